@@ -1,0 +1,67 @@
+#include "math/numbers.hpp"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace quorvane {
+
+std::string format_number(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+}
+
+std::string format_fixed(double value, int decimals) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    return std::string(buf, r.ptr);
+}
+
+std::string format_count(uint64_t value) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, r.ptr);
+}
+
+std::string format_signed(int64_t value) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, r.ptr);
+}
+
+uint64_t saturate_u64(double value) {
+    if (!(value > 0.0)) return 0;  // NaN and non-positive
+    if (value >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(value);
+}
+
+uint32_t saturate_u32(double value) {
+    if (!(value > 0.0)) return 0;
+    if (value >= 4294967296.0) return std::numeric_limits<uint32_t>::max();
+    return static_cast<uint32_t>(value);
+}
+
+int64_t saturate_i64(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    if (value < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(value);
+}
+
+bool total_less(double a, double b) {
+    auto key = [](double v) {
+        auto bits = std::bit_cast<int64_t>(v);
+        // Flip the magnitude bits of negative values so that the signed
+        // integer order matches totalOrder.
+        return bits ^ static_cast<int64_t>(static_cast<uint64_t>(bits >> 63) >> 1);
+    };
+    return key(a) < key(b);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,144 @@
+#include "parallel/pool.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace quorvane::parallel {
+namespace {
+
+std::size_t configured_threads() {
+    if (const char* env = std::getenv("QUORVANE_POOL_THREADS")) {
+        unsigned long long v = 0;
+        const char* end = env + std::strlen(env);
+        const auto r = std::from_chars(env, end, v);
+        if (r.ec == std::errc() && r.ptr == end && v > 0 && v <= 4096) return static_cast<std::size_t>(v);
+    }
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw == 0 ? 1 : hw;
+}
+
+// The process-wide arena, made on first use.
+tbb::task_arena& global_arena() {
+    static tbb::task_arena arena(static_cast<int>(configured_threads()));
+    return arena;
+}
+
+bool inside_arena() { return tbb::this_task_arena::current_thread_index() != tbb::task_arena::not_initialized; }
+
+// Runs f inside the pool's arena unless the caller already runs in one (nested
+// loops, or a limit set by with_thread_count).
+template <class F>
+void in_arena(F&& f) {
+    if (inside_arena()) {
+        f();
+    } else {
+        global_arena().execute(f);
+    }
+}
+
+// Keeps the exception of the lowest-numbered failing task.
+class FirstError {
+public:
+    void keep(std::size_t order, std::exception_ptr e) {
+        std::lock_guard lock(mutex_);
+        if (!error_ || order < order_) {
+            error_ = std::move(e);
+            order_ = order;
+        }
+    }
+    void rethrow() {
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::exception_ptr error_;
+    std::size_t order_ = 0;
+};
+
+}  // namespace
+
+std::size_t thread_count() {
+    if (inside_arena()) {
+        const int n = tbb::this_task_arena::max_concurrency();
+        return n < 1 ? 1 : static_cast<std::size_t>(n);
+    }
+    const int n = global_arena().max_concurrency();
+    return n < 1 ? 1 : static_cast<std::size_t>(n);
+}
+
+void with_thread_count(std::size_t threads, const std::function<void()>& body) {
+    if (threads == 0) threads = 1;
+    tbb::task_arena arena(static_cast<int>(threads));
+    std::exception_ptr error;
+    arena.execute([&] {
+        try {
+            body();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    if (error) std::rethrow_exception(error);
+}
+
+namespace detail {
+
+void run_chunks(std::size_t chunks, const std::function<void(std::size_t)>& chunk) {
+#ifdef QUORVANE_SERIAL_LOOPS
+    for (std::size_t c = 0; c < chunks; ++c) chunk(c);
+#else
+    FirstError error;
+    in_arena([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t c = r.begin(); c != r.end(); ++c) {
+                                  try {
+                                      chunk(c);
+                                  } catch (...) {
+                                      error.keep(c, std::current_exception());
+                                  }
+                              }
+                          });
+    });
+    error.rethrow();
+#endif
+}
+
+void run_two(const std::function<void()>& a, const std::function<void()>& b) {
+#ifdef QUORVANE_SERIAL_LOOPS
+    a();
+    b();
+#else
+    FirstError error;
+    in_arena([&] {
+        tbb::parallel_invoke(
+            [&] {
+                try {
+                    a();
+                } catch (...) {
+                    error.keep(0, std::current_exception());
+                }
+            },
+            [&] {
+                try {
+                    b();
+                } catch (...) {
+                    error.keep(1, std::current_exception());
+                }
+            });
+    });
+    error.rethrow();
+#endif
+}
+
+}  // namespace detail
+}  // namespace quorvane::parallel

@@ -1,0 +1,101 @@
+// The process-wide data-parallel pool. Every data-parallel loop of the library
+// goes through these few functions, which own the oneTBB calls: the pool is made
+// on first use (its worker count from QUORVANE_POOL_THREADS when that is a
+// positive whole number, else the hardware threads), small ranges run serially,
+// and an exception thrown by a task reaches the caller after the join.
+//
+// Determinism: ranges are cut into chunks whose bounds depend only on the range
+// and the grain, never on the number of threads, and ordered reductions combine
+// chunk results in chunk order. Building with QUORVANE_SERIAL_LOOPS makes every
+// loop serial, for chasing races.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace quorvane::parallel {
+
+// Number of threads that a parallel loop started here may use (at least 1).
+std::size_t thread_count();
+
+// Runs `body` with the pool limited to `threads` threads (for tests and
+// benchmarks that compare thread counts). Nested loops inside use that limit.
+void with_thread_count(std::size_t threads, const std::function<void()>& body);
+
+namespace detail {
+// Runs chunk(c) for every chunk c in [0, chunks) on the pool; rethrows the first
+// exception (by chunk order) on the calling thread once all chunks ended.
+void run_chunks(std::size_t chunks, const std::function<void(std::size_t)>& chunk);
+// Runs both tasks, possibly at once; rethrows as above (the first task's first).
+void run_two(const std::function<void()>& a, const std::function<void()>& b);
+}  // namespace detail
+
+// Calls body(lo, hi) over consecutive sub-ranges of [begin, end) of at most
+// `grain` indices each. Ranges of at most `grain` indices run on the caller.
+template <class Body>
+void for_ranges(std::size_t begin, std::size_t end, std::size_t grain, Body&& body) {
+    if (end <= begin) return;
+    if (grain == 0) grain = 1;
+    const std::size_t n = end - begin;
+    const std::size_t chunks = (n + grain - 1) / grain;
+    if (chunks <= 1) {
+        body(begin, end);
+        return;
+    }
+    detail::run_chunks(chunks, [&](std::size_t c) {
+        const std::size_t lo = begin + c * grain;
+        const std::size_t hi = lo + grain < end ? lo + grain : end;
+        body(lo, hi);
+    });
+}
+
+// Calls body(i) for every i in [begin, end).
+template <class Body>
+void for_each_index(std::size_t begin, std::size_t end, Body&& body, std::size_t grain = 256) {
+    for_ranges(begin, end, grain, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) body(i);
+    });
+}
+
+// Collects f(i) for i in [0, n) into a vector in index order.
+template <class T, class F>
+std::vector<T> map_indices(std::size_t n, F&& f, std::size_t grain = 256) {
+    std::vector<T> out(n);
+    for_ranges(0, n, grain, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) out[i] = f(i);
+    });
+    return out;
+}
+
+// Ordered reduction: partial = chunk_fn(lo, hi) per chunk of `grain` indices,
+// then the partials are folded left to right with combine(acc, partial), so
+// the result never depends on the thread count.
+template <class T, class ChunkFn, class Combine>
+T reduce_ordered(std::size_t begin, std::size_t end, std::size_t grain, T init, ChunkFn&& chunk_fn,
+                 Combine&& combine) {
+    if (end <= begin) return init;
+    if (grain == 0) grain = 1;
+    const std::size_t chunks = (end - begin + grain - 1) / grain;
+    std::vector<T> partial(chunks, init);
+    for_ranges(0, chunks, 1, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t c = lo; c < hi; ++c) {
+            const std::size_t a = begin + c * grain;
+            const std::size_t b = a + grain < end ? a + grain : end;
+            partial[c] = chunk_fn(a, b);
+        }
+    });
+    T acc = std::move(init);
+    for (auto& p : partial) acc = combine(std::move(acc), std::move(p));
+    return acc;
+}
+
+// Fork-join of two tasks.
+template <class A, class B>
+void fork_join(A&& a, B&& b) {
+    detail::run_two(std::function<void()>(std::forward<A>(a)), std::function<void()>(std::forward<B>(b)));
+}
+
+}  // namespace quorvane::parallel

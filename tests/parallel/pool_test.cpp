@@ -1,0 +1,60 @@
+#include "parallel/pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+double ordered_sum(std::size_t threads) {
+    double result = 0;
+    parallel::with_thread_count(threads, [&] {
+        result = parallel::reduce_ordered(
+            0, 100000, 1000, 0.0,
+            [](std::size_t lo, std::size_t hi) {
+                double s = 0;
+                for (std::size_t i = lo; i < hi; ++i) s += 1.0 / (1.0 + static_cast<double>(i));
+                return s;
+            },
+            [](double a, double b) { return a + b; });
+    });
+    return result;
+}
+
+TEST(Pool, OrderedReductionIsBitIdenticalForAnyThreadCount) {
+    const double one = ordered_sum(1);
+    const double eight = ordered_sum(8);
+    EXPECT_EQ(std::bit_cast<uint64_t>(one), std::bit_cast<uint64_t>(eight));
+}
+
+TEST(Pool, ThreadCountFollowsTheLimit) {
+    EXPECT_GE(parallel::thread_count(), 1u);
+    std::size_t seen = 0;
+    parallel::with_thread_count(3, [&] { seen = parallel::thread_count(); });
+    EXPECT_EQ(seen, 3u);
+}
+
+TEST(Pool, ExceptionInATaskReachesTheCaller) {
+    EXPECT_THROW(parallel::for_each_index(0, 10000, [](std::size_t i) {
+                     if (i == 7777) throw std::runtime_error("boom");
+                 }, 16),
+                 std::runtime_error);
+    EXPECT_THROW(parallel::fork_join([] {}, [] { throw std::logic_error("b"); }), std::logic_error);
+}
+
+TEST(Pool, NestedLoopsAndOrderedCollection) {
+    std::vector<std::size_t> inner(64 * 64, 0);
+    parallel::for_each_index(0, 64, [&](std::size_t i) {
+        parallel::for_each_index(0, 64, [&](std::size_t j) { inner[i * 64 + j] = i * 64 + j; }, 4);
+    }, 1);
+    for (std::size_t k = 0; k < inner.size(); ++k) ASSERT_EQ(inner[k], k);
+    const auto squares = parallel::map_indices<std::size_t>(5000, [](std::size_t i) { return i * i; }, 7);
+    for (std::size_t i = 0; i < squares.size(); ++i) ASSERT_EQ(squares[i], i * i);
+}
+
+}  // namespace
+}  // namespace quorvane
