@@ -1,0 +1,96 @@
+// Sparse symmetric positive-definite solves: the one door of the library to
+// sparse Cholesky factorisation. Callers (the cross field's defect transport,
+// the parametrization's penalty solves, the quantization's least-squares
+// projection) hand over (row, column, value) triplets, factor once and solve
+// per right-hand side. Solvers that factor a long series of systems with the
+// same pattern go through `factor_sparse_cached`, which keeps the assembled
+// pattern and its symbolic analysis between calls.
+//
+// The sparse back end stays inside src/linalg: this header names only our own
+// types, and the factor's contents are opaque.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace quorvane {
+
+struct SparseTriplet {
+    std::size_t row = 0;
+    std::size_t column = 0;
+    double value = 0.0;
+};
+
+// The n x n symmetric matrix whose entry (r, c) is the sum of the values of
+// all triplets at (r, c). Only entries on and below the diagonal (row >= column)
+// are read, so either the whole symmetric matrix or its lower triangle may be
+// given.
+struct SparseSystem {
+    std::vector<SparseTriplet> triplets;  // in the caller's order
+    std::size_t dimension = 0;            // n; every row and column must be below it
+};
+
+// Opaque parts of a factor, defined by the solver.
+struct SymbolicAnalysis;
+struct NumericFactor;
+
+// The sparse Cholesky factor of a SparseSystem, solved for one right-hand side
+// at a time. Never changed once made, so one factor may be solved from several
+// threads at once.
+struct CholeskyFactor {
+    // Fill-reducing ordering and the structure of the factor, shared with the
+    // cache and with every other factor made from the same analysis.
+    std::shared_ptr<const SymbolicAnalysis> analysis;
+    std::shared_ptr<const NumericFactor> values;  // the numeric factor
+    std::size_t dimension = 0;                    // n
+};
+
+// How often a cache had to do the expensive steps (for tests and tuning).
+struct SparseFactorCacheStats {
+    std::uint64_t pattern_assemblies = 0;  // patterns assembled from the (row, column) pairs
+    std::uint64_t symbolic_analyses = 0;   // symbolic analyses made
+};
+
+// Keeps the pattern of the last system factored through it and its symbolic
+// analysis, behind a mutex: concurrent callers on one cache run one after
+// another. Starts empty. A moved-from cache is empty again and usable.
+class SparseFactorCache {
+public:
+    SparseFactorCache();
+    ~SparseFactorCache();
+    SparseFactorCache(SparseFactorCache&& other);
+    SparseFactorCache& operator=(SparseFactorCache&& other);
+    SparseFactorCache(const SparseFactorCache&) = delete;
+    SparseFactorCache& operator=(const SparseFactorCache&) = delete;
+
+    struct State;
+
+private:
+    friend Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFactorCache& cache);
+    friend SparseFactorCacheStats sparse_factor_cache_stats(const SparseFactorCache& cache);
+    std::unique_ptr<State> state_;
+};
+
+SparseFactorCacheStats sparse_factor_cache_stats(const SparseFactorCache& cache);
+
+// Assembles the system (repeated pairs summed), orders it by approximate
+// minimum degree and factors it as L * L^T. Fails with a Numerical error when a
+// triplet lies outside the dimension or the matrix is not positive definite.
+Result<CholeskyFactor> factor_sparse(const SparseSystem& system);
+
+// Same result as factor_sparse, reusing the cache's assembled pattern when the
+// (row, column) sequence of the triplets is unchanged and its symbolic analysis
+// when the assembled pattern is unchanged. The cache's mutex is held for the
+// whole call.
+Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFactorCache& cache);
+
+// x with A x = rhs. rhs must hold exactly the factor's dimension of values
+// (anything else is a caller's bug and throws std::invalid_argument).
+std::vector<double> cholesky_solve_vec(const CholeskyFactor& factor, std::span<const double> rhs);
+
+}  // namespace quorvane

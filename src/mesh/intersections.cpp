@@ -1,0 +1,123 @@
+#include "mesh/intersections.hpp"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "spatial/bvh.hpp"
+
+namespace quorvane {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Box {
+    Vec3 lo;
+    Vec3 hi;
+};
+
+// Box of the corners; NaN coordinates are ignored (an axis with no number
+// gives the empty range +inf..-inf, which meets nothing).
+inline Box corner_box(const BvhTriangle& t) {
+    Box b{{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}};
+    for (const Vec3& c : t) {
+        for (int a = 0; a < 3; ++a) {
+            b.lo[a] = c[a] < b.lo[a] ? c[a] : b.lo[a];
+            b.hi[a] = c[a] > b.hi[a] ? c[a] : b.hi[a];
+        }
+    }
+    return b;
+}
+
+// Closed boxes meet (touching counts).
+inline bool boxes_meet(const Vec3& alo, const Vec3& ahi, const Vec3& blo, const Vec3& bhi) {
+    return alo.x <= bhi.x && blo.x <= ahi.x && alo.y <= bhi.y && blo.y <= ahi.y && alo.z <= bhi.z && blo.z <= ahi.z;
+}
+
+inline bool share_vertex(const Triangle& s, const Triangle& l) {
+    for (uint32_t a : s)
+        for (uint32_t b : l)
+            if (a == b) return true;
+    return false;
+}
+
+// The edges of s against l, then the edges of l against s.
+inline bool triangles_cross(const BvhTriangle& s, const BvhTriangle& l) {
+    for (int k = 0; k < 3; ++k)
+        if (segment_crosses_triangle(s[k], s[(k + 1) % 3], l[0], l[1], l[2])) return true;
+    for (int k = 0; k < 3; ++k)
+        if (segment_crosses_triangle(l[k], l[(k + 1) % 3], s[0], s[1], s[2])) return true;
+    return false;
+}
+
+}  // namespace
+
+bool segment_crosses_triangle(const Vec3& p, const Vec3& q, const Vec3& a, const Vec3& b, const Vec3& c) {
+    const Vec3 d = q - p;
+    const Vec3 e1 = b - a;
+    const Vec3 e2 = c - a;
+    const Vec3 pv = cross(d, e2);
+    const double det = dot(e1, pv);
+    if (norm(d) * norm(e2) * (1e-9 * norm(e1)) > std::fabs(det)) return false;
+    const Vec3 tv = p - a;
+    const double u = dot(tv, pv) / det;
+    const Vec3 qv = cross(tv, e1);
+    const double v = dot(d, qv) / det;
+    const double s = dot(e2, qv) / det;
+    return u > 1e-9 && v > 1e-9 && u + v < 0.999999999 && s > 1e-9 && s < 0.999999999;
+}
+
+// A crossing pair of triangles meets in space, so their corner boxes meet.
+// Every pair whose boxes meet is found by walking the hierarchy once per
+// triangle (each pair from its smaller index), which tests exactly the pairs
+// that can cross, once each, with memory linear in the mesh and work bounded
+// by the box overlaps: unlike a grid of edge-sized cells, a single long
+// triangle neither fills millions of cells nor meets more than every other
+// triangle once.
+uint64_t count_self_intersections(const TriMesh& mesh) {
+    const std::size_t n = mesh.triangles.size();
+    if (n < 2) return 0;
+    const Bvh bvh = build_tri_mesh_bvh(mesh);  // checks the vertex indices
+
+    std::vector<uint8_t> flagged(n, 0);
+    const BvhNode* nodes = bvh.nodes.data();
+    std::vector<uint32_t> stack;
+    stack.reserve(64);
+    // Triangles in the hierarchy's leaf order, so that consecutive walks touch
+    // the same nodes; the flags do not depend on the order.
+    for (const uint32_t s : bvh.item_order) {
+        const BvhTriangle& ts = bvh.triangles[s];
+        const Box box = corner_box(ts);
+        if (!(box.lo.x <= box.hi.x && box.lo.y <= box.hi.y && box.lo.z <= box.hi.z)) continue;  // no number
+        stack.clear();
+        stack.push_back(0);
+        while (!stack.empty()) {
+            const BvhNode& node = nodes[stack.back()];
+            stack.pop_back();
+            if (!boxes_meet(node.box_min, node.box_max, box.lo, box.hi)) continue;
+            if (node.count == 0) {
+                stack.push_back(node.first + 1);
+                stack.push_back(node.first);
+                continue;
+            }
+            for (uint32_t k = node.first; k < node.first + node.count; ++k) {
+                const uint32_t l = bvh.item_order[k];
+                if (l <= s || (flagged[s] && flagged[l])) continue;
+                const BvhTriangle& tl = bvh.triangles[l];
+                const Box lbox = corner_box(tl);
+                if (!boxes_meet(lbox.lo, lbox.hi, box.lo, box.hi)) continue;
+                if (share_vertex(mesh.triangles[s], mesh.triangles[l])) continue;
+                if (triangles_cross(ts, tl)) {
+                    flagged[s] = 1;
+                    flagged[l] = 1;
+                }
+            }
+        }
+    }
+    uint64_t count = 0;
+    for (uint8_t f : flagged) count += f;
+    return count;
+}
+
+}  // namespace quorvane

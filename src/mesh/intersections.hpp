@@ -1,0 +1,27 @@
+// Self-intersection count of a triangle mesh: how many triangles pass through
+// another triangle they share no vertex with. The "triangles" method measures
+// its result with it; the segment test is also used on its own.
+#pragma once
+
+#include <cstdint>
+
+#include "math/vec3.hpp"
+#include "mesh/tri_mesh.hpp"
+
+namespace quorvane {
+
+// Whether the segment p-q passes through the interior of triangle (a, b, c),
+// with margins of 1e-9 on the barycentric coordinates and on the segment
+// parameter: touching the boundary, or ending on the triangle, is no crossing;
+// a segment parallel to the triangle never crosses it; NaN gives false.
+bool segment_crosses_triangle(const Vec3& p, const Vec3& q, const Vec3& a, const Vec3& b, const Vec3& c);
+
+// Number of triangles that cross at least one other triangle with which they
+// share no vertex index: a pair crosses when an edge of either passes through
+// the other. Neighbours (sharing an edge or a vertex) are never tested, so a
+// fold between neighbours is not counted. The mesh must name only existing
+// vertices. The work per triangle is bounded by the triangles whose boxes meet
+// its own, so one triangle the size of the model costs one pass, not a blow-up.
+uint64_t count_self_intersections(const TriMesh& mesh);
+
+}  // namespace quorvane

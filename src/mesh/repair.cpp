@@ -1,0 +1,449 @@
+#include "mesh/repair.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <tuple>
+
+#include "math/numbers.hpp"
+
+namespace quorvane {
+namespace {
+
+constexpr uint64_t edge_key(uint32_t a, uint32_t b) {
+    return a < b ? (uint64_t{a} << 32) | b : (uint64_t{b} << 32) | a;
+}
+constexpr uint32_t key_low(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
+constexpr uint32_t key_high(uint64_t key) { return static_cast<uint32_t>(key & 0xFFFFFFFFull); }
+constexpr uint32_t next_corner(uint32_t c) { return c == 2 ? 0 : c + 1; }
+
+// Items keyed by an undirected edge, grouped by the smaller vertex (a counting
+// sort) and sorted within each group by (larger vertex << 32 | payload). The
+// whole entry list is then in ascending (edge key, payload) order without a
+// global sort and without a hash map.
+struct EdgeBuckets {
+    std::vector<uint32_t> offsets;  // vertex count + 1
+    std::vector<uint64_t> entries;  // larger vertex << 32 | payload
+};
+
+// Calls emit(a, b, payload) for every item, twice: once to count, once to fill.
+template <class ForEachItem>
+EdgeBuckets bucket_edges(std::size_t vertex_count, ForEachItem&& for_each_item) {
+    EdgeBuckets buckets;
+    buckets.offsets.assign(vertex_count + 1, 0);
+    for_each_item([&](uint32_t a, uint32_t b, uint32_t) { ++buckets.offsets[std::min(a, b) + 1]; });
+    for (std::size_t v = 0; v < vertex_count; ++v) buckets.offsets[v + 1] += buckets.offsets[v];
+    buckets.entries.resize(buckets.offsets[vertex_count]);
+    std::vector<uint32_t> fill(buckets.offsets.begin(), buckets.offsets.end() - 1);
+    for_each_item([&](uint32_t a, uint32_t b, uint32_t payload) {
+        buckets.entries[fill[std::min(a, b)]++] = (uint64_t{std::max(a, b)} << 32) | payload;
+    });
+    for (std::size_t v = 0; v < vertex_count; ++v) {
+        const auto first = buckets.entries.begin() + buckets.offsets[v];
+        const auto last = buckets.entries.begin() + buckets.offsets[v + 1];
+        if (last - first >= 2) std::sort(first, last);
+    }
+    return buckets;
+}
+
+// Calls run(key, first, last) for every run of entries with the same edge, in
+// ascending key order.
+template <class Run>
+void for_each_edge_run(const EdgeBuckets& buckets, Run&& run) {
+    const std::size_t vertex_count = buckets.offsets.size() - 1;
+    for (std::size_t v = 0; v < vertex_count; ++v) {
+        uint32_t i = buckets.offsets[v];
+        const uint32_t end = buckets.offsets[v + 1];
+        while (i < end) {
+            const uint32_t high = static_cast<uint32_t>(buckets.entries[i] >> 32);
+            uint32_t j = i + 1;
+            while (j < end && static_cast<uint32_t>(buckets.entries[j] >> 32) == high) ++j;
+            run((uint64_t{static_cast<uint32_t>(v)} << 32) | high, i, j);
+            i = j;
+        }
+    }
+}
+
+// Edge keys with the number of triangle sides along them, ascending by key.
+struct EdgeUses {
+    std::vector<uint64_t> keys;
+    std::vector<uint32_t> counts;
+};
+
+// The sides of every triangle mapped through the weld map, skipping triangles
+// whose mapped corners are not all distinct.
+EdgeUses remapped_edge_uses(const std::vector<Triangle>& triangles, const std::vector<uint32_t>& weld) {
+    const EdgeBuckets buckets = bucket_edges(weld.size(), [&](auto&& emit) {
+        for (const Triangle& tri : triangles) {
+            const uint32_t a = weld[tri[0]], b = weld[tri[1]], c = weld[tri[2]];
+            if (a == b || b == c || c == a) continue;
+            emit(a, b, 0);
+            emit(b, c, 0);
+            emit(c, a, 0);
+        }
+    });
+    EdgeUses uses;
+    for_each_edge_run(buckets, [&](uint64_t key, uint32_t first, uint32_t last) {
+        uses.keys.push_back(key);
+        uses.counts.push_back(last - first);
+    });
+    return uses;
+}
+
+// A closed mesh whose every edge has exactly two sides, none joining a vertex to
+// itself, and every vertex used: nothing to repair.
+bool needs_no_repair(const TriMesh& mesh) {
+    const std::size_t vertex_count = mesh.positions.size();
+    std::vector<uint8_t> used(vertex_count, 0);
+    for (const Triangle& tri : mesh.triangles)
+        for (const uint32_t v : tri) used[v] = 1;
+    if (std::find(used.begin(), used.end(), uint8_t{0}) != used.end()) return false;
+
+    bool sound = true;
+    const EdgeBuckets buckets = bucket_edges(vertex_count, [&](auto&& emit) {
+        for (const Triangle& tri : mesh.triangles) {
+            emit(tri[0], tri[1], 0);
+            emit(tri[1], tri[2], 0);
+            emit(tri[2], tri[0], 0);
+        }
+    });
+    for_each_edge_run(buckets, [&](uint64_t key, uint32_t first, uint32_t last) {
+        if (last - first != 2 || key_low(key) == key_high(key)) sound = false;
+    });
+    return sound;
+}
+
+// Union-find over corner ids whose roots are the smallest corner of each class,
+// so that classes do not depend on the order of unions.
+class CornerClasses {
+public:
+    explicit CornerClasses(std::size_t corners) : parent_(corners) {
+        for (std::size_t i = 0; i < corners; ++i) parent_[i] = static_cast<uint32_t>(i);
+    }
+    uint32_t find(uint32_t c) {
+        while (parent_[c] != c) {
+            parent_[c] = parent_[parent_[c]];
+            c = parent_[c];
+        }
+        return c;
+    }
+    void unite(uint32_t a, uint32_t b) {
+        a = find(a);
+        b = find(b);
+        if (a == b) return;
+        if (a < b) parent_[b] = a;
+        else parent_[a] = b;
+    }
+
+private:
+    std::vector<uint32_t> parent_;
+};
+
+// The kept triangles of the welded mesh and their half-edges (3k + c).
+struct KeptMesh {
+    std::vector<Triangle> corners;  // mapped vertices per kept triangle
+    std::vector<uint32_t> origin;   // input triangle per kept triangle
+
+    uint32_t start_vertex(uint32_t h) const { return corners[h / 3][h % 3]; }
+    uint32_t end_corner(uint32_t h) const { return 3 * (h / 3) + next_corner(h % 3); }
+    uint32_t end_vertex(uint32_t h) const { return corners[h / 3][next_corner(h % 3)]; }
+    uint32_t third_vertex(uint32_t h) const { return corners[h / 3][next_corner(next_corner(h % 3))]; }
+    // The corner of half-edge h that sits at vertex v (one of its two ends).
+    uint32_t corner_at(uint32_t h, uint32_t v) const { return start_vertex(h) == v ? h : end_corner(h); }
+};
+
+void glue_half_edge_corners(CornerClasses& classes, const KeptMesh& kept, uint32_t a, uint32_t b) {
+    if (kept.start_vertex(a) == kept.start_vertex(b)) {
+        classes.unite(a, b);
+        classes.unite(kept.end_corner(a), kept.end_corner(b));
+    } else {
+        classes.unite(a, kept.end_corner(b));
+        classes.unite(kept.end_corner(a), b);
+    }
+}
+
+// Takes apart one edge (a, b) shared by more than two half-edges: glues, flattest
+// first, pairs of opposite half-edges whose triangles nearly continue each other,
+// as long as no vertex class ends up with three half-edges or two running the
+// same way along the edge.
+void pair_over_used_edge(CornerClasses& classes, const KeptMesh& kept, const std::vector<Vec3>& positions,
+                         uint32_t a, uint32_t b, std::span<const uint32_t> list) {
+    const std::size_t n = list.size();
+    std::vector<Vec3> wings(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint32_t h = list[i];
+        const Vec3 p = positions[kept.start_vertex(h)];
+        const Vec3 d = normalize_or_zero(positions[kept.end_vertex(h)] - p);
+        const Vec3 r = positions[kept.third_vertex(h)] - p;
+        wings[i] = normalize_or_zero(r - dot(r, d) * d);
+    }
+
+    struct Candidate {
+        double score;
+        uint32_t i;
+        uint32_t j;
+    };
+    std::vector<Candidate> candidates;
+    for (uint32_t i = 0; i < n; ++i) {
+        for (uint32_t j = i + 1; j < n; ++j) {
+            if (kept.start_vertex(list[i]) == kept.start_vertex(list[j])) continue;
+            const double w = dot(wings[i], wings[j]);
+            if (w <= -0.7) candidates.push_back({-w, i, j});
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
+        if (total_less(y.score, x.score)) return true;
+        if (total_less(x.score, y.score)) return false;
+        return std::tie(x.i, x.j) < std::tie(y.i, y.j);
+    });
+
+    std::vector<uint8_t> paired(n, 0);
+    struct Member {
+        uint32_t class_a;
+        uint32_t class_b;
+        uint32_t start;
+    };
+    std::vector<Member> groups(n);
+    for (const Candidate& candidate : candidates) {
+        if (paired[candidate.i] || paired[candidate.j]) continue;
+        const uint32_t hi = list[candidate.i];
+        const uint32_t hj = list[candidate.j];
+        const uint32_t class_ia = classes.find(kept.corner_at(hi, a));
+        const uint32_t class_ib = classes.find(kept.corner_at(hi, b));
+        const uint32_t class_ja = classes.find(kept.corner_at(hj, a));
+        const uint32_t class_jb = classes.find(kept.corner_at(hj, b));
+        for (std::size_t k = 0; k < n; ++k) {
+            const uint32_t h = list[k];
+            uint32_t ca = classes.find(kept.corner_at(h, a));
+            uint32_t cb = classes.find(kept.corner_at(h, b));
+            if (ca == class_ja) ca = class_ia;
+            if (cb == class_jb) cb = class_ib;
+            groups[k] = {ca, cb, kept.start_vertex(h)};
+        }
+        std::sort(groups.begin(), groups.end(), [](const Member& x, const Member& y) {
+            return std::tie(x.class_a, x.class_b, x.start) < std::tie(y.class_a, y.class_b, y.start);
+        });
+        bool refused = false;
+        for (std::size_t k = 0; k < n && !refused;) {
+            std::size_t e = k + 1;
+            while (e < n && groups[e].class_a == groups[k].class_a && groups[e].class_b == groups[k].class_b) ++e;
+            if (e - k >= 3) refused = true;
+            for (std::size_t m = k + 1; m < e; ++m)
+                if (groups[m].start == groups[m - 1].start) refused = true;
+            k = e;
+        }
+        if (refused) continue;
+        paired[candidate.i] = 1;
+        paired[candidate.j] = 1;
+        glue_half_edge_corners(classes, kept, hi, hj);
+    }
+}
+
+// Cell keys of open vertices, claimed in vertex order: an open-addressing table
+// that is only probed, never iterated, so no result depends on its layout.
+class CellTable {
+public:
+    using Key = std::array<int64_t, 3>;
+
+    void reset() {
+        slots_.assign(1024, Slot{});
+        mask_ = slots_.size() - 1;
+        used_ = 0;
+    }
+
+    // The vertex that holds `key`; `vertex` itself when it takes the key now.
+    uint32_t claim(const Key& key, uint32_t vertex) {
+        std::size_t i = hash(key) & mask_;
+        for (;; i = (i + 1) & mask_) {
+            const Slot& slot = slots_[i];
+            if (slot.vertex == kNone) break;
+            if (slot.key == key) return slot.vertex;
+        }
+        slots_[i] = {key, vertex};
+        if (++used_ * 2 > slots_.size()) grow();
+        return vertex;
+    }
+
+private:
+    struct Slot {
+        Key key{};
+        uint32_t vertex = kNone;
+    };
+    static std::size_t hash(const Key& key) {
+        uint64_t h = 0x9E3779B97F4A7C15ull;
+        for (const int64_t k : key) {
+            h ^= static_cast<uint64_t>(k) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+            h *= 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+        }
+        return static_cast<std::size_t>(h);
+    }
+    // Doubles the table; distinct cells are usually far fewer than open vertices.
+    void grow() {
+        std::vector<Slot> old(2 * slots_.size());
+        old.swap(slots_);
+        mask_ = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.vertex == kNone) continue;
+            std::size_t i = hash(slot.key) & mask_;
+            while (slots_[i].vertex != kNone) i = (i + 1) & mask_;
+            slots_[i] = slot;
+        }
+    }
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t used_ = 0;
+};
+
+}  // namespace
+
+std::optional<RepairedTriMesh> repair_tri_mesh(const TriMesh& mesh) {
+    detail::check_index(mesh.positions.size(), uint64_t{kNone}, "repair_tri_mesh: vertex count");
+    detail::check_index(3 * uint64_t{mesh.triangles.size()}, uint64_t{kNone}, "repair_tri_mesh: corner count");
+    detail::check_triangle_indices(mesh, "repair_tri_mesh");
+    if (needs_no_repair(mesh)) return std::nullopt;
+
+    const uint32_t vertex_count = static_cast<uint32_t>(mesh.positions.size());
+    std::vector<uint32_t> weld(vertex_count);
+    for (uint32_t v = 0; v < vertex_count; ++v) weld[v] = v;
+
+    // Open vertices: both ends of every edge with one side before welding.
+    const EdgeUses uses_before = remapped_edge_uses(mesh.triangles, weld);
+    std::vector<uint8_t> open(vertex_count, 0);
+    for (std::size_t e = 0; e < uses_before.keys.size(); ++e) {
+        if (uses_before.counts[e] != 1) continue;
+        open[key_low(uses_before.keys[e])] = 1;
+        open[key_high(uses_before.keys[e])] = 1;
+    }
+
+    // Weld cell from the box of the vertices that triangles use: a stray unused
+    // vertex far away must not blow the cell up and weld a whole boundary.
+    std::vector<uint8_t> used(vertex_count, 0);
+    for (const Triangle& tri : mesh.triangles)
+        for (const uint32_t v : tri) used[v] = 1;
+    bool any_unused = false;
+    Vec3 box_min{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                 std::numeric_limits<double>::infinity()};
+    Vec3 box_max = -box_min;
+    for (uint32_t v = 0; v < vertex_count; ++v) {
+        if (!used[v]) {
+            any_unused = true;
+            continue;
+        }
+        box_min = vmin(box_min, mesh.positions[v]);
+        box_max = vmax(box_max, mesh.positions[v]);
+    }
+    double cell = 1e-9 * norm(box_max - box_min);
+    constexpr double kSmallestNormal = 2.2250738585072014e-308;
+    if (!(cell >= kSmallestNormal)) cell = kSmallestNormal;
+
+    // Weld passes: every open vertex goes onto the first open vertex, in index
+    // order, with the same cell key. A pass whose weld makes a new edge with three
+    // or more sides stops the vertices welded there from being open and runs again.
+    std::vector<uint8_t> over_used(vertex_count, 0);
+    CellTable cells;
+    for (int pass = 0; pass < 4; ++pass) {
+        for (uint32_t v = 0; v < vertex_count; ++v) weld[v] = v;
+        cells.reset();
+        bool any_weld = false;
+        for (uint32_t v = 0; v < vertex_count; ++v) {
+            if (!open[v]) continue;
+            const Vec3 q = mesh.positions[v] - box_min;
+            const uint32_t owner = cells.claim({saturate_i64(std::round(q.x / cell)),
+                                                saturate_i64(std::round(q.y / cell)),
+                                                saturate_i64(std::round(q.z / cell))},
+                                               v);
+            if (owner != v) {
+                weld[v] = owner;
+                any_weld = true;
+            }
+        }
+        if (!any_weld || pass == 3) break;
+
+        const EdgeUses uses = remapped_edge_uses(mesh.triangles, weld);
+        bool any_over_used = false;
+        for (std::size_t e = 0; e < uses.keys.size(); ++e) {
+            if (uses.counts[e] < 3) continue;
+            if (std::binary_search(uses_before.keys.begin(), uses_before.keys.end(), uses.keys[e])) continue;
+            over_used[key_low(uses.keys[e])] = 1;
+            over_used[key_high(uses.keys[e])] = 1;
+            any_over_used = true;
+        }
+        if (!any_over_used) break;
+        for (uint32_t v = 0; v < vertex_count; ++v)
+            if (open[v] && over_used[weld[v]]) open[v] = 0;
+        std::fill(over_used.begin(), over_used.end(), uint8_t{0});
+    }
+
+    // Kept triangles: those whose welded corners are all distinct.
+    KeptMesh kept;
+    kept.corners.reserve(mesh.triangles.size());
+    kept.origin.reserve(mesh.triangles.size());
+    for (uint32_t t = 0; t < mesh.triangles.size(); ++t) {
+        const Triangle& tri = mesh.triangles[t];
+        const Triangle mapped{weld[tri[0]], weld[tri[1]], weld[tri[2]]};
+        if (mapped[0] == mapped[1] || mapped[1] == mapped[2] || mapped[2] == mapped[0]) continue;
+        kept.corners.push_back(mapped);
+        kept.origin.push_back(t);
+    }
+    const uint32_t kept_count = static_cast<uint32_t>(kept.corners.size());
+
+    // Half-edge lists per edge key, in ascending key order and, within a key, in
+    // half-edge order.
+    const EdgeBuckets half_edges = bucket_edges(vertex_count, [&](auto&& emit) {
+        for (uint32_t k = 0; k < kept_count; ++k)
+            for (uint32_t c = 0; c < 3; ++c)
+                emit(kept.corners[k][c], kept.corners[k][next_corner(c)], 3 * k + c);
+    });
+    auto half_edge_at = [&](uint32_t i) { return static_cast<uint32_t>(half_edges.entries[i] & 0xFFFFFFFFull); };
+
+    // Corner classes: glue the two half-edges of every ordinary edge, then take
+    // apart the edges with more than two, in key order.
+    CornerClasses classes(3 * std::size_t{kept_count});
+    uint64_t edges_taken_apart = 0;
+    for_each_edge_run(half_edges, [&](uint64_t, uint32_t first, uint32_t last) {
+        if (last - first == 2) glue_half_edge_corners(classes, kept, half_edge_at(first), half_edge_at(first + 1));
+    });
+    std::vector<uint32_t> list;
+    for_each_edge_run(half_edges, [&](uint64_t key, uint32_t first, uint32_t last) {
+        if (last - first <= 2) return;
+        ++edges_taken_apart;
+        list.clear();
+        for (uint32_t i = first; i < last; ++i) list.push_back(half_edge_at(i));
+        pair_over_used_edge(classes, kept, mesh.positions, key_low(key), key_high(key), list);
+    });
+
+    // Output: one vertex per corner class, numbered by first use.
+    RepairedTriMesh repaired;
+    repaired.mesh.triangles.reserve(kept_count);
+    repaired.triangle_origin = kept.origin;
+    FirstUseRenumbering numbering(3 * std::size_t{kept_count});
+    for (uint32_t k = 0; k < kept_count; ++k) {
+        Triangle out{};
+        for (uint32_t c = 0; c < 3; ++c) {
+            const uint32_t vertex = kept.corners[k][c];
+            out[c] = numbering.map(classes.find(3 * k + c), mesh.positions[vertex], repaired.mesh.positions, vertex,
+                                   repaired.vertex_origin);
+        }
+        repaired.mesh.triangles.push_back(out);
+    }
+
+    uint64_t welded = 0;
+    for (uint32_t v = 0; v < vertex_count; ++v)
+        if (weld[v] != v) ++welded;
+
+    // Changed when anything was welded, dropped, removed or split. Comparing only
+    // vertex counts would let a dropped unused vertex cancel a split vertex and
+    // hand back a mesh whose non-manifold vertex was never taken apart.
+    // Without a weld, a removed triangle or an unused vertex, every input vertex
+    // is kept, so a different output count means some vertex was split.
+    const bool changed = welded > 0 || kept_count < mesh.triangles.size() || any_unused ||
+                         repaired.mesh.positions.size() != vertex_count;
+    if (!changed) return std::nullopt;
+    repaired.welded_vertices = welded;
+    repaired.edges_taken_apart = edges_taken_apart;
+    return repaired;
+}
+
+}  // namespace quorvane

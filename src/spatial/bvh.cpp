@@ -1,0 +1,484 @@
+#include "spatial/bvh.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "parallel/pool.hpp"
+
+namespace quorvane {
+
+namespace {
+
+constexpr uint32_t kLeafItems = 4;
+// Ranges at least this large build their two halves as two pool tasks.
+constexpr uint32_t kParallelBuildItems = 1u << 15;
+// Median splits halve the item count per level, so 2^32 items give at most 31
+// levels below the root; a traversal keeps at most one entry per level.
+constexpr int kStackSize = 64;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Running minimum and maximum. The accumulator is never NaN, so a NaN
+// coordinate leaves it unchanged (as std::fmin/fmax would, without the call).
+inline void grow(Vec3& lo, Vec3& hi, const Vec3& c) {
+    lo.x = c.x < lo.x ? c.x : lo.x;
+    lo.y = c.y < lo.y ? c.y : lo.y;
+    lo.z = c.z < lo.z ? c.z : lo.z;
+    hi.x = c.x > hi.x ? c.x : hi.x;
+    hi.y = c.y > hi.y ? c.y : hi.y;
+    hi.z = c.z > hi.z ? c.z : hi.z;
+}
+
+// Signed integer whose order is the IEEE totalOrder of the double (negative
+// zero before positive zero, NaNs at the ends by sign).
+inline int64_t total_order_key(double v) {
+    const auto bits = std::bit_cast<int64_t>(v);
+    return bits ^ static_cast<int64_t>(static_cast<uint64_t>(bits >> 63) >> 1);
+}
+
+// Leaves of the hierarchy over k items, as the pair (leaves(k), leaves(k+1)):
+// a range of k > 4 items splits into floor(k/2) and ceil(k/2).
+std::pair<uint64_t, uint64_t> leaf_counts(uint64_t k) {
+    if (k <= 3) return {1, 1};
+    if (k == 4) return {1, 2};
+    const auto [lm, lm1] = leaf_counts(k / 2);
+    if (k % 2 == 0) return {2 * lm, lm + lm1};
+    return {lm + lm1, 2 * lm1};
+}
+
+uint64_t leaf_count(uint64_t k) { return leaf_counts(k).first; }
+
+// Builds the nodes into a list sized in advance. The layout is fixed by the
+// item counts alone: a node's children sit side by side at `first`, and the
+// nodes below the first child come before those below the second, as a
+// depth-first build appending child pairs would place them. That lets both
+// halves of a large range build at the same time with the same result.
+class Builder {
+public:
+    Builder(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, const std::vector<BvhTriangle>& items,
+            const std::vector<Vec3>& centroids)
+        : nodes_(nodes), order_(order), items_(items), centroids_(centroids) {}
+
+    // Makes node `node` over order[start, end); the nodes below it go to
+    // consecutive slots from `next_free`.
+    void split(uint32_t node, uint32_t start, uint32_t end, uint32_t next_free) {
+        Vec3 lo{kInf, kInf, kInf};
+        Vec3 hi{-kInf, -kInf, -kInf};
+        const uint32_t count = end - start;
+        if (count <= kLeafItems) {
+            for (uint32_t k = start; k < end; ++k) {
+                for (const Vec3& c : items_[order_[k]]) grow(lo, hi, c);
+            }
+            nodes_[node] = BvhNode{lo, hi, start, count};
+            return;
+        }
+
+        // One pass gives the box of the corners and the box of the centroids.
+        Vec3 clo{kInf, kInf, kInf};
+        Vec3 chi{-kInf, -kInf, -kInf};
+        for (uint32_t k = start; k < end; ++k) {
+            const uint32_t i = order_[k];
+            for (const Vec3& c : items_[i]) grow(lo, hi, c);
+            grow(clo, chi, centroids_[i]);
+        }
+        const Vec3 ext = chi - clo;
+        const int axis = ext.z > std::max(ext.x, ext.y) ? 2 : (ext.y > ext.x ? 1 : 0);
+
+        const uint32_t mid = start + count / 2;
+        select_median(start, mid, end, axis);
+
+        const uint32_t first = next_free;
+        nodes_[node] = BvhNode{lo, hi, first, 0};
+        const uint32_t second_free = first + static_cast<uint32_t>(2 * leaf_count(mid - start));
+        if (count >= kParallelBuildItems) {
+            parallel::fork_join([&] { split(first, start, mid, first + 2); },
+                                [&] { split(first + 1, mid, end, second_free); });
+        } else {
+            split(first, start, mid, first + 2);
+            split(first + 1, mid, end, second_free);
+        }
+    }
+
+private:
+    // Linear-time selection by the centroid coordinate on `axis` in totalOrder.
+    void select_median(uint32_t start, uint32_t mid, uint32_t end, int axis) {
+        auto* b = order_.data();
+        const Vec3* cen = centroids_.data();
+        auto run = [&](auto coordinate) {
+            std::nth_element(b + start, b + mid, b + end, [&](uint32_t x, uint32_t y) {
+                return total_order_key(coordinate(cen[x])) < total_order_key(coordinate(cen[y]));
+            });
+        };
+        switch (axis) {
+            case 0: run([](const Vec3& v) { return v.x; }); break;
+            case 1: run([](const Vec3& v) { return v.y; }); break;
+            default: run([](const Vec3& v) { return v.z; }); break;
+        }
+    }
+
+    std::vector<BvhNode>& nodes_;
+    std::vector<uint32_t>& order_;
+    const std::vector<BvhTriangle>& items_;
+    const std::vector<Vec3>& centroids_;
+};
+
+// Squared distance from p to the box (0 inside); NaN for a NaN point.
+inline double box_squared_distance(const BvhNode& n, const Vec3& p) {
+    auto axis = [](double v, double lo, double hi) {
+        const double c = v < lo ? lo : (v > hi ? hi : v);
+        const double d = v - c;
+        return d * d;
+    };
+    return axis(p.x, n.box_min.x, n.box_max.x) + axis(p.y, n.box_min.y, n.box_max.y) +
+           axis(p.z, n.box_min.z, n.box_max.z);
+}
+
+// Squared distance from p to the box of an item's corners.
+inline double item_box_squared_distance(const BvhTriangle& t, const Vec3& p) {
+    auto axis = [](double v, double a, double b, double c) {
+        const double lo = std::min(std::min(a, b), c);
+        const double hi = std::max(std::max(a, b), c);
+        const double d = v - std::min(std::max(v, lo), hi);
+        return d * d;
+    };
+    return axis(p.x, t[0].x, t[1].x, t[2].x) + axis(p.y, t[0].y, t[1].y, t[2].y) + axis(p.z, t[0].z, t[1].z, t[2].z);
+}
+
+// Hints the cache to fetch the child pair of an inner node.
+inline void prefetch_children(const Bvh& bvh, const BvhNode& n) {
+#if defined(__GNUC__)
+    if (n.count == 0) {
+        const BvhNode* child = bvh.nodes.data() + n.first;
+        __builtin_prefetch(child);
+        __builtin_prefetch(reinterpret_cast<const char*>(child) + 64);
+    }
+#else
+    (void)bvh;
+    (void)n;
+#endif
+}
+
+// Closest point among the items strictly nearer than sqrt(best) for which
+// accept(item) holds (the distance is compared first). Nodes are visited
+// nearer child first, and only while their box can still beat the best.
+template <class Accept>
+ClosestPointHit closest_point_query(const Bvh& bvh, const Vec3& p, double best, Accept&& accept) {
+    ClosestPointHit hit;
+    if (bvh.item_order.empty()) return hit;
+
+    struct Entry {
+        uint32_t node;
+        double distance;
+    };
+    Entry stack[kStackSize];
+    int top = 0;
+    const BvhNode* nodes = bvh.nodes.data();
+    const uint32_t* order = bvh.item_order.data();
+    const BvhTriangle* items = bvh.triangles.data();
+
+    stack[top++] = {0, box_squared_distance(nodes[0], p)};
+    while (top > 0) {
+        const Entry e = stack[--top];
+        if (!(e.distance < best)) continue;
+        const BvhNode& n = nodes[e.node];
+        if (n.count == 0) {
+            const uint32_t l = n.first;
+            const double dl = box_squared_distance(nodes[l], p);
+            const double dr = box_squared_distance(nodes[l + 1], p);
+            assert(top + 2 <= kStackSize);
+            // Random queries wait on memory: fetch the children's own child
+            // pairs while deciding.
+            prefetch_children(bvh, nodes[l]);
+            prefetch_children(bvh, nodes[l + 1]);
+            // The child popped next is searched first: the nearer one, or the
+            // second on a tie. Children that cannot beat the best are not kept.
+            if (dr > dl) {
+                if (dr < best) stack[top++] = {l + 1, dr};
+                if (dl < best) stack[top++] = {l, dl};
+            } else {
+                if (dl < best) stack[top++] = {l, dl};
+                if (dr < best) stack[top++] = {l + 1, dr};
+            }
+            continue;
+        }
+        const uint32_t end = n.first + n.count;
+        for (uint32_t k = n.first; k < end; ++k) {
+            const uint32_t item = order[k];
+            const BvhTriangle& tri = items[item];
+            // The distance to the item's box bounds its distance from below
+            // and costs no branches; the region test is worth it only when
+            // the box can still beat the best.
+            if (!(item_box_squared_distance(tri, p) < best)) continue;
+            const Vec3 q = closest_point_on_triangle(p, tri[0], tri[1], tri[2]);
+            const double d = squared_distance(q, p);
+            if (d < best && accept(item)) {
+                best = d;
+                hit = ClosestPointHit{true, q, d, item};
+            }
+        }
+    }
+    return hit;
+}
+
+// Half the cross product (b - a) x (c - a) of an item's corners.
+inline Vec3 item_area_vector(const BvhTriangle& tri) {
+    const Vec3 a = tri[1] - tri[0];
+    const Vec3 b = tri[2] - tri[0];
+    return {(a.y * b.z - a.z * b.y) / 2.0, (a.z * b.x - a.x * b.z) / 2.0, (a.x * b.y - a.y * b.x) / 2.0};
+}
+
+// Ray against the box over the parameter interval [0, tmax]: the entry
+// parameter of the box, or NaN when the ray misses it. The box is widened by a
+// hair (relative to its size and position) so that the tolerance of the
+// triangle test, which takes hits up to 1e-9 outside an edge, is never cut off
+// by the box of that triangle.
+struct Ray {
+    Vec3 origin;
+    Vec3 inverse;     // 1 / direction per axis (unused on zero axes)
+    bool zero[3];     // direction is zero on that axis
+};
+
+inline double slab_entry(const BvhNode& n, const Ray& ray, double tmax) {
+    const double extent = (n.box_max.x - n.box_min.x) + (n.box_max.y - n.box_min.y) + (n.box_max.z - n.box_min.z);
+    const double magnitude = std::max({std::fabs(n.box_min.x), std::fabs(n.box_max.x), std::fabs(n.box_min.y),
+                                       std::fabs(n.box_max.y), std::fabs(n.box_min.z), std::fabs(n.box_max.z)});
+    const double pad = 1e-8 * extent + 1e-14 * magnitude;
+    double lo = 0.0;
+    double hi = tmax;
+    for (int a = 0; a < 3; ++a) {
+        const double bmin = n.box_min[a] - pad;
+        const double bmax = n.box_max[a] + pad;
+        const double o = ray.origin[a];
+        if (ray.zero[a]) {
+            if (o < bmin || o > bmax) return std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
+        double t1 = (bmin - o) * ray.inverse[a];
+        double t2 = (bmax - o) * ray.inverse[a];
+        if (t1 > t2) std::swap(t1, t2);
+        // A NaN bound (infinite box or origin) narrows nothing.
+        if (t1 > lo) lo = t1;
+        if (t2 < hi) hi = t2;
+    }
+    return lo <= hi ? lo : std::numeric_limits<double>::quiet_NaN();
+}
+
+// Nearest hit with 0 < t < tmax over the items for which accept(item, det)
+// holds (checked after t). Children are visited nearer entry first and
+// skipped once their entry lies beyond the nearest hit so far.
+template <class Accept>
+RayHit raycast_query(const Bvh& bvh, const Vec3& origin, const Vec3& direction, double tmax, Accept&& accept) {
+    RayHit hit;
+    if (bvh.item_order.empty()) return hit;
+    double best = tmax;
+
+    Ray ray;
+    ray.origin = origin;
+    for (int a = 0; a < 3; ++a) {
+        ray.zero[a] = direction[a] == 0.0;
+        ray.inverse[a] = ray.zero[a] ? 0.0 : 1.0 / direction[a];
+    }
+
+    struct Entry {
+        uint32_t node;
+        double entry;
+    };
+    Entry stack[kStackSize];
+    int top = 0;
+    const BvhNode* nodes = bvh.nodes.data();
+    const uint32_t* order = bvh.item_order.data();
+    const BvhTriangle* items = bvh.triangles.data();
+
+    const double root_entry = slab_entry(nodes[0], ray, best);
+    if (!(root_entry <= best)) return hit;
+    stack[top++] = {0, root_entry};
+    while (top > 0) {
+        const Entry e = stack[--top];
+        if (e.entry > best) continue;
+        const BvhNode& n = nodes[e.node];
+        if (n.count == 0) {
+            const uint32_t l = n.first;
+            const double tl = slab_entry(nodes[l], ray, best);
+            const double tr = slab_entry(nodes[l + 1], ray, best);
+            const bool take_l = tl <= best;  // false for NaN (missed)
+            const bool take_r = tr <= best;
+            assert(top + 2 <= kStackSize);
+            if (take_l && take_r) {
+                if (tl <= tr) {
+                    stack[top++] = {l + 1, tr};
+                    stack[top++] = {l, tl};
+                } else {
+                    stack[top++] = {l, tl};
+                    stack[top++] = {l + 1, tr};
+                }
+            } else if (take_l) {
+                stack[top++] = {l, tl};
+            } else if (take_r) {
+                stack[top++] = {l + 1, tr};
+            }
+            continue;
+        }
+        const uint32_t end = n.first + n.count;
+        for (uint32_t k = n.first; k < end; ++k) {
+            const uint32_t item = order[k];
+            const BvhTriangle& tri = items[item];
+            // Moeller-Trumbore with a relative parallel threshold and margins
+            // of 1e-9 on the barycentric coordinates.
+            const Vec3 e1 = tri[1] - tri[0];
+            const Vec3 e2 = tri[2] - tri[0];
+            const Vec3 s = origin - tri[0];
+            const Vec3 pv = cross(direction, e2);
+            const double det = dot(e1, pv);
+            if (std::fabs(det) < 1e-14 * norm(e1) * norm(e2)) continue;
+            const double u = dot(s, pv) / det;
+            if (!(u >= -1e-9 && u <= 1.000000001)) continue;
+            const Vec3 qv = cross(s, e1);
+            const double v = dot(direction, qv) / det;
+            if (v < -1e-9 || u + v > 1.000000001) continue;
+            const double t = dot(e2, qv) / det;
+            if (t > 0.0 && t < best && accept(item, det)) {
+                best = t;
+                hit = RayHit{true, t, item};
+            }
+        }
+    }
+    return hit;
+}
+
+}  // namespace
+
+Bvh build_bvh(std::vector<BvhTriangle> triangles) {
+    assert(triangles.size() < kNone);
+    Bvh bvh;
+    const auto n = static_cast<uint32_t>(triangles.size());
+    bvh.triangles = std::move(triangles);
+    bvh.item_order.resize(n);
+    for (uint32_t i = 0; i < n; ++i) bvh.item_order[i] = i;
+    if (n == 0) {
+        bvh.nodes.push_back(BvhNode{{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}, 0, 0});
+        return bvh;
+    }
+
+    std::vector<Vec3> centroids(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const BvhTriangle& t = bvh.triangles[i];
+        centroids[i] = (t[0] + t[1] + t[2]) / 3.0;
+    }
+    bvh.nodes.resize(2 * leaf_count(n) - 1);
+    Builder(bvh.nodes, bvh.item_order, bvh.triangles, centroids).split(0, 0, n, 1);
+    return bvh;
+}
+
+Bvh build_tri_mesh_bvh(const TriMesh& mesh) {
+    detail::check_triangle_indices(mesh, "build_tri_mesh_bvh");
+    std::vector<BvhTriangle> items(mesh.triangles.size());
+    for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
+        const Triangle& tri = mesh.triangles[t];
+        items[t] = {mesh.positions[tri[0]], mesh.positions[tri[1]], mesh.positions[tri[2]]};
+    }
+    return build_bvh(std::move(items));
+}
+
+Vec3 closest_point_on_triangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c) {
+    const Vec3 ab = b - a;
+    const Vec3 ac = c - a;
+    const Vec3 ap = p - a;
+    const double d1 = dot(ab, ap);
+    const double d2 = dot(ac, ap);
+    if (d1 <= 0.0 && d2 <= 0.0) return a;
+
+    const Vec3 bp = p - b;
+    const double d3 = dot(ab, bp);
+    const double d4 = dot(ac, bp);
+    if (d3 >= 0.0 && d3 >= d4) return b;
+
+    // Edge ab. d1 - d3 is |ab|^2; when both are zero (a and b coincide) the
+    // triangle is the segment ac, which the regions below answer.
+    const double vc = d1 * d4 - d3 * d2;
+    if (d3 <= 0.0 && d1 >= 0.0 && vc <= 0.0 && !(d1 == 0.0 && d3 == 0.0)) return a + ab * (d1 / (d1 - d3));
+
+    const Vec3 cp = p - c;
+    const double d5 = dot(ab, cp);
+    const double d6 = dot(ac, cp);
+    if (d6 >= 0.0 && d6 >= d5) return c;
+
+    const double vb = d5 * d2 - d1 * d6;
+    if (d6 <= 0.0 && d2 >= 0.0 && vb <= 0.0) return a + ac * (d2 / (d2 - d6));
+
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0) {
+        const double w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+        return b + (c - b) * w;
+    }
+
+    const double s = va + vb + vc;
+    if (s == 0.0) return a;
+    return a + ab * (vb / s) + ac * (vc / s);
+}
+
+ClosestPointHit bvh_closest_point(const Bvh& bvh, const Vec3& p) {
+    return closest_point_query(bvh, p, kInf, [](uint32_t) { return true; });
+}
+
+ClosestPointHit bvh_closest_within(const Bvh& bvh, const Vec3& p, double radius) {
+    return closest_point_query(bvh, p, radius * radius, [](uint32_t) { return true; });
+}
+
+ClosestPointHit bvh_closest_facing(const Bvh& bvh, const Vec3& p, double radius, const TriMesh& mesh,
+                                   const Vec3& d) {
+    return closest_point_query(bvh, p, radius * radius, [&](uint32_t i) {
+        detail::check_index(i, mesh.triangles.size(), "bvh_closest_facing");
+        const Triangle& tri = mesh.triangles[i];
+        detail::check_index(std::max({tri[0], tri[1], tri[2]}), mesh.positions.size(), "bvh_closest_facing");
+        return dot(triangle_area_vector(mesh, i), d) > 0.0;
+    });
+}
+
+ClosestPointHit bvh_closest_facing_in_list(const Bvh& bvh, const Vec3& p, double radius, const Bvh& list,
+                                           const Vec3& d) {
+    return closest_point_query(bvh, p, radius * radius, [&](uint32_t i) {
+        detail::check_index(i, list.triangles.size(), "bvh_closest_facing_in_list");
+        return dot(item_area_vector(list.triangles[i]), d) > 0.0;
+    });
+}
+
+ClosestPointHit bvh_closest_below_index(const Bvh& bvh, const Vec3& p, double radius, uint32_t limit) {
+    return closest_point_query(bvh, p, radius * radius, [&](uint32_t i) { return i < limit; });
+}
+
+ClosestPointHit bvh_closest_normal_near(const Bvh& bvh, const Vec3& p, double radius,
+                                        std::span<const Vec3> unit_normals, const Vec3& d) {
+    return closest_point_query(bvh, p, radius * radius, [&](uint32_t i) {
+        detail::check_index(i, unit_normals.size(), "bvh_closest_normal_near");
+        return dot(unit_normals[i], d) >= -0.2;
+    });
+}
+
+ClosestPointHit bvh_closest_normal_facing(const Bvh& bvh, const Vec3& p, double radius,
+                                          std::span<const Vec3> normals, const Vec3& d) {
+    return closest_point_query(bvh, p, radius * radius, [&](uint32_t i) {
+        detail::check_index(i, normals.size(), "bvh_closest_normal_facing");
+        return dot(normals[i], d) > 0.0;
+    });
+}
+
+RayHit bvh_raycast_front(const Bvh& bvh, const Vec3& origin, const Vec3& direction, double tmax) {
+    return raycast_query(bvh, origin, direction, tmax, [](uint32_t, double det) { return det > 0.0; });
+}
+
+RayHit bvh_raycast_back(const Bvh& bvh, const Vec3& origin, const Vec3& direction, double tmax) {
+    return raycast_query(bvh, origin, direction, tmax, [](uint32_t, double det) { return !(det > 0.0); });
+}
+
+RayHit bvh_raycast_facing(const Bvh& bvh, const Vec3& origin, const Vec3& direction, double tmax, const Bvh& list,
+                          const Vec3& facing) {
+    return raycast_query(bvh, origin, direction, tmax, [&](uint32_t i, double) {
+        detail::check_index(i, list.triangles.size(), "bvh_raycast_facing");
+        return dot(item_area_vector(list.triangles[i]), facing) > 0.0;
+    });
+}
+
+}  // namespace quorvane

@@ -1,0 +1,343 @@
+#include "linalg/sparse.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "math/splitmix.hpp"
+
+namespace quorvane {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The whole symmetric matrix of a 3 x 3 tridiagonal system.
+const std::vector<SparseTriplet> kTridiagonal = {
+    {0, 0, 4}, {1, 0, -1}, {0, 1, -1}, {1, 1, 4}, {2, 1, -1}, {1, 2, -1}, {2, 2, 4},
+};
+
+struct SolveCase {
+    const char* name;
+    SparseSystem system;
+    std::vector<double> rhs;
+    std::vector<double> expected;
+};
+
+std::vector<SolveCase> solve_cases() {
+    std::vector<SolveCase> cases;
+    auto add = [&](const char* name, std::vector<SparseTriplet> triplets, std::size_t n, std::vector<double> rhs,
+                   std::vector<double> expected) {
+        SolveCase c;
+        c.name = name;
+        c.system.triplets = std::move(triplets);
+        c.system.dimension = n;
+        c.rhs = std::move(rhs);
+        c.expected = std::move(expected);
+        cases.push_back(std::move(c));
+    };
+    add("one by one", {{0, 0, 4}}, 1, {2}, {0.5});
+    // A * (1, 2, 3) = (2, 4, 10).
+    add("whole symmetric matrix", kTridiagonal, 3, {2, 4, 10}, {1, 2, 3});
+    add("lower triangle alone", {{0, 0, 4}, {1, 0, -1}, {1, 1, 4}, {2, 1, -1}, {2, 2, 4}}, 3, {2, 4, 10}, {1, 2, 3});
+    add("repeated pairs are summed",
+        {{0, 0, 1}, {1, 0, -0.5}, {1, 1, 4}, {0, 0, 3}, {2, 1, -1}, {2, 2, 2}, {1, 0, -0.5}, {2, 2, 2}}, 3, {2, 4, 10},
+        {1, 2, 3});
+    add("an entry above the diagonal without its mirror has no effect",
+        {{0, 0, 4}, {1, 0, -1}, {1, 1, 4}, {2, 1, -1}, {2, 2, 4}, {0, 2, 100}}, 3, {2, 4, 10}, {1, 2, 3});
+    // Diagonal system given in reverse order: x = rhs / diag.
+    add("diagonal in any order", {{2, 2, 8}, {1, 1, 0.5}, {0, 0, 2}}, 3, {2, 1, 4}, {1, 2, 0.5});
+    return cases;
+}
+
+TEST(SparseSolve, KnownSolutionsPlainAndCached) {
+    for (const SolveCase& c : solve_cases()) {
+        SCOPED_TRACE(c.name);
+        SparseFactorCache cache;
+        auto plain = factor_sparse(c.system);
+        auto cached = factor_sparse_cached(c.system, cache);
+        ASSERT_TRUE(plain.has_value()) << plain.error().text();
+        ASSERT_TRUE(cached.has_value()) << cached.error().text();
+        for (const CholeskyFactor* f : {&*plain, &*cached}) {
+            EXPECT_EQ(f->dimension, c.system.dimension);
+            const std::vector<double> x = cholesky_solve_vec(*f, c.rhs);
+            ASSERT_EQ(x.size(), c.expected.size());
+            for (std::size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(x[i], c.expected[i], 1e-12) << "entry " << i;
+        }
+    }
+}
+
+TEST(SparseSolve, EmptySystemGivesEmptySolution) {
+    SparseFactorCache cache;
+    for (auto f : {factor_sparse({{}, 0}), factor_sparse_cached({{}, 0}, cache)}) {
+        ASSERT_TRUE(f.has_value()) << f.error().text();
+        EXPECT_TRUE(cholesky_solve_vec(*f, {}).empty());
+    }
+}
+
+TEST(SparseSolve, WrongRightHandSideLengthIsRejected) {
+    auto f = factor_sparse({kTridiagonal, 3});
+    ASSERT_TRUE(f.has_value());
+    const std::vector<double> two = {1, 2};
+    EXPECT_THROW(cholesky_solve_vec(*f, two), std::invalid_argument);
+    EXPECT_THROW(cholesky_solve_vec(CholeskyFactor{}, two), std::invalid_argument);
+}
+
+struct FailureCase {
+    const char* name;
+    SparseSystem system;
+    std::string text;
+};
+
+TEST(SparseSolve, FailuresNameTheirCause) {
+    const std::string assembly = "numerical failure: cannot assemble the sparse system: ";
+    const std::string not_pd =
+        "numerical failure: the system is not positive definite: a pivot of the Cholesky factorisation is not positive";
+    std::vector<FailureCase> cases;
+    auto add = [&](const char* name, std::vector<SparseTriplet> triplets, std::size_t n, std::string text) {
+        cases.push_back({name, {std::move(triplets), n}, std::move(text)});
+    };
+    add("row equal to the dimension", {{0, 0, 1}, {3, 0, 1}}, 3, assembly + "triplet 1 names row 3 and column 0, of dimension 3");
+    add("column equal to the dimension", {{0, 5, 1}}, 2, assembly + "triplet 0 names row 0 and column 5, of dimension 2");
+    add("dimension zero with a triplet", {{0, 0, 1}}, 0, assembly + "triplet 0 names row 0 and column 0, of dimension 0");
+    add("dimension over the index range", {}, std::size_t{1} << 40,
+        assembly + "dimension 1099511627776 is over the solver's limit of 2147483647");
+    add("zero 1 x 1", {{0, 0, 0}}, 1, not_pd);
+    add("negative 1 x 1", {{0, 0, -2}}, 1, not_pd);
+    add("no triplets at all", {}, 2, not_pd);
+    add("a missing diagonal entry", {{0, 0, 1}, {2, 2, 1}}, 3, not_pd);
+    add("indefinite", {{0, 0, 1}, {1, 0, 2}, {1, 1, 1}}, 2, not_pd);
+    add("repeated pairs summing to zero", {{0, 0, 1}, {0, 0, -1}}, 1, not_pd);
+    add("NaN on the diagonal", {{0, 0, 1}, {1, 1, kNaN}}, 2, not_pd);
+    add("NaN below the diagonal", {{0, 0, 1}, {1, 0, kNaN}, {1, 1, 1}}, 2, not_pd);
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SparseFactorCache cache;
+        auto plain = factor_sparse(c.system);
+        auto cached = factor_sparse_cached(c.system, cache);
+        ASSERT_FALSE(plain.has_value());
+        ASSERT_FALSE(cached.has_value());
+        EXPECT_EQ(plain.error().kind, ErrorKind::Numerical);
+        EXPECT_EQ(plain.error().text(), c.text);
+        EXPECT_EQ(cached.error().text(), c.text);
+    }
+}
+
+TEST(SparseSolve, NaNAboveTheDiagonalIsNotRead) {
+    auto f = factor_sparse({{{0, 0, 4}, {1, 1, 4}, {0, 1, kNaN}}, 2});
+    ASSERT_TRUE(f.has_value()) << f.error().text();
+    const std::vector<double> x = cholesky_solve_vec(*f, std::vector<double>{2, 8});
+    EXPECT_EQ(x, (std::vector<double>{0.5, 2}));
+}
+
+// Laplacian of a w x h grid plus a mass term, as the whole symmetric matrix,
+// with every edge contributing its four entries separately (so pairs repeat)
+// and the triplets shuffled.
+SparseSystem grid_system(std::size_t w, std::size_t h, double mass, std::uint64_t seed) {
+    SparseSystem s;
+    s.dimension = w * h;
+    auto id = [&](std::size_t x, std::size_t y) { return y * w + x; };
+    auto edge = [&](std::size_t a, std::size_t b, double weight) {
+        s.triplets.push_back({a, a, weight});
+        s.triplets.push_back({b, b, weight});
+        s.triplets.push_back({a, b, -weight});
+        s.triplets.push_back({b, a, -weight});
+    };
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            s.triplets.push_back({id(x, y), id(x, y), mass});
+            if (x + 1 < w) edge(id(x, y), id(x + 1, y), 1.0 + 0.01 * static_cast<double>(x));
+            if (y + 1 < h) edge(id(x, y), id(x, y + 1), 1.0 + 0.02 * static_cast<double>(y));
+        }
+    }
+    SplitMix64 rng{seed};
+    for (std::size_t i = s.triplets.size(); i > 1; --i) std::swap(s.triplets[i - 1], s.triplets[rng.next() % i]);
+    return s;
+}
+
+std::vector<double> ramp(std::size_t n) {
+    std::vector<double> b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = std::sin(0.1 * static_cast<double>(i));
+    return b;
+}
+
+void expect_bit_equal(const std::vector<double>& a, const std::vector<double>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(a[i]), std::bit_cast<std::uint64_t>(b[i])) << "entry " << i;
+}
+
+std::vector<double> solve_plain(const SparseSystem& s, const std::vector<double>& b) {
+    auto f = factor_sparse(s);
+    EXPECT_TRUE(f.has_value());
+    return f ? cholesky_solve_vec(*f, b) : std::vector<double>{};
+}
+
+TEST(SparseSolve, SolvesAGridSystemAccurately) {
+    const SparseSystem s = grid_system(30, 20, 0.1, 7);
+    const std::vector<double> b = ramp(s.dimension);
+    const std::vector<double> x = solve_plain(s, b);
+    // Residual of the assembled matrix, read from the triplets.
+    std::vector<double> r = b;
+    for (const SparseTriplet& t : s.triplets) r[t.row] -= t.value * x[t.column];
+    for (std::size_t i = 0; i < r.size(); ++i) EXPECT_NEAR(r[i], 0.0, 1e-12) << "row " << i;
+}
+
+TEST(SparseFactorCacheTest, ReusesPatternAndAnalysisAndMatchesThePlainFactor) {
+    SparseFactorCache cache;
+    SparseSystem s = grid_system(12, 9, 0.5, 1);
+    const std::vector<double> b = ramp(s.dimension);
+
+    auto first = factor_sparse_cached(s, cache);
+    ASSERT_TRUE(first.has_value());
+    expect_bit_equal(cholesky_solve_vec(*first, b), solve_plain(s, b));
+    EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 1u);
+    EXPECT_EQ(sparse_factor_cache_stats(cache).symbolic_analyses, 1u);
+
+    // Same (row, column) sequence, new values: nothing is assembled or analysed.
+    SparseSystem scaled = s;
+    for (SparseTriplet& t : scaled.triplets) t.value *= t.row == t.column ? 3.0 : 2.0;
+    auto second = factor_sparse_cached(scaled, cache);
+    ASSERT_TRUE(second.has_value());
+    expect_bit_equal(cholesky_solve_vec(*second, b), solve_plain(scaled, b));
+    EXPECT_EQ(second->analysis, first->analysis);
+    EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 1u);
+    EXPECT_EQ(sparse_factor_cache_stats(cache).symbolic_analyses, 1u);
+
+    // Same entries in another triplet order: assembled again, analysis carried over.
+    SparseSystem reordered = scaled;
+    std::reverse(reordered.triplets.begin(), reordered.triplets.end());
+    auto third = factor_sparse_cached(reordered, cache);
+    ASSERT_TRUE(third.has_value());
+    expect_bit_equal(cholesky_solve_vec(*third, b), solve_plain(reordered, b));
+    EXPECT_EQ(third->analysis, first->analysis);
+    EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 2u);
+    EXPECT_EQ(sparse_factor_cache_stats(cache).symbolic_analyses, 1u);
+
+    // Another pattern: assembled and analysed; older factors keep working.
+    const SparseSystem other = grid_system(7, 5, 0.5, 2);
+    auto fourth = factor_sparse_cached(other, cache);
+    ASSERT_TRUE(fourth.has_value());
+    EXPECT_NE(fourth->analysis, first->analysis);
+    EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 3u);
+    EXPECT_EQ(sparse_factor_cache_stats(cache).symbolic_analyses, 2u);
+    expect_bit_equal(cholesky_solve_vec(*first, b), solve_plain(s, b));
+}
+
+TEST(SparseFactorCacheTest, FailuresLeaveTheEntryUsable) {
+    SparseFactorCache cache;
+    const SparseSystem s = grid_system(6, 6, 0.5, 3);
+    const std::vector<double> b = ramp(s.dimension);
+    ASSERT_TRUE(factor_sparse_cached(s, cache).has_value());
+
+    // Assembly failure: the entry stays as it was, so the next call reuses it.
+    SparseSystem bad = s;
+    bad.triplets[4].row = s.dimension;
+    auto failed = factor_sparse_cached(bad, cache);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().message.starts_with("cannot assemble the sparse system: triplet 4 names row 36"));
+    auto again = factor_sparse_cached(s, cache);
+    ASSERT_TRUE(again.has_value());
+    expect_bit_equal(cholesky_solve_vec(*again, b), solve_plain(s, b));
+    EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 1u);
+
+    // Numeric failure with the same pattern: pattern and analysis are kept.
+    SparseSystem negative = s;
+    for (SparseTriplet& t : negative.triplets) t.value = -t.value;
+    auto not_pd = factor_sparse_cached(negative, cache);
+    ASSERT_FALSE(not_pd.has_value());
+    EXPECT_TRUE(not_pd.error().message.starts_with("the system is not positive definite: "));
+    ASSERT_TRUE(factor_sparse_cached(s, cache).has_value());
+    EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 1u);
+    EXPECT_EQ(sparse_factor_cache_stats(cache).symbolic_analyses, 1u);
+}
+
+TEST(SparseFactorCacheTest, MovedFromCacheIsEmptyAndUsable) {
+    SparseFactorCache cache;
+    const SparseSystem s = grid_system(4, 4, 1.0, 4);
+    ASSERT_TRUE(factor_sparse_cached(s, cache).has_value());
+    SparseFactorCache moved = std::move(cache);
+    EXPECT_EQ(sparse_factor_cache_stats(moved).pattern_assemblies, 1u);
+    ASSERT_TRUE(factor_sparse_cached(s, moved).has_value());
+    EXPECT_EQ(sparse_factor_cache_stats(moved).pattern_assemblies, 1u);
+    ASSERT_TRUE(factor_sparse_cached(s, cache).has_value());
+    EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 1u);
+}
+
+// Several threads share one cache and alternate between two patterns; every
+// factor must be exactly the plain factor of the system that thread gave.
+TEST(SparseFactorCacheTest, ConcurrentCallersGetTheirOwnSystemsFactor) {
+    const SparseSystem a = grid_system(15, 10, 0.25, 5);
+    const SparseSystem b = grid_system(9, 13, 0.75, 6);
+    const std::vector<double> rhs_a = ramp(a.dimension);
+    const std::vector<double> rhs_b = ramp(b.dimension);
+    auto scaled = [](SparseSystem s, double k) {
+        for (SparseTriplet& t : s.triplets) t.value *= k;
+        return s;
+    };
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 12;
+    // Expected solutions per (thread, round), computed without the cache.
+    std::vector<std::vector<double>> expected(kThreads * kRounds);
+    auto system_for = [&](int thread, int round) {
+        const double k = 1.0 + 0.125 * thread + 0.01 * round;
+        return (thread + round) % 2 == 0 ? scaled(a, k) : scaled(b, k);
+    };
+    for (int t = 0; t < kThreads; ++t)
+        for (int r = 0; r < kRounds; ++r)
+            expected[t * kRounds + r] = solve_plain(system_for(t, r), (t + r) % 2 == 0 ? rhs_a : rhs_b);
+
+    SparseFactorCache cache;
+    std::vector<std::vector<double>> got(kThreads * kRounds);
+    std::vector<std::string> errors(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int r = 0; r < kRounds; ++r) {
+                    auto f = factor_sparse_cached(system_for(t, r), cache);
+                    if (!f) {
+                        errors[t] = f.error().text();
+                        return;
+                    }
+                    got[t * kRounds + r] = cholesky_solve_vec(*f, (t + r) % 2 == 0 ? rhs_a : rhs_b);
+                }
+            });
+        }
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(errors[t], "") << "thread " << t;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        expect_bit_equal(got[i], expected[i]);
+    }
+    // Only the two patterns were ever analysed again (at most once per switch).
+    const SparseFactorCacheStats stats = sparse_factor_cache_stats(cache);
+    EXPECT_EQ(stats.pattern_assemblies, stats.symbolic_analyses);
+    EXPECT_LE(stats.pattern_assemblies, static_cast<std::uint64_t>(kThreads * kRounds));
+}
+
+TEST(SparseSolve, OneFactorSolvesFromSeveralThreadsAtOnce) {
+    const SparseSystem s = grid_system(20, 20, 0.5, 8);
+    auto f = factor_sparse(s);
+    ASSERT_TRUE(f.has_value());
+    const std::vector<double> b = ramp(s.dimension);
+    const std::vector<double> expected = cholesky_solve_vec(*f, b);
+    std::vector<std::vector<double>> got(6);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 0; t < got.size(); ++t)
+            threads.emplace_back([&, t] {
+                for (int r = 0; r < 20; ++r) got[t] = cholesky_solve_vec(*f, b);
+            });
+    }
+    for (const auto& x : got) expect_bit_equal(x, expected);
+}
+
+}  // namespace
+}  // namespace quorvane

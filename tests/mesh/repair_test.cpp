@@ -1,0 +1,271 @@
+#include "mesh/repair.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mesh/topology.hpp"
+#include "support/meshes.hpp"
+
+namespace quorvane {
+namespace {
+
+using Ids = std::vector<uint32_t>;
+
+struct EdgeCensus {
+    std::size_t boundary = 0;      // edges with one side
+    std::size_t non_manifold = 0;  // edges with three or more
+};
+
+EdgeCensus census(const TriMesh& mesh) {
+    std::map<std::pair<uint32_t, uint32_t>, int> sides;
+    for (const Triangle& t : mesh.triangles)
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t a = t[c], b = t[(c + 1) % 3];
+            ++sides[{std::min(a, b), std::max(a, b)}];
+        }
+    EdgeCensus result;
+    for (const auto& [key, n] : sides) {
+        if (n == 1) ++result.boundary;
+        if (n >= 3) ++result.non_manifold;
+    }
+    return result;
+}
+
+// Every output vertex sits where its origin is, and every output triangle lies
+// on its input triangle (up to the weld tolerance).
+void expect_origins_consistent(const TriMesh& input, const RepairedTriMesh& r) {
+    ASSERT_EQ(r.vertex_origin.size(), r.mesh.positions.size());
+    ASSERT_EQ(r.triangle_origin.size(), r.mesh.triangles.size());
+    for (std::size_t v = 0; v < r.vertex_origin.size(); ++v)
+        ASSERT_EQ(r.mesh.positions[v], input.positions[r.vertex_origin[v]]) << "vertex " << v;
+    for (std::size_t t = 0; t < r.mesh.triangles.size(); ++t) {
+        const Triangle& in = input.triangles[r.triangle_origin[t]];
+        for (int c = 0; c < 3; ++c)
+            ASSERT_LT(distance(r.mesh.positions[r.mesh.triangles[t][c]], input.positions[in[c]]), 1e-6)
+                << "triangle " << t;
+    }
+}
+
+TriMesh tetrahedron() {
+    return {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}}};
+}
+
+// An octahedron cut along its equator: the lower half has its own copies 6..9
+// of the equator vertices 1..4, moved by `offset`.
+TriMesh octahedron_cut_at_equator(Vec3 offset) {
+    TriMesh mesh{{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}, {0, 0, -1}},
+                 {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}, {5, 7, 6}, {5, 8, 7}, {5, 9, 8}, {5, 6, 9}}};
+    for (uint32_t v = 1; v <= 4; ++v) mesh.positions.push_back(mesh.positions[v] + offset);
+    return mesh;
+}
+
+TriMesh open_bow_tie() {
+    return {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {-1, 0, 0}, {-1, -1, 0}}, {{0, 1, 2}, {0, 3, 4}}};
+}
+
+TEST(RepairTriMesh, SoundMeshesNeedNothing) {
+    struct Case {
+        std::string name;
+        TriMesh mesh;
+    };
+    TriMesh flipped = tetrahedron();
+    std::swap(flipped.triangles[0][1], flipped.triangles[0][2]);
+    // A second tetrahedron on vertices 0, 4, 5, 6 (mirrored), sharing only vertex 0.
+    TriMesh touching = tetrahedron();
+    for (uint32_t v = 1; v <= 3; ++v) touching.positions.push_back(-1.0 * touching.positions[v]);
+    for (const Triangle& t : tetrahedron().triangles)
+        touching.triangles.push_back({t[0] ? t[0] + 3 : 0u, t[1] ? t[1] + 3 : 0u, t[2] ? t[2] + 3 : 0u});
+    const TriMesh disc{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}},
+                       {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}}};
+    const std::vector<Case> cases = {
+        {"closed tetrahedron", tetrahedron()},
+        {"inconsistently oriented", flipped},
+        {"two closed surfaces touching at a vertex", touching},
+        {"open disc", disc},
+        {"seam moved apart by 1e-6 of the diagonal", octahedron_cut_at_equator({1e-6 * std::sqrt(12.0), 0, 0})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(validate_tri_mesh(c.mesh).has_value());
+        EXPECT_FALSE(repair_tri_mesh(c.mesh).has_value());
+    }
+}
+
+TEST(RepairTriMesh, UnusedVertexIsDropped) {
+    TriMesh mesh = tetrahedron();
+    mesh.positions.push_back({5, 5, 5});
+    const auto r = repair_tri_mesh(mesh);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->mesh.positions.size(), 4u);
+    EXPECT_EQ(r->vertex_origin, (Ids{0, 2, 1, 3}));  // renumbered by first use
+    EXPECT_EQ(r->welded_vertices, 0u);
+    EXPECT_EQ(r->edges_taken_apart, 0u);
+    expect_origins_consistent(mesh, *r);
+}
+
+TEST(RepairTriMesh, WeldsASeamOntoTheLowerVertices) {
+    const TriMesh mesh = octahedron_cut_at_equator({0, 0, 0});
+    const auto r = repair_tri_mesh(mesh);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->mesh.positions.size(), 6u);
+    EXPECT_EQ(r->welded_vertices, 4u);
+    EXPECT_EQ(r->edges_taken_apart, 0u);
+    for (const uint32_t origin : r->vertex_origin) EXPECT_LT(origin, 6u);
+    EXPECT_EQ(census(r->mesh).boundary, 0u);
+    EXPECT_EQ(r->triangle_origin, (Ids{0, 1, 2, 3, 4, 5, 6, 7}));
+    expect_origins_consistent(mesh, *r);
+}
+
+TEST(RepairTriMesh, TriangleCollapsedByTheWeldIsDropped) {
+    const TriMesh mesh{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0}, {3, 0, 0}, {3, 0, 0}}, {{0, 1, 2}, {3, 4, 5}}};
+    const auto r = repair_tri_mesh(mesh);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->triangle_origin, (Ids{0}));
+    EXPECT_EQ(r->mesh.positions.size(), 3u);
+    EXPECT_EQ(r->welded_vertices, 1u);
+}
+
+TEST(RepairTriMesh, BowTieVertexIsSplit) {
+    const TriMesh mesh = open_bow_tie();
+    const auto r = repair_tri_mesh(mesh);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->mesh.positions.size(), 6u);
+    EXPECT_EQ(r->vertex_origin, (Ids{0, 1, 2, 0, 3, 4}));
+    EXPECT_EQ(r->edges_taken_apart, 0u);
+    EXPECT_EQ(r->welded_vertices, 0u);
+}
+
+// The split adds a vertex and the dropped unused vertex removes one: the
+// vertex count is unchanged, yet the mesh was repaired and must be returned.
+TEST(RepairTriMesh, SplitIsNotCancelledByADroppedUnusedVertex) {
+    TriMesh mesh = open_bow_tie();
+    mesh.positions.push_back({7, 7, 7});
+    const auto r = repair_tri_mesh(mesh);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->mesh.positions.size(), mesh.positions.size());
+    EXPECT_EQ(r->vertex_origin, (Ids{0, 1, 2, 0, 3, 4}));
+    expect_origins_consistent(mesh, *r);
+}
+
+// The weld cell comes from the vertices in use: a far-away unused vertex must not
+// make it large enough to weld boundary vertices a millimetre apart.
+TEST(RepairTriMesh, StrayUnusedVertexDoesNotWidenTheWeld) {
+    TriMesh strip;
+    for (uint32_t i = 0; i <= 10; ++i) {
+        strip.positions.push_back({0.001 * i, 0, 0});
+        strip.positions.push_back({0.001 * i, 1, 0});
+    }
+    for (uint32_t i = 0; i < 10; ++i) {
+        strip.triangles.push_back({2 * i, 2 * i + 2, 2 * i + 1});
+        strip.triangles.push_back({2 * i + 1, 2 * i + 2, 2 * i + 3});
+    }
+    EXPECT_FALSE(repair_tri_mesh(strip).has_value());
+    strip.positions.push_back({1e7, 1e7, 1e7});
+    const auto r = repair_tri_mesh(strip);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->welded_vertices, 0u);
+    EXPECT_EQ(r->mesh.positions.size(), 22u);
+    EXPECT_EQ(r->mesh.triangles.size(), 20u);
+}
+
+TEST(RepairTriMesh, OverUsedEdgeKeepsTheFlatPairJoined) {
+    // Triangles 0 and 1 continue each other across edge 0-1 and run it opposite
+    // ways; triangle 2 stands up on it.
+    const TriMesh mesh{{{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}, {0.5, -1, 0}, {0.5, 0, 1}},
+                       {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}}};
+    const auto r = repair_tri_mesh(mesh);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->edges_taken_apart, 1u);
+    EXPECT_EQ(r->mesh.positions.size(), 7u);
+    const auto& t = r->mesh.triangles;
+    EXPECT_EQ(t[0][0], t[1][1]);
+    EXPECT_EQ(t[0][1], t[1][0]);
+    EXPECT_NE(t[2][0], t[0][0]);
+    EXPECT_NE(t[2][1], t[0][1]);
+    EXPECT_EQ(census(r->mesh).non_manifold, 0u);
+    expect_origins_consistent(mesh, *r);
+}
+
+TEST(RepairTriMesh, SameWayHalfEdgesAreNeverPaired) {
+    // Triangles 0 and 1 are flat across edge 0-1 but both run 0 -> 1.
+    const TriMesh mesh{{{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}, {0.5, -1, 0}, {0.5, 0, 1}},
+                       {{0, 1, 2}, {0, 1, 3}, {1, 0, 4}}};
+    const auto r = repair_tri_mesh(mesh);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->edges_taken_apart, 1u);
+    EXPECT_EQ(r->mesh.positions.size(), 9u);
+    EXPECT_NE(r->mesh.triangles[0][0], r->mesh.triangles[1][0]);
+}
+
+TEST(RepairTriMesh, CleanSharedMeshesNeedNothing) {
+    for (const testing::MeshAsset& asset : testing::mesh_assets()) {
+        if (!asset.manifold || asset.name == "boeing" || asset.name == "elephant-with-holes") continue;
+        if (testing::sanitized_build() && !asset.small) continue;
+        SCOPED_TRACE(asset.name);
+        EXPECT_FALSE(repair_tri_mesh(testing::load_mesh(asset.name)).has_value());
+    }
+}
+
+TEST(RepairTriMesh, BoeingSeamsAreWelded) {
+    const TriMesh mesh = testing::load_mesh("boeing");
+    const auto r = repair_tri_mesh(mesh);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->welded_vertices, 1477u);
+    EXPECT_EQ(r->mesh.positions.size(), mesh.positions.size() - 1477);
+    EXPECT_EQ(r->mesh.triangles.size(), mesh.triangles.size());
+    EXPECT_EQ(r->edges_taken_apart, 0u);
+    const EdgeCensus edges = census(r->mesh);
+    EXPECT_EQ(edges.boundary, 0u);
+    EXPECT_EQ(edges.non_manifold, 0u);
+    expect_origins_consistent(mesh, *r);
+}
+
+// The 65 duplicates where hole boundaries touch are welded, which makes 65
+// bow-tie vertices that the repair then takes apart again.
+TEST(RepairTriMesh, ElephantWithHolesDuplicatesAreWeldedThenSplit) {
+    const TriMesh mesh = testing::load_mesh("elephant-with-holes");
+    const auto r = repair_tri_mesh(mesh);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->welded_vertices, 65u);
+    EXPECT_EQ(r->edges_taken_apart, 0u);
+    EXPECT_EQ(r->mesh.positions.size(), mesh.positions.size());
+    EXPECT_EQ(census(r->mesh).boundary, census(mesh).boundary);
+    expect_origins_consistent(mesh, *r);
+}
+
+TEST(RepairTriMesh, SnowdenNonManifoldEdgesAreTakenApart) {
+    if (testing::sanitized_build()) GTEST_SKIP() << "large mesh";
+    const TriMesh mesh = testing::load_mesh("snowden");
+    const auto r = repair_tri_mesh(mesh);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->edges_taken_apart, 88u);
+    EXPECT_EQ(census(r->mesh).non_manifold, 0u);
+    expect_origins_consistent(mesh, *r);
+    // A second repair has nothing left to take apart.
+    const auto again = repair_tri_mesh(r->mesh);
+    if (again) {
+        EXPECT_EQ(again->edges_taken_apart, 0u);
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// Whole-mesh passes stop loudly on an index past the vertices (a caller that
+// skipped validation) rather than write through it.
+TEST(MeshIndexChecksDeathTest, UnvalidatedIndicesStopTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const TriMesh bad{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {2, 1, 7}}};
+    EXPECT_DEATH(repair_tri_mesh(bad), "out of range");
+    EXPECT_DEATH(build_topology(bad), "out of range");
+    EXPECT_DEATH(build_half_edge_opposites(bad), "out of range");
+}
+
+}  // namespace
+}  // namespace quorvane
