@@ -1,0 +1,71 @@
+#include "remesher/methods.hpp"
+
+#include <stdexcept>
+#include <string>
+
+namespace quorvane {
+
+namespace {
+
+// A method whose run is not part of the library yet refuses to run.
+Result<PieceMesh> not_built(MethodKind kind) {
+    return fail(LibraryError::invalid_parameters("the " + std::string(method_name(kind)) +
+                                                 " method is not built yet"));
+}
+
+}  // namespace
+
+Result<PieceMesh> RemeshMethod::run_with_defaults(const TriMesh& mesh, const Settings& settings) const {
+    SilentSink sink;
+    return run_method(mesh, RemeshInputs{}, settings, sink);
+}
+
+Result<PieceMesh> RemeshMethod::run_without_sink(const TriMesh& mesh, const RemeshInputs& inputs,
+                                                 const Settings& settings) const {
+    SilentSink sink;
+    return run_method(mesh, inputs, settings, sink);
+}
+
+Result<PieceMesh> InstantMeshesMethod::run_method(const TriMesh&, const RemeshInputs&, const Settings&,
+                                                  ProgressSink&) const {
+    return not_built(method_kind());
+}
+
+Result<PieceMesh> IntegerGridMethod::run_method(const TriMesh&, const RemeshInputs&, const Settings&,
+                                                ProgressSink&) const {
+    return not_built(method_kind());
+}
+
+Result<PieceMesh> QuadLayoutMethod::run_method(const TriMesh&, const RemeshInputs&, const Settings&,
+                                               ProgressSink&) const {
+    return not_built(method_kind());
+}
+
+Result<PieceMesh> TrianglesMethod::run_method(const TriMesh&, const RemeshInputs&, const Settings&,
+                                              ProgressSink&) const {
+    return not_built(method_kind());
+}
+
+std::unique_ptr<RemeshMethod> make_method(MethodKind kind) {
+    switch (kind) {
+        case MethodKind::InstantMeshes: return std::make_unique<InstantMeshesMethod>();
+        case MethodKind::IntegerGrid: return std::make_unique<IntegerGridMethod>();
+        case MethodKind::QuadLayout: return std::make_unique<QuadLayoutMethod>();
+        case MethodKind::Triangles: return std::make_unique<TrianglesMethod>();
+    }
+    throw std::logic_error("make_method: method id " + std::to_string(static_cast<unsigned>(kind)) +
+                           " is not a method");
+}
+
+std::string_view method_name(MethodKind kind) {
+    switch (kind) {
+        case MethodKind::InstantMeshes: return "instant-meshes";
+        case MethodKind::IntegerGrid: return "integer-grid";
+        case MethodKind::QuadLayout: return "quad-layout";
+        case MethodKind::Triangles: return "triangles";
+    }
+    throw std::logic_error("method_name: method id " + std::to_string(static_cast<unsigned>(kind)) +
+                           " is not a method");
+}
+
+}  // namespace quorvane
