@@ -1,0 +1,209 @@
+#include "preprocess/decimate.hpp"
+
+#include <cmath>
+#include <queue>
+
+#include "preprocess/validity.hpp"
+
+namespace quorvane {
+
+void add_plane(Quadric& quadric, const Vec3& n, double d, double w) {
+    auto& q = quadric.q;
+    q[0] += w * (n.x * n.x);
+    q[1] += w * (n.x * n.y);
+    q[2] += w * (n.x * n.z);
+    q[3] += w * (n.y * n.y);
+    q[4] += w * (n.y * n.z);
+    q[5] += w * (n.z * n.z);
+    q[6] += w * (n.x * d);
+    q[7] += w * (n.y * d);
+    q[8] += w * (n.z * d);
+    q[9] += w * (d * d);
+}
+
+double quadric_cost(const Quadric& quadric, const Vec3& x) {
+    const auto& q = quadric.q;
+    const double ax = q[0] * x.x + q[1] * x.y + q[2] * x.z;
+    const double ay = q[1] * x.x + q[3] * x.y + q[4] * x.z;
+    const double az = q[2] * x.x + q[4] * x.y + q[5] * x.z;
+    const double cost = x.x * ax + x.y * ay + x.z * az + 2.0 * (q[6] * x.x + q[7] * x.y + q[8] * x.z) + q[9];
+    return cost > 0.0 ? cost : 0.0;  // negative and NaN give 0
+}
+
+Vec3 choose_collapse_position(std::span<const Vec3> candidates, const Quadric& quadric) {
+    Vec3 best = candidates.front();
+    double best_cost = quadric_cost(quadric, best);
+    for (std::size_t i = 1; i < candidates.size(); ++i) {
+        const double cost = quadric_cost(quadric, candidates[i]);
+        if (cost < best_cost) {
+            best = candidates[i];
+            best_cost = cost;
+        }
+    }
+    return best;
+}
+
+namespace {
+
+// The minimiser -A^-1 g of the quadric, when A is far enough from singular.
+std::optional<Vec3> quadric_optimum(const Quadric& quadric) {
+    const auto& q = quadric.q;
+    const double xx = q[0], xy = q[1], xz = q[2], yy = q[3], yz = q[4], zz = q[5];
+    const double c00 = yy * zz - yz * yz;
+    const double c01 = xz * yz - xy * zz;
+    const double c02 = xy * yz - xz * yy;
+    const double det = xx * c00 + xy * c01 + xz * c02;
+    const double trace = xx + yy + zz;
+    if (!(std::fabs(det) > 1e-9 * trace * trace * trace)) return std::nullopt;
+    const double c11 = xx * zz - xz * xz;
+    const double c12 = xy * xz - xx * yz;
+    const double c22 = xx * yy - xy * xy;
+    const Vec3 g{q[6], q[7], q[8]};
+    // The adjugate of a symmetric matrix is symmetric.
+    const Vec3 x{c00 * g.x + c01 * g.y + c02 * g.z, c01 * g.x + c11 * g.y + c12 * g.z,
+                 c02 * g.x + c12 * g.y + c22 * g.z};
+    return x * (-1.0 / det);
+}
+
+struct HeapAfter {
+    // True when x comes after y (the heap's top is the smallest entry).
+    bool operator()(const CollapseCandidate& x, const CollapseCandidate& y) const {
+        // Costs are never NaN and never -0 (quadric_cost clamps to +0), so the
+        // plain comparison is the IEEE total order here.
+        if (x.cost != y.cost) return x.cost > y.cost;
+        if (x.removed != y.removed) return x.removed > y.removed;
+        return x.kept > y.kept;
+    }
+};
+
+}  // namespace
+
+namespace {
+
+// The candidate of edge (a, b) with the feature degree of a already known
+// (kNone: not yet); the decimation loop evaluates every edge around the kept
+// vertex and counts its feature edges once.
+std::optional<CollapseCandidate> evaluate_candidate(const EditableMesh& mesh, std::span<const Quadric> quadrics,
+                                                    std::span<const uint32_t> stamps, uint32_t a, uint32_t b,
+                                                    uint32_t degree_a) {
+    const Quadric q = quadrics[a] + quadrics[b];
+    uint32_t removed = a;
+    uint32_t kept = b;
+    std::optional<Vec3> fixed;
+    if (!mesh.features.empty()) {
+        const uint32_t fa = degree_a != kNone ? degree_a : feature_degree(mesh, a);
+        const uint32_t fb = feature_degree(mesh, b);
+        if (fa > 0 && fb == 0) {
+            removed = b;
+            kept = a;
+            fixed = mesh.positions[a];
+        } else if (fa == 0 && fb > 0) {
+            fixed = mesh.positions[b];
+        } else if (fa > 0 && fb > 0) {
+            if (!mesh.features.contains(a, b)) return std::nullopt;
+            if (mesh.corner_flags[a] != 1) {
+                fixed = mesh.positions[b];
+            } else {
+                removed = b;
+                kept = a;
+                fixed = mesh.positions[a];
+            }
+        }
+    }
+    Vec3 position;
+    if (fixed) {
+        position = *fixed;
+    } else {
+        const Vec3& pa = mesh.positions[a];
+        const Vec3& pb = mesh.positions[b];
+        const Vec3 mid = (pa + pb) * 0.5;
+        Vec3 options[4];
+        std::size_t count = 0;
+        if (const auto optimum = quadric_optimum(q)) {
+            if (squared_distance(*optimum, mid) <= squared_distance(pa, pb)) options[count++] = *optimum;
+        }
+        options[count++] = pa;
+        options[count++] = pb;
+        options[count++] = mid;
+        position = choose_collapse_position(std::span<const Vec3>(options, count), q);
+    }
+    CollapseCandidate candidate;
+    candidate.cost = quadric_cost(q, position);
+    candidate.position = position;
+    candidate.removed_stamp = stamps[removed];
+    candidate.kept_stamp = stamps[kept];
+    candidate.removed = removed;
+    candidate.kept = kept;
+    return candidate;
+}
+
+}  // namespace
+
+std::optional<CollapseCandidate> evaluate_collapse_candidate(const EditableMesh& mesh,
+                                                             std::span<const Quadric> quadrics,
+                                                             std::span<const uint32_t> stamps, uint32_t a,
+                                                             uint32_t b) {
+    return evaluate_candidate(mesh, quadrics, stamps, a, b, kNone);
+}
+
+void decimate_editable_mesh(EditableMesh& mesh, uint64_t target) {
+    const std::size_t n = mesh.positions.size();
+    std::vector<Quadric> quadrics(n);
+    std::vector<uint32_t> stamps(n, 0);
+
+    // Planes of the triangles, and of the feature edges perpendicular to them.
+    for (const Triangle& t : mesh.triangles) {
+        if (t[0] == kNone) continue;
+        const Vec3 area = area_vector(mesh, t);
+        const auto unit = try_normalize(area);
+        if (!unit) continue;
+        const double weight = norm(area);
+        const Vec3 normal = area / weight;
+        Quadric plane;
+        add_plane(plane, normal, -dot(normal, mesh.positions[t[0]]), weight);
+        for (const uint32_t c : t) quadrics[c] += plane;
+        if (mesh.features.empty()) continue;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t u = t[k];
+            const uint32_t v = t[(k + 1) % 3];
+            if (!mesh.features.contains(u, v)) continue;
+            const Vec3& pu = mesh.positions[u];
+            const auto side = try_normalize(cross(mesh.positions[v] - pu, normal));
+            if (!side) continue;
+            Quadric edge_plane;
+            add_plane(edge_plane, *side, -dot(*side, pu), 1000.0 * weight);
+            quadrics[u] += edge_plane;
+            quadrics[v] += edge_plane;
+        }
+    }
+
+    std::vector<CollapseCandidate> storage;
+    storage.reserve(3 * mesh.live_triangles / 2 + 16);
+    std::priority_queue<CollapseCandidate, std::vector<CollapseCandidate>, HeapAfter> heap(HeapAfter{},
+                                                                                          std::move(storage));
+    for (const auto& [a, b] : unique_edges(mesh))
+        if (auto candidate = evaluate_collapse_candidate(mesh, quadrics, stamps, a, b)) heap.push(*candidate);
+
+    std::vector<uint32_t> around;
+    while (mesh.live_triangles > target) {
+        if (heap.empty()) break;
+        const CollapseCandidate top = heap.top();
+        heap.pop();
+        if (top.removed_stamp != stamps[top.removed] || top.kept_stamp != stamps[top.kept]) continue;
+        if (mesh.incident[top.removed].empty() || !has_edge(mesh, top.removed, top.kept)) continue;
+        if (!can_collapse(mesh, top.removed, top.kept, top.position, false)) continue;
+        collapse_edge(mesh, top.removed, top.kept, top.position);
+        quadrics[top.kept] += quadrics[top.removed];
+        ++stamps[top.kept];
+        vertex_neighbours(mesh, top.kept, around);
+        const uint32_t kept_degree = mesh.features.empty() ? 0 : feature_degree(mesh, top.kept);
+        for (const uint32_t v : around)
+            if (auto candidate = evaluate_candidate(mesh, quadrics, stamps, top.kept, v, kept_degree))
+                heap.push(*candidate);
+    }
+#ifndef NDEBUG
+    detail::expect_consistent(mesh, "decimation");
+#endif
+}
+
+}  // namespace quorvane

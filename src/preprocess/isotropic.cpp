@@ -1,0 +1,161 @@
+#include "preprocess/isotropic.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "parallel/pool.hpp"
+#include "preprocess/validity.hpp"
+
+namespace quorvane {
+
+namespace {
+
+constexpr double kLongFactor = 1.3333333333333333;  // 4/3
+constexpr double kShortFactor = 0.8;
+
+double target_at(std::span<const double> targets, uint32_t v) {
+    if (v >= targets.size())
+        throw std::logic_error("isotropic remeshing: vertex " + std::to_string(v) + " has no target length");
+    return targets[v];
+}
+
+// The smaller of two targets; a NaN gives way to the other number.
+double edge_target(std::span<const double> targets, uint32_t a, uint32_t b) {
+    return std::fmin(target_at(targets, a), target_at(targets, b));
+}
+
+}  // namespace
+
+double size_value_at(const RefinedSizeField& sizes, const Vec3& point) {
+    const ClosestPointHit hit = bvh_closest_point(sizes.bvh, point);
+    if (!hit.found) return 1.0;
+    const Triangle& tri = sizes.mesh.triangles[hit.item];
+    const Vec3& q0 = sizes.mesh.positions[tri[0]];
+    const Vec3 e1 = sizes.mesh.positions[tri[1]] - q0;
+    const Vec3 e2 = sizes.mesh.positions[tri[2]] - q0;
+    const Vec3 r = hit.point - q0;
+    const double d00 = dot(e1, e1), d01 = dot(e1, e2), d11 = dot(e2, e2);
+    const double d20 = dot(r, e1), d21 = dot(r, e2);
+    const double den = d00 * d11 - d01 * d01;
+    double w0 = 1.0, w1 = 0.0, w2 = 0.0;
+    if (!(std::fabs(den) < 1e-300)) {
+        w1 = (d11 * d20 - d01 * d21) / den;
+        w2 = (d00 * d21 - d01 * d20) / den;
+        w0 = 1.0 - w1 - w2;
+        if (w1 < 0.0) w1 = 0.0;
+        if (w2 < 0.0) w2 = 0.0;
+        w0 = std::clamp(w0, 0.0, 1.0);
+        w1 = std::min(w1, 1.0);
+        w2 = std::min(w2, 1.0);
+    }
+    const double value = w0 * sizes.factors[tri[0]] + w1 * sizes.factors[tri[1]] + w2 * sizes.factors[tri[2]];
+    return value / std::fmax(w0 + w1 + w2, 2.2250738585072014e-308);
+}
+
+void split_long_edges(EditableMesh& mesh, std::vector<double>& targets, uint64_t cap) {
+    std::vector<IndexPair> long_edges;
+    for (int round = 0; round < 16; ++round) {
+        long_edges.clear();
+        for (const auto& [a, b] : unique_edges(mesh))
+            if (distance(mesh.positions[a], mesh.positions[b]) > kLongFactor * edge_target(targets, a, b))
+                long_edges.emplace_back(a, b);
+        if (long_edges.empty()) break;
+        for (const auto& [a, b] : long_edges) {
+            if (mesh.live_triangles >= cap) {
+#ifndef NDEBUG
+                detail::expect_consistent(mesh, "splits");
+#endif
+                return;
+            }
+            if (!has_edge(mesh, a, b)) continue;
+            const double target = edge_target(targets, a, b);
+            if (!(distance(mesh.positions[a], mesh.positions[b]) > kLongFactor * target)) continue;
+            const uint32_t m = split_edge(mesh, a, b, (mesh.positions[a] + mesh.positions[b]) * 0.5);
+            if (targets.size() <= m) targets.resize(m + 1, target);
+        }
+    }
+#ifndef NDEBUG
+    detail::expect_consistent(mesh, "splits");
+#endif
+}
+
+void collapse_short_edges(EditableMesh& mesh, std::span<const double> targets) {
+    std::vector<uint32_t> around;
+    for (const auto& [v, w] : unique_edges(mesh)) {
+        if (!has_edge(mesh, v, w)) continue;
+        if (distance(mesh.positions[v], mesh.positions[w]) >= kShortFactor * edge_target(targets, v, w)) continue;
+        for (const auto& [removed, kept] : {IndexPair{v, w}, IndexPair{w, v}}) {
+            const Vec3 p_kept = mesh.positions[kept];
+            const double t_kept = target_at(targets, kept);
+            vertex_neighbours(mesh, removed, around);
+            bool stays_short = true;
+            for (const uint32_t f : around) {
+                const double limit = kLongFactor * std::fmin(target_at(targets, f), t_kept);
+                if (!(distance(mesh.positions[f], p_kept) <= limit)) {
+                    stays_short = false;
+                    break;
+                }
+            }
+            if (!stays_short) continue;
+            if (can_collapse(mesh, removed, kept, p_kept, false)) {
+                collapse_edge(mesh, removed, kept, p_kept);
+                break;
+            }
+        }
+    }
+#ifndef NDEBUG
+    detail::expect_consistent(mesh, "collapses");
+#endif
+}
+
+void flip_toward_regular_valence(EditableMesh& mesh) {
+    for (const auto& [a, b] : unique_edges(mesh)) {
+        if (!has_edge(mesh, a, b)) continue;
+        const auto facing = can_flip_planar(mesh, a, b);
+        if (!facing) continue;
+        const uint32_t corners[4] = {a, b, facing->first, facing->second};
+        const int change[4] = {-1, -1, 1, 1};
+        int before = 0, after = 0;
+        for (int i = 0; i < 4; ++i) {
+            const uint32_t x = corners[i];
+            const auto count = static_cast<int>(neighbour_count(mesh, x));
+            const bool border = count != static_cast<int>(mesh.incident[x].size());
+            const int ideal = border ? 4 : 6;
+            before += std::abs(count - ideal);
+            after += std::abs(count + change[i] - ideal);
+        }
+        if (after < before) flip_edge(mesh, a, b);
+    }
+#ifndef NDEBUG
+    detail::expect_consistent(mesh, "valence flips");
+#endif
+}
+
+void refine_toward_length(EditableMesh& mesh, double L, uint64_t cap) {
+    std::vector<double> targets(mesh.positions.size(), L);
+    split_long_edges(mesh, targets, cap);
+}
+
+void isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, double L, uint64_t rounds, uint64_t cap,
+                      const RefinedSizeField* sizes) {
+    std::vector<double> targets;
+    for (uint64_t round = 0; round < rounds; ++round) {
+        const std::size_t n = mesh.positions.size();
+        if (sizes) {
+            targets = parallel::map_indices<double>(
+                n, [&](std::size_t v) { return L * size_value_at(*sizes, mesh.positions[v]); }, 256);
+        } else {
+            targets.assign(n, L);
+        }
+        split_long_edges(mesh, targets, cap);
+        collapse_short_edges(mesh, targets);
+        flip_toward_regular_valence(mesh);
+        smooth_vertices(mesh, reference, L,
+                        sizes ? std::optional<std::span<const double>>(targets) : std::nullopt);
+        repair_slivers(mesh);
+    }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,49 @@
+// Isotropic remeshing of an EditableMesh toward a target edge length L (or L
+// times a per-point factor from a RefinedSizeField): rounds of splitting long
+// edges, collapsing short ones, flipping toward regular valence, tangential
+// smoothing with projection onto the input surface and sliver repair. Feature
+// lines, feature corners and the input's shape stay, through the validity
+// tests and the smoothing rules. The preprocessing pipeline runs it after
+// decimation, and runs refine_toward_length before imprinting drawn curves.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "math/vec3.hpp"
+#include "preprocess/dynamic_mesh.hpp"
+#include "preprocess/smoothing.hpp"
+#include "remesher/refined_size_field.hpp"
+
+namespace quorvane {
+
+// `rounds` rounds of split, collapse, flip, smoothing and sliver repair. The
+// split step stops once `cap` triangles are live. With `sizes` the target of
+// each vertex is L times the factor found at its position.
+void isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, double L, uint64_t rounds, uint64_t cap,
+                      const RefinedSizeField* sizes);
+
+// Up to 16 rounds of midpoint splits of the edges longer than 4/3 of the
+// smaller target at their ends; new vertices get that target, appended to
+// `targets`. Stops at once when `cap` triangles are live.
+void split_long_edges(EditableMesh& mesh, std::vector<double>& targets, uint64_t cap);
+
+// One pass of collapses of the edges shorter than 0.8 of the smaller target,
+// each kept vertex staying where it is, none making an edge longer than 4/3 of
+// its target.
+void collapse_short_edges(EditableMesh& mesh, std::span<const double> targets);
+
+// One pass of flips of nearly flat edge pairs that bring the four vertices'
+// valences closer to 6 (4 on a border).
+void flip_toward_regular_valence(EditableMesh& mesh);
+
+// split_long_edges with the target L at every vertex.
+void refine_toward_length(EditableMesh& mesh, double L, uint64_t cap);
+
+// The size factor at the point of the size mesh nearest `point`, interpolated
+// over the hit triangle's corners; 1 when the size mesh is empty.
+double size_value_at(const RefinedSizeField& sizes, const Vec3& point);
+
+}  // namespace quorvane

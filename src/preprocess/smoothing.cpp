@@ -1,0 +1,190 @@
+#include "preprocess/smoothing.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "math/numbers.hpp"
+#include "parallel/pool.hpp"
+#include "preprocess/validity.hpp"
+
+namespace quorvane {
+
+namespace {
+
+constexpr double kSliverAngle = std::numbers::pi / 36.0;  // 5 degrees
+constexpr double kCapDegrees = 150.0;
+
+// The smoothing job of one vertex with caller-owned lists.
+std::optional<Vec3> smoothed_position_with(const EditableMesh& mesh, const RemeshReference& reference, double L,
+                                           std::optional<std::span<const double>> targets, uint32_t v,
+                                           std::vector<uint32_t>& around) {
+    if (mesh.incident[v].empty() || mesh.corner_flags[v] == 1) return std::nullopt;
+    const Vec3& pv = mesh.positions[v];
+    feature_neighbours(mesh, v, around);
+    if (around.size() == 2) {
+        const Vec3 p = ((mesh.positions[around[0]] + mesh.positions[around[1]]) * 0.5 + pv) * 0.5;
+        if (reference.feature_bvh) {
+            const ClosestPointHit hit = bvh_closest_point(*reference.feature_bvh, p);
+            if (hit.found) return hit.point;
+        }
+        return pv;
+    }
+    if (!around.empty()) return std::nullopt;
+
+    vertex_neighbours(mesh, v, around);
+    if (around.empty()) return std::nullopt;
+    Vec3 centroid;
+    if (targets) {
+        double weights = 0.0;
+        for (const uint32_t u : around) {
+            const double w = 1.0 / (*targets)[u];
+            centroid += mesh.positions[u] * w;
+            weights += w;
+        }
+        centroid /= weights;
+    } else {
+        for (const uint32_t u : around) centroid += mesh.positions[u];
+        centroid /= static_cast<double>(around.size());
+    }
+    const Vec3 n = vertex_normal(mesh, v);
+    const Vec3 p = centroid + n * dot(pv - centroid, n);
+    const ClosestPointHit facing =
+        bvh_closest_normal_facing(reference.surface_bvh, p, 2.0 * L, reference.triangle_normals, n);
+    if (facing.found) return facing.point;
+    const ClosestPointHit nearest = bvh_closest_point(reference.surface_bvh, p);
+    if (nearest.found) return nearest.point;
+    return p;
+}
+
+// The angle at `apex` between its two sides toward v and w, in radians.
+double corner_angle(const EditableMesh& mesh, uint32_t v, uint32_t w, uint32_t apex) {
+    const Vec3& pa = mesh.positions[apex];
+    const Vec3 u = normalize_or_zero(mesh.positions[v] - pa);
+    const Vec3 x = normalize_or_zero(mesh.positions[w] - pa);
+    return std::acos(std::clamp(dot(u, x), -1.0, 1.0));
+}
+
+// Merges the short edge (x, y): x into y at y's position, else y into x.
+bool collapse_short_edge(EditableMesh& mesh, uint32_t x, uint32_t y) {
+    const Vec3 py = mesh.positions[y];
+    if (can_collapse(mesh, x, y, py, true)) {
+        collapse_edge(mesh, x, y, py);
+        return true;
+    }
+    const Vec3 px = mesh.positions[x];
+    if (can_collapse(mesh, y, x, px, true)) {
+        collapse_edge(mesh, y, x, px);
+        return true;
+    }
+    return false;
+}
+
+bool triangle_present(const EditableMesh& mesh, const Triangle& r) {
+    for (const uint32_t t : mesh.incident[r[0]]) {
+        const Triangle& tri = mesh.triangles[t];
+        if (triangle_has(tri, r[1]) && triangle_has(tri, r[2])) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<Vec3> smoothed_position(const EditableMesh& mesh, const RemeshReference& reference, double L,
+                                      std::optional<std::span<const double>> targets, uint32_t v) {
+    std::vector<uint32_t> around;
+    return smoothed_position_with(mesh, reference, L, targets, v, around);
+}
+
+void smooth_vertices(EditableMesh& mesh, const RemeshReference& reference, double L,
+                     std::optional<std::span<const double>> targets) {
+    const std::size_t n = mesh.positions.size();
+    std::vector<std::optional<Vec3>> moved(n);
+    const EditableMesh& before = mesh;
+    parallel::for_ranges(0, n, 512, [&](std::size_t lo, std::size_t hi) {
+        std::vector<uint32_t> around;
+        around.reserve(16);
+        for (std::size_t v = lo; v < hi; ++v)
+            moved[v] = smoothed_position_with(before, reference, L, targets, static_cast<uint32_t>(v), around);
+    });
+    for (uint32_t v = 0; v < n; ++v) {
+        if (!moved[v]) continue;
+        if (check_moved_triangles(mesh, v, *moved[v], kNone)) mesh.positions[v] = *moved[v];
+    }
+}
+
+std::vector<Triangle> collect_slivers(const EditableMesh& mesh, double threshold) {
+    std::vector<Triangle> slivers;
+    for (const Triangle& t : mesh.triangles) {
+        if (t[0] == kNone) continue;
+        if (smallest_angle(mesh, t) < threshold) slivers.push_back(t);
+    }
+    return slivers;
+}
+
+std::array<TriangleEdgeItem, 3> triangle_edge_items(const EditableMesh& mesh, const Triangle& corners) {
+    std::array<TriangleEdgeItem, 3> items;
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t x = corners[(k + 1) % 3];
+        const uint32_t y = corners[(k + 2) % 3];
+        items[k] = {distance(mesh.positions[x], mesh.positions[y]), x, y, corners[k]};
+    }
+    return items;
+}
+
+bool repair_cap_triangle(EditableMesh& mesh, uint32_t v, uint32_t w, uint32_t apex) {
+    if (can_flip(mesh, v, w)) {
+        flip_edge(mesh, v, w);
+        return true;
+    }
+    if (!mesh.features.empty() && feature_degree(mesh, apex) > 0) return false;
+    const Vec3 pv = mesh.positions[v];
+    const Vec3 edge = mesh.positions[w] - pv;
+    const double l2 = squared_norm(edge);
+    if (l2 == 0.0) return false;
+    const double s = std::clamp(dot(mesh.positions[apex] - pv, edge) / l2, 0.0, 1.0);
+    const Vec3 foot = pv + edge * s;
+    const uint32_t m = split_edge(mesh, v, w, foot);
+    if (can_collapse(mesh, apex, m, foot, false)) {
+        collapse_edge(mesh, apex, m, foot);
+        return true;
+    }
+    // Merge the new vertex back: the shape and the feature edges are as before.
+    collapse_edge(mesh, m, v, pv);
+    return false;
+}
+
+void repair_slivers(EditableMesh& mesh) {
+    for (int round = 0; round < 8; ++round) {
+        const std::vector<Triangle> slivers = collect_slivers(mesh, kSliverAngle);
+        if (round == 0 && slivers.size() > 16 && 10 * static_cast<uint64_t>(slivers.size()) > mesh.live_triangles)
+            return;
+        uint64_t repaired = 0;
+        for (const Triangle& r : slivers) {
+            if (!triangle_present(mesh, r)) continue;
+            if (!(smallest_angle(mesh, r) < kSliverAngle)) continue;
+            std::array<TriangleEdgeItem, 3> items = triangle_edge_items(mesh, r);
+            std::stable_sort(items.begin(), items.end(), [](const TriangleEdgeItem& a, const TriangleEdgeItem& b) {
+                return total_less(a.length, b.length);
+            });
+            const TriangleEdgeItem longest = items[2];
+            const TriangleEdgeItem shortest = items[0];
+            const double apex_degrees = corner_angle(mesh, longest.x, longest.y, longest.apex) * (180.0 / std::numbers::pi);
+            bool done;
+            if (apex_degrees > kCapDegrees) {
+                done = repair_cap_triangle(mesh, longest.x, longest.y, longest.apex) ||
+                       collapse_short_edge(mesh, shortest.x, shortest.y);
+            } else {
+                done = collapse_short_edge(mesh, shortest.x, shortest.y) ||
+                       repair_cap_triangle(mesh, longest.x, longest.y, longest.apex);
+            }
+            if (done) ++repaired;
+        }
+#ifndef NDEBUG
+        detail::expect_consistent(mesh, "sliver repair");
+#endif
+        if (repaired == 0) break;
+    }
+}
+
+}  // namespace quorvane

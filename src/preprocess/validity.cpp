@@ -1,0 +1,214 @@
+#include "preprocess/validity.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+namespace {
+
+struct Scratch {
+    std::vector<uint32_t> first;
+    std::vector<uint32_t> second;
+};
+
+Scratch& scratch() {
+    thread_local Scratch lists;
+    return lists;
+}
+
+[[noreturn]] void repeated_corner(const char* where, uint32_t t) {
+    throw std::logic_error(std::string(where) + ": triangle " + std::to_string(t) + " has a repeated corner");
+}
+
+// The triangle t with corner v put at `point`.
+Vec3 moved_area_vector(const EditableMesh& mesh, const Triangle& t, uint32_t v, const Vec3& point) {
+    const Vec3& p0 = t[0] == v ? point : mesh.positions[t[0]];
+    const Vec3& p1 = t[1] == v ? point : mesh.positions[t[1]];
+    const Vec3& p2 = t[2] == v ? point : mesh.positions[t[2]];
+    return cross(p1 - p0, p2 - p0) * 0.5;
+}
+
+}  // namespace
+
+bool check_moved_triangles(const EditableMesh& mesh, uint32_t v, const Vec3& point, uint32_t excluded) {
+    for (const uint32_t t : mesh.incident[v]) {
+        const Triangle& tri = mesh.triangles[t];
+        if (excluded != kNone && triangle_has(tri, excluded)) continue;
+        const Vec3 old_area = area_vector(mesh, tri);
+        const Vec3 new_area = moved_area_vector(mesh, tri, v, point);
+        const auto old_unit = try_normalize(old_area);
+        const auto new_unit = try_normalize(new_area);
+        if (!old_unit || !new_unit) {
+            if (squared_norm(old_area) == 0.0) continue;  // degenerate already
+            return false;
+        }
+        if (!(dot(*new_unit, *old_unit) > 0.2)) return false;
+    }
+    return true;
+}
+
+std::optional<FlipTopology> flip_topology(const EditableMesh& mesh, uint32_t a, uint32_t b) {
+    if (mesh.features.contains(a, b)) return std::nullopt;
+    FlipTopology flip;
+    uint32_t count = 0;
+    for (const uint32_t t : mesh.incident[a]) {
+        if (!triangle_has(mesh.triangles[t], b)) continue;
+        if (count == 0) flip.t0 = t;
+        if (count == 1) flip.t1 = t;
+        ++count;
+    }
+    if (count != 2) return std::nullopt;
+    flip.c = third_corner(mesh.triangles[flip.t0], a, b);
+    flip.d = third_corner(mesh.triangles[flip.t1], a, b);
+    if (flip.c == kNone) repeated_corner("flip_topology", flip.t0);
+    if (flip.d == kNone) repeated_corner("flip_topology", flip.t1);
+    if (flip.c == flip.d) return std::nullopt;
+    if (has_edge(mesh, flip.c, flip.d)) return std::nullopt;
+    for (const uint32_t x : {a, b}) {
+        const uint32_t k = mesh.incident[x].size();
+        const bool interior = neighbour_count(mesh, x) == k;
+        if (interior ? k <= 3 : k <= 2) return std::nullopt;
+    }
+    return flip;
+}
+
+namespace {
+
+// The two triangles a flip of (a, b) writes: (w, d, c) and (d, o, c).
+std::pair<Triangle, Triangle> flipped_triangles(const EditableMesh& mesh, uint32_t a, uint32_t b,
+                                                const FlipTopology& flip) {
+    const Triangle& t0 = mesh.triangles[flip.t0];
+    bool b_follows_a = false;
+    for (int k = 0; k < 3; ++k)
+        if (t0[k] == a && t0[(k + 1) % 3] == b) b_follows_a = true;
+    const uint32_t w = b_follows_a ? a : b;
+    const uint32_t o = b_follows_a ? b : a;
+    return {Triangle{w, flip.d, flip.c}, Triangle{flip.d, o, flip.c}};
+}
+
+uint32_t feature_sides(const EditableMesh& mesh, const Triangle& t) {
+    return (mesh.features.contains(t[0], t[1]) ? 1u : 0u) + (mesh.features.contains(t[1], t[2]) ? 1u : 0u) +
+           (mesh.features.contains(t[2], t[0]) ? 1u : 0u);
+}
+
+}  // namespace
+
+bool can_flip(const EditableMesh& mesh, uint32_t a, uint32_t b) {
+    const auto flip = flip_topology(mesh, a, b);
+    if (!flip) return false;
+    const Triangle& t0 = mesh.triangles[flip->t0];
+    const Triangle& t1 = mesh.triangles[flip->t1];
+    const auto n = try_normalize(area_vector(mesh, t0) + area_vector(mesh, t1));
+    if (!n) return false;
+    const auto [n0, n1] = flipped_triangles(mesh, a, b, *flip);
+    for (const Triangle& t : {n0, n1}) {
+        const auto u = try_normalize(area_vector(mesh, t));
+        if (!u || !(dot(*u, *n) > 0.5)) return false;
+    }
+    const double before = std::min(smallest_angle(mesh, t0), smallest_angle(mesh, t1));
+    const double after = std::min(smallest_angle(mesh, n0), smallest_angle(mesh, n1));
+    if (!(after > before)) return false;
+    if (!mesh.features.empty() && (feature_sides(mesh, n0) > 1 || feature_sides(mesh, n1) > 1)) return false;
+    return true;
+}
+
+std::optional<IndexPair> can_flip_planar(const EditableMesh& mesh, uint32_t a, uint32_t b) {
+    const auto flip = flip_topology(mesh, a, b);
+    if (!flip) return std::nullopt;
+    const auto u0 = try_normalize(area_vector(mesh, mesh.triangles[flip->t0]));
+    const auto u1 = try_normalize(area_vector(mesh, mesh.triangles[flip->t1]));
+    if (!u0 || !u1) return std::nullopt;
+    if (dot(*u0, *u1) < 0.8) return std::nullopt;
+    const auto [n0, n1] = flipped_triangles(mesh, a, b, *flip);
+    const auto v0 = try_normalize(area_vector(mesh, n0));
+    const auto v1 = try_normalize(area_vector(mesh, n1));
+    if (!v0 || !v1) return std::nullopt;
+    const Vec3 m = normalize_or_zero(*u0 + *u1);
+    if (dot(*v0, m) > 0.5 && dot(*v1, m) > 0.5) return IndexPair{flip->c, flip->d};
+    return std::nullopt;
+}
+
+bool can_collapse(const EditableMesh& mesh, uint32_t a, uint32_t b, const Vec3& point,
+                  bool allow_twin_feature_paths) {
+    // 1. One or two triangles on the edge.
+    uint32_t s[2] = {kNone, kNone};
+    uint32_t count = 0;
+    for (const uint32_t t : mesh.incident[a]) {
+        if (!triangle_has(mesh.triangles[t], b)) continue;
+        if (count < 2) s[count] = t;
+        ++count;
+    }
+    if (count != 1 && count != 2) return false;
+    // 2. A feature corner is never removed.
+    if (mesh.corner_flags[a] == 1) return false;
+    // 3. Link condition.
+    Scratch& lists = scratch();
+    vertex_neighbours(mesh, a, lists.first);
+    vertex_neighbours(mesh, b, lists.second);
+    uint32_t common = 0;
+    for (const uint32_t x : lists.first)
+        if (std::find(lists.second.begin(), lists.second.end(), x) != lists.second.end()) ++common;
+    if (common != count) return false;
+    // 4. Each far corner keeps enough triangles.
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t m = third_corner(mesh.triangles[s[i]], a, b);
+        if (m == kNone) repeated_corner("can_collapse", s[i]);
+        const uint32_t k = mesh.incident[m].size();
+        const bool interior = neighbour_count(mesh, m) == k;
+        if (interior ? k <= 3 : k <= 1) return false;
+    }
+    // 5. Feature lines keep their place and shape.
+    if (!mesh.features.empty()) {
+        std::vector<uint32_t>& f = lists.first;
+        feature_neighbours(mesh, a, f);
+        if (f.size() == 2) {
+            if (f[0] == b || f[1] == b) {
+                const Vec3& po = mesh.positions[f[0] == b ? f[1] : f[0]];
+                const Vec3 seg = point - po;
+                const double l2 = squared_norm(seg);
+                if (l2 == 0.0) return false;
+                const Vec3& pa = mesh.positions[a];
+                const double s_param = std::clamp(dot(pa - po, seg) / l2, 0.0, 1.0);
+                const Vec3 foot = po + seg * s_param;
+                if (squared_distance(foot, pa) > 0.0025000000000000005 * l2) return false;
+            } else if (!(allow_twin_feature_paths && mesh.features.contains(b, f[0]) &&
+                         mesh.features.contains(b, f[1]))) {
+                return false;
+            }
+        } else if (!f.empty()) {
+            return false;
+        }
+    }
+    // 6. No triangle around either end turns over.
+    return check_moved_triangles(mesh, a, point, b) && check_moved_triangles(mesh, b, point, a);
+}
+
+void flip_feature_wedges(EditableMesh& mesh) {
+    std::vector<uint32_t> f;
+    for (int round = 0; round < 4; ++round) {
+        uint64_t flips = 0;
+        const auto n = static_cast<uint32_t>(mesh.positions.size());
+        if (n == 0) break;
+        for (uint32_t v = 0; v < n; ++v) {
+            if (mesh.incident[v].empty()) continue;
+            feature_neighbours(mesh, v, f);
+            if (f.size() != 2) continue;
+            const uint32_t x = f[0];
+            const uint32_t y = f[1];
+            if (!has_edge(mesh, x, y)) continue;
+            if (mesh.features.contains(x, y)) continue;
+            if (can_flip_planar(mesh, x, y)) {
+                flip_edge(mesh, x, y);
+                ++flips;
+            }
+        }
+#ifndef NDEBUG
+        detail::expect_consistent(mesh, "feature wedge flips");
+#endif
+        if (flips == 0) break;
+    }
+}
+
+}  // namespace quorvane

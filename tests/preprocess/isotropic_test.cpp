@@ -1,0 +1,223 @@
+#include "preprocess/isotropic.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "parallel/pool.hpp"
+#include "preprocess/fixtures.hpp"
+#include "support/meshes.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing::manifold_fault;
+using testing::mesh_fault;
+
+std::vector<double> edge_lengths(const TriMesh& mesh) {
+    std::vector<double> lengths;
+    for (const Triangle& t : mesh.triangles)
+        for (int k = 0; k < 3; ++k) lengths.push_back(distance(mesh.positions[t[k]], mesh.positions[t[(k + 1) % 3]]));
+    return lengths;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct RemeshCase {
+    const char* name;
+    uint64_t work_triangles;
+    std::optional<double> sharp_degrees;
+};
+
+// Remeshing real meshes: manifold, edges near the target, vertices on the
+// input surface, feature corners in place, line vertices on the lines.
+TEST(IsotropicRemesh, RealMeshesKeepTheirInvariants) {
+    std::vector<RemeshCase> cases{{"bunny", 6000, std::nullopt}, {"mushroom", 5000, std::nullopt}};
+    if (!testing::sanitized_build()) {
+        cases.push_back({"fandisk", 8000, 40.0});
+        cases.push_back({"couplingdown", 8000, 40.0});
+        cases.push_back({"elephant-with-holes", 6000, std::nullopt});
+        cases.push_back({"blade", 6000, 40.0});
+        cases.push_back({"armadillo", 12000, std::nullopt});
+    }
+    for (const RemeshCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::RemeshSetup setup = testing::prepare_remesh(testing::load_mesh(c.name), c.work_triangles,
+                                                             c.sharp_degrees);
+        std::vector<Vec3> corners;
+        for (uint32_t v = 0; v < setup.mesh.positions.size(); ++v)
+            if (setup.mesh.corner_flags[v] && !setup.mesh.incident[v].empty())
+                corners.push_back(setup.mesh.positions[v]);
+        isotropic_remesh(setup.mesh, setup.reference, setup.length, 6, setup.cap, nullptr);
+        ASSERT_EQ(mesh_fault(setup.mesh), "");
+        const MeshWithFeatures out = editable_mesh_to_tri_mesh(std::move(setup.mesh));
+        EXPECT_EQ(manifold_fault(out.mesh), "");
+        EXPECT_EQ(build_topology(out.mesh).bad_edges, 0u);
+
+        const double m = median(edge_lengths(out.mesh));
+        EXPECT_GE(m, 0.8 * setup.length);
+        EXPECT_LE(m, 4.0 / 3.0 * setup.length);
+
+        const double diagonal = testing::box_diagonal(setup.input.positions);
+        double farthest = 0.0;
+        for (const Vec3& p : out.mesh.positions)
+            farthest = std::max(farthest, std::sqrt(bvh_closest_point(setup.reference.surface_bvh, p).squared_distance));
+        EXPECT_LE(farthest, 1e-6 * diagonal);
+
+        for (const Vec3& corner : corners)
+            EXPECT_NE(std::find(out.mesh.positions.begin(), out.mesh.positions.end(), corner), out.mesh.positions.end());
+        if (setup.reference.feature_bvh) {
+            double off_line = 0.0;
+            for (const auto& [a, b] : out.features)
+                for (const uint32_t v : {a, b})
+                    off_line = std::max(off_line, std::sqrt(bvh_closest_point(*setup.reference.feature_bvh,
+                                                                              out.mesh.positions[v])
+                                                                .squared_distance));
+            EXPECT_LE(off_line, 1e-6 * diagonal);
+        }
+    }
+}
+
+TEST(IsotropicRemesh, SameResultWithOneAndEightThreads) {
+    MeshWithFeatures results[2];
+    const std::size_t threads[2] = {1, 8};
+    for (int i = 0; i < 2; ++i) {
+        testing::RemeshSetup setup = testing::prepare_remesh(testing::load_mesh("bunny"), 4000, std::nullopt);
+        parallel::with_thread_count(threads[i], [&] {
+            isotropic_remesh(setup.mesh, setup.reference, setup.length, 3, setup.cap, nullptr);
+        });
+        results[i] = editable_mesh_to_tri_mesh(std::move(setup.mesh));
+    }
+    EXPECT_EQ(results[0].mesh.positions, results[1].mesh.positions);
+    EXPECT_EQ(results[0].mesh.triangles, results[1].mesh.triangles);
+}
+
+TEST(IsotropicRemesh, SizeFieldShortensEdgesWhereItAsks) {
+    testing::RemeshSetup setup = testing::prepare_remesh(testing::load_mesh("bunny"), 3000, std::nullopt);
+    RefinedSizeField sizes;
+    sizes.mesh = setup.input;
+    sizes.bvh = build_tri_mesh_bvh(sizes.mesh);
+    for (const Vec3& p : sizes.mesh.positions) sizes.factors.push_back(p.x < 0.0 ? 0.5 : 1.0);
+    std::vector<double> same_threads[2];
+    const std::size_t threads[2] = {1, 8};
+    MeshWithFeatures out;
+    for (int i = 0; i < 2; ++i) {
+        testing::RemeshSetup run = setup;
+        parallel::with_thread_count(threads[i], [&] {
+            isotropic_remesh(run.mesh, run.reference, run.length, 4, run.cap, &sizes);
+        });
+        EXPECT_EQ(mesh_fault(run.mesh), "");
+        out = editable_mesh_to_tri_mesh(std::move(run.mesh));
+        for (const Vec3& p : out.mesh.positions) same_threads[i].push_back(p.x + 3 * p.y + 7 * p.z);
+    }
+    EXPECT_EQ(same_threads[0], same_threads[1]);
+    std::vector<double> fine, coarse;
+    for (const Triangle& t : out.mesh.triangles)
+        for (int k = 0; k < 3; ++k) {
+            const Vec3& a = out.mesh.positions[t[k]];
+            const Vec3& b = out.mesh.positions[t[(k + 1) % 3]];
+            const double mid_x = (a.x + b.x) / 2.0;
+            if (mid_x < -1.0) fine.push_back(distance(a, b));
+            if (mid_x > 1.0) coarse.push_back(distance(a, b));
+        }
+    ASSERT_FALSE(fine.empty());
+    ASSERT_FALSE(coarse.empty());
+    EXPECT_LT(median(fine), 0.7 * median(coarse));
+    EXPECT_GT(median(fine), 0.35 * median(coarse));
+}
+
+TEST(IsotropicRemesh, SizeValueAt) {
+    RefinedSizeField empty;
+    empty.bvh = build_tri_mesh_bvh(empty.mesh);
+    EXPECT_EQ(size_value_at(empty, {1, 2, 3}), 1.0);
+
+    RefinedSizeField sizes;
+    sizes.mesh = {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}};
+    sizes.bvh = build_tri_mesh_bvh(sizes.mesh);
+    sizes.factors = {0.2, 0.6, 1.0};
+    EXPECT_EQ(size_value_at(sizes, {1, 0, 0}), 0.6);      // at a corner
+    EXPECT_EQ(size_value_at(sizes, {-3, -3, 1}), 0.2);    // nearest point is corner 0
+    EXPECT_NEAR(size_value_at(sizes, {0.5, 0.5, 2}), 0.8, 1e-12);  // middle of edge 1-2
+    EXPECT_NEAR(size_value_at(sizes, {0.25, 0.25, -1}), 0.5 * 0.2 + 0.25 * 0.6 + 0.25 * 1.0, 1e-12);
+}
+
+TEST(IsotropicRemesh, LengthBoundsAreStrict) {
+    // An edge exactly 4/3 of the target is not split.
+    EditableMesh split = build_editable_mesh(
+        {{{0, 0, 0}, {1.3333333333333333, 0, 0}, {0.6666666666666666, 0.8, 0}}, {{0, 1, 2}}}, {});
+    std::vector<double> targets(3, 1.0);
+    split_long_edges(split, targets, 1000);
+    EXPECT_EQ(split.live_triangles, 1u);
+    targets.assign(3, 0.99);
+    split_long_edges(split, targets, 1000);
+    EXPECT_GT(split.live_triangles, 1u);
+    EXPECT_EQ(targets.size(), split.positions.size());
+    EXPECT_EQ(mesh_fault(split), "");
+
+    // A fan whose spoke to vertex 1 is exactly 0.8 of the target.
+    TriMesh fan;
+    fan.positions.push_back({0, 0, 0});
+    fan.positions.push_back({0.8, 0, 0});
+    for (int i = 1; i < 6; ++i) fan.positions.push_back({std::cos(i * std::numbers::pi / 3), std::sin(i * std::numbers::pi / 3), 0});
+    for (uint32_t i = 0; i < 6; ++i) fan.triangles.push_back({0, 1 + i, 1 + (i + 1) % 6});
+    for (const auto& [target, live] : {std::pair{1.0, 6u}, std::pair{1.0000001, 4u}}) {
+        EditableMesh mesh = build_editable_mesh(fan, {});
+        const std::vector<double> t(mesh.positions.size(), target);
+        collapse_short_edges(mesh, t);
+        EXPECT_EQ(mesh.live_triangles, live) << target;
+        EXPECT_EQ(mesh_fault(mesh), "");
+        // The kept vertex stays where it was.
+        if (live == 4u) {
+            EXPECT_EQ(mesh.positions[0], (Vec3{0, 0, 0}));
+        }
+    }
+}
+
+TEST(IsotropicRemesh, CapStopsSplitting) {
+    EditableMesh mesh = build_editable_mesh(testing::flat_grid(2, 2, false), {});
+    std::vector<double> targets(mesh.positions.size(), 0.1);
+    split_long_edges(mesh, targets, 8);
+    EXPECT_EQ(mesh.live_triangles, 8u);
+    EXPECT_EQ(mesh.positions.size(), 9u);
+}
+
+TEST(IsotropicRemesh, RefineTowardLengthSplitsAtMidpoints) {
+    const TriMesh grid = testing::flat_grid(2, 2, false);
+    EditableMesh mesh = build_editable_mesh(grid, std::vector<IndexPair>{{0, 1}, {1, 2}});
+    refine_toward_length(mesh, 0.3, 100000);
+    EXPECT_EQ(mesh_fault(mesh), "");
+    for (const auto& [a, b] : unique_edges(mesh))
+        EXPECT_LE(distance(mesh.positions[a], mesh.positions[b]), 4.0 / 3.0 * 0.3);
+    for (uint32_t v = static_cast<uint32_t>(grid.positions.size()); v < mesh.positions.size(); ++v) {
+        EXPECT_EQ(mesh.corner_flags[v], 0);
+        EXPECT_EQ(mesh.positions[v].z, 0.0);
+    }
+    // The feature edges along the bottom became a chain of short feature edges.
+    uint32_t on_bottom = 0;
+    mesh.features.for_each([&](uint32_t a, uint32_t b) {
+        on_bottom += mesh.positions[a].y == 0.0 && mesh.positions[b].y == 0.0 ? 1 : 0;
+    });
+    EXPECT_EQ(on_bottom, mesh.features.size());
+    EXPECT_GE(mesh.features.size(), 8u);
+}
+
+TEST(IsotropicRemesh, RegularPatchIsNotFlipped) {
+    const TriMesh grid = testing::flat_grid(12, 12, true);
+    EditableMesh mesh = build_editable_mesh(grid, {});
+    std::vector<double> targets(mesh.positions.size(), 1.0);
+    split_long_edges(mesh, targets, 100000);
+    collapse_short_edges(mesh, targets);
+    EXPECT_EQ(mesh.triangles, grid.triangles);  // edges all at the target: nothing to do
+    flip_toward_regular_valence(mesh);
+    EXPECT_EQ(mesh_fault(mesh), "");
+    // Away from the border every vertex keeps valence 6.
+    for (int j = 3; j <= 9; ++j)
+        for (int i = 3; i <= 9; ++i) EXPECT_EQ(neighbour_count(mesh, static_cast<uint32_t>(j * 13 + i)), 6u);
+}
+
+}  // namespace
+}  // namespace quorvane

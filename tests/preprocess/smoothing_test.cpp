@@ -1,0 +1,180 @@
+#include "preprocess/smoothing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "math/splitmix.hpp"
+#include "parallel/pool.hpp"
+#include "preprocess/fixtures.hpp"
+#include "preprocess/validity.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing::mesh_fault;
+
+// The reference surface of a mesh: the mesh itself, and its given features.
+RemeshReference reference_of(const TriMesh& mesh, const std::vector<IndexPair>& features) {
+    RemeshReference r;
+    r.surface_bvh = build_tri_mesh_bvh(mesh);
+    r.triangle_normals = unit_triangle_normals(mesh, 0, static_cast<uint32_t>(mesh.triangles.size()));
+    if (!features.empty()) {
+        std::vector<BvhTriangle> items;
+        for (const auto& [a, b] : features) items.push_back({mesh.positions[a], mesh.positions[b], mesh.positions[b]});
+        r.feature_bvh = build_bvh(std::move(items));
+    }
+    return r;
+}
+
+TEST(Smoothing, RegularGridInteriorVertexStays) {
+    const TriMesh grid = testing::flat_grid(6, 6, true);
+    const EditableMesh mesh = build_editable_mesh(grid, {});
+    const RemeshReference reference = reference_of(grid, {});
+    const uint32_t v = 3 * 7 + 3;  // an interior vertex
+    const auto moved = smoothed_position(mesh, reference, 1.0, std::nullopt, v);
+    ASSERT_TRUE(moved);
+    EXPECT_NEAR(distance(*moved, mesh.positions[v]), 0.0, 1e-12);
+    // A border vertex off any feature is smoothed like a free vertex: it moves
+    // inward (its neighbours lie on one side).
+    const auto border = smoothed_position(mesh, reference, 1.0, std::nullopt, 3);
+    ASSERT_TRUE(border);
+    EXPECT_GT(border->y, mesh.positions[3].y);
+}
+
+TEST(Smoothing, FeatureVerticesSlideOnlyAlongTheirLines) {
+    // 4 x 4 grid; the middle row is a feature line, bent at (2, 2) by moving
+    // its line neighbours.
+    TriMesh grid = testing::flat_grid(4, 4, false);
+    const std::vector<IndexPair> line{{10, 11}, {11, 12}, {12, 13}, {13, 14}};
+    grid.positions[12].x = 2.3;  // 11 is now off the midpoint of its line neighbours
+    const EditableMesh mesh = build_editable_mesh(grid, line);
+    ASSERT_EQ(mesh.corner_flags[10], 1);
+    EXPECT_FALSE(smoothed_position(mesh, reference_of(grid, line), 1.0, std::nullopt, 10));  // a corner stays
+    // Without feature lines in the reference the line vertex stays where it is.
+    const auto stays = smoothed_position(mesh, reference_of(grid, {}), 1.0, std::nullopt, 11);
+    ASSERT_TRUE(stays);
+    EXPECT_EQ(*stays, mesh.positions[11]);
+    // With them it slides along the line, toward the midpoint of its neighbours.
+    const auto slides = smoothed_position(mesh, reference_of(grid, line), 1.0, std::nullopt, 11);
+    ASSERT_TRUE(slides);
+    EXPECT_EQ(slides->y, 2.0);
+    EXPECT_NEAR(slides->x, (1.15 + 1.0) / 2.0, 1e-12);
+}
+
+TEST(Smoothing, SameResultOnAnyThreadCount) {
+    TriMesh grid = testing::flat_grid(40, 40, true);
+    SplitMix64 random{3};
+    for (Vec3& p : grid.positions) {
+        p.x += 0.2 * (splitmix64_unit(random.state) - 0.5);
+        p.y += 0.2 * (splitmix64_unit(random.state) - 0.5);
+        p.z = 0.05 * std::sin(p.x) * std::cos(p.y);
+    }
+    const RemeshReference reference = reference_of(grid, {});
+    std::vector<Vec3> results[2];
+    const std::size_t threads[2] = {1, 8};
+    for (int i = 0; i < 2; ++i) {
+        EditableMesh mesh = build_editable_mesh(grid, {});
+        parallel::with_thread_count(threads[i], [&] { smooth_vertices(mesh, reference, 1.0, std::nullopt); });
+        EXPECT_EQ(mesh_fault(mesh), "");
+        results[i] = mesh.positions;
+    }
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_NE(results[0], grid.positions);
+}
+
+// A hexagonal fan of radius 1 around a centre at `centre`, with vertex 0 the
+// centre and the outer vertices 1..6 at 0, 60, ... 300 degrees, appended to
+// `mesh` (shifted by `offset` along x).
+void add_fan(TriMesh& mesh, const Vec3& centre, double offset) {
+    const auto base = static_cast<uint32_t>(mesh.positions.size());
+    mesh.positions.push_back(centre + Vec3{offset, 0, 0});
+    for (int i = 0; i < 6; ++i) {
+        const double r = i * std::numbers::pi / 3.0;
+        mesh.positions.push_back({offset + std::cos(r), std::sin(r), 0});
+    }
+    for (uint32_t i = 0; i < 6; ++i) mesh.triangles.push_back({base, base + 1 + i, base + 1 + (i + 1) % 6});
+}
+
+// The centre pushed almost onto the rim edge between outer vertices 1 and 2:
+// triangle (0, 1, 2) becomes a cap.
+const Vec3 kCapCentre{0.98 * 0.75, 0.98 * 0.4330127018922193, 0};
+
+TEST(Smoothing, SliverRepairSkipsMeshesFullOfSlivers) {
+    struct Case {
+        int caps;
+        int padding;  // separate equilateral triangles
+        bool repaired;
+    };
+    const Case cases[] = {{17, 0, false}, {17, 98, true}, {16, 0, true}};
+    for (const Case& c : cases) {
+        TriMesh m;
+        for (int i = 0; i < c.caps; ++i) add_fan(m, kCapCentre, 3.0 * i);
+        for (int i = 0; i < c.padding; ++i) {
+            const auto b = static_cast<uint32_t>(m.positions.size());
+            m.positions.push_back({3.0 * i, 5, 0});
+            m.positions.push_back({3.0 * i + 1, 5, 0});
+            m.positions.push_back({3.0 * i + 0.5, 5.8660254037844386, 0});
+            m.triangles.push_back({b, b + 1, b + 2});
+        }
+        EditableMesh mesh = build_editable_mesh(m, {});
+        ASSERT_EQ(collect_slivers(mesh, std::numbers::pi / 36.0).size(), static_cast<std::size_t>(c.caps));
+        repair_slivers(mesh);
+        EXPECT_EQ(mesh_fault(mesh), "");
+        const std::size_t left = collect_slivers(mesh, std::numbers::pi / 36.0).size();
+        EXPECT_EQ(left, c.repaired ? 0u : static_cast<std::size_t>(c.caps)) << c.caps << " caps";
+    }
+}
+
+TEST(Smoothing, NeedleCollapsesItsShortEdgeIntoTheNextCorner) {
+    // Centre 0.03 from outer vertex 1: triangles (0, 1, 2) and (0, 6, 1) are
+    // needles whose short edge is (0, 1). In (0, 1, 2) the short edge faces
+    // corner 2; the corner after it (0) merges into the one before it (1).
+    TriMesh m;
+    add_fan(m, {0.97, 0, 0}, 0.0);
+    EditableMesh mesh = build_editable_mesh(m, {});
+    repair_slivers(mesh);
+    EXPECT_EQ(mesh_fault(mesh), "");
+    EXPECT_TRUE(mesh.incident[0].empty());
+    EXPECT_EQ(mesh.positions[1], (Vec3{1, 0, 0}));
+    EXPECT_EQ(mesh.live_triangles, 4u);
+    EXPECT_TRUE(collect_slivers(mesh, std::numbers::pi / 36.0).empty());
+}
+
+TEST(Smoothing, CapOnAFeatureEdgeLeavesTheLineStraight) {
+    TriMesh m;
+    add_fan(m, kCapCentre, 0.0);
+    EditableMesh mesh = build_editable_mesh(m, std::vector<IndexPair>{{1, 2}});
+    repair_slivers(mesh);
+    EXPECT_EQ(mesh_fault(mesh), "");
+    EXPECT_TRUE(mesh.incident[0].empty());  // the apex went into the foot point
+    EXPECT_FALSE(is_feature_edge(mesh, 1, 2));
+    const uint32_t foot = 7;
+    ASSERT_EQ(mesh.positions.size(), 8u);
+    EXPECT_TRUE(is_feature_edge(mesh, 1, foot));
+    EXPECT_TRUE(is_feature_edge(mesh, foot, 2));
+    // The foot lies on the old feature edge.
+    const Vec3 a = mesh.positions[1], b = mesh.positions[2], p = mesh.positions[foot];
+    EXPECT_NEAR(norm(cross(b - a, p - a)), 0.0, 1e-12);
+    EXPECT_TRUE(collect_slivers(mesh, std::numbers::pi / 36.0).empty());
+}
+
+TEST(Smoothing, SliverListAndEdgeItems) {
+    const TriMesh m{{{0, 0, 0}, {0, 0, 0}, {1, 0, 0}, {5, 5, 5}, {5, 5, 5}, {5, 5, 5}, {0, 1, 0}},
+                    {{0, 1, 2}, {3, 4, 5}, {0, 2, 6}}};
+    const EditableMesh mesh = build_editable_mesh(m, {});
+    // Two coincident corners: a sliver (angle 0); three: 90 degrees, not one.
+    const std::vector<Triangle> expected{{0, 1, 2}};
+    EXPECT_EQ(collect_slivers(mesh, std::numbers::pi / 36.0), expected);
+    const auto items = triangle_edge_items(mesh, {0, 2, 6});
+    EXPECT_EQ(items[0].apex, 0u);
+    EXPECT_EQ(items[0].x, 2u);
+    EXPECT_EQ(items[0].y, 6u);
+    EXPECT_NEAR(items[0].length, std::sqrt(2.0), 1e-15);
+    EXPECT_EQ(items[2].apex, 6u);
+    EXPECT_EQ(items[2].length, 1.0);
+}
+
+}  // namespace
+}  // namespace quorvane
