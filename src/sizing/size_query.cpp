@@ -1,0 +1,208 @@
+#include "sizing/size_query.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <queue>
+
+#include "math/numbers.hpp"
+
+namespace quorvane {
+
+namespace {
+
+// A per-vertex list of the context shorter than the walk over it is a broken
+// invariant of the context.
+void require_entries(std::size_t have, std::size_t need, const char* where) {
+    if (have < need) detail::index_out_of_range(where, need, have);
+}
+
+// The curvature factor of vertex i: (curvature size / reference)^adaptivity,
+// clamped to [1/ratio, ratio] when the ratio is finite (a NaN factor stays
+// NaN); 1 when the adaptivity is 0.
+double curvature_factor(const SizingContext& context, std::size_t i, const SizeQuery& query) {
+    if (context.adaptivity == 0.0) return 1.0;
+    detail::check_index(i, context.curvature_sizes.size(), "curvature_factor");
+    double a = std::pow(context.curvature_sizes[i] / query.reference, context.adaptivity);
+    if (std::isfinite(query.ratio)) {
+        const double lo = 1.0 / query.ratio;
+        if (a < lo) a = lo;
+        else if (a > query.ratio) a = query.ratio;
+    }
+    return a;
+}
+
+// Sum of area_i / s_i^2 over the first min(sizes, areas) vertices, in order.
+double quads_of_sizes(std::span<const double> sizes, std::span<const double> areas) {
+    const std::size_t n = std::min(sizes.size(), areas.size());
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) sum += areas[i] / (sizes[i] * sizes[i]);
+    return sum;
+}
+
+double total_area(std::span<const double> areas) {
+    double sum = 0.0;
+    for (const double a : areas) sum += a;
+    return sum;
+}
+
+struct HeapEntry {
+    double size;
+    uint32_t vertex;
+};
+
+// Orders the min-heap: the least size first (IEEE total order, so that NaN
+// cannot break the heap), then the least vertex.
+struct HeapAfter {
+    bool operator()(const HeapEntry& a, const HeapEntry& b) const {
+        if (total_less(b.size, a.size)) return true;
+        if (total_less(a.size, b.size)) return false;
+        return a.vertex > b.vertex;
+    }
+};
+
+}  // namespace
+
+double sizing_vertex_size(const SizingContext& context, uint32_t i, const SizeQuery& query) {
+    detail::check_index(i, context.positions.size(), "sizing_vertex_size");
+    detail::check_index(i, context.weight_factors.size(), "sizing_vertex_size");
+    detail::check_index(i, context.thin_sizes.size(), "sizing_vertex_size");
+    const double a = curvature_factor(context, i, query);
+    return std::fmin(std::fmin(query.base * a, query.cap) * context.weight_factors[i], context.thin_sizes[i]);
+}
+
+std::vector<double> smoothed_size_field(const SizingContext& context, const SizeQuery& query) {
+    const std::size_t n = context.positions.size();
+    require_entries(context.weight_factors.size(), n, "smoothed_size_field");
+    std::vector<double> f(n);
+    const double cap_log = std::log(query.cap / query.base);
+    for (std::size_t i = 0; i < n; ++i)
+        f[i] = std::log(context.weight_factors[i]) + std::fmin(std::log(curvature_factor(context, i, query)), cap_log);
+
+    // All equal (a NaN counts as different): smoothing would change nothing.
+    bool uniform = true;
+    for (std::size_t i = 0; i < n && uniform; ++i) uniform = f[i] == f[0];
+    if (uniform) return f;
+
+    const VertexNeighbours& neighbours = context.topology.neighbours;
+    const std::size_t walked = std::min(n, neighbours.size());
+    const std::span<const double> areas = context.areas;
+    require_entries(areas.size(), walked, "smoothed_size_field");
+    std::vector<double> previous(n);
+    for (uint64_t pass = 0; pass < context.smoothing_passes; ++pass) {
+        previous = f;
+        for (std::size_t i = 0; i < walked; ++i) {
+            double weight = areas[i];
+            double sum = areas[i] * previous[i];
+            for (const uint32_t j : neighbours[i]) {
+                detail::check_index(j, walked, "smoothed_size_field");
+                weight += areas[j];
+                sum += areas[j] * previous[j];
+            }
+            if (weight > 0.0) f[i] = sum / weight;
+        }
+    }
+    return f;
+}
+
+std::vector<double> grade_size_field(const SizingContext& context, std::span<const double> log_factors,
+                                     const SizeQuery& query) {
+    const std::size_t n = std::min(log_factors.size(), context.thin_sizes.size());
+    std::vector<double> s(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        double v = std::fmin(query.base * std::exp(log_factors[i]), context.thin_sizes[i]);
+        if (v < query.smallest) v = query.smallest;
+        if (v > query.cap) v = query.cap;
+        s[i] = v;
+    }
+
+    double least = INFINITY;
+    for (const double v : s) least = std::fmin(least, v);
+    bool any_larger = false;
+    for (const double v : s) any_larger = any_larger || v > least;
+    if (!any_larger) return s;
+
+    // Dijkstra sweep: every size becomes the least of itself and of every other
+    // size plus the gradation times the shortest edge path between them.
+    const VertexNeighbours& neighbours = context.topology.neighbours;
+    require_entries(std::min(neighbours.size(), context.positions.size()), n, "grade_size_field");
+    std::vector<HeapEntry> start;
+    start.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) start.push_back({s[i], static_cast<uint32_t>(i)});
+    std::priority_queue<HeapEntry, std::vector<HeapEntry>, HeapAfter> heap(HeapAfter{}, std::move(start));
+    while (!heap.empty()) {
+        const HeapEntry top = heap.top();
+        heap.pop();
+        if (top.size > s[top.vertex]) continue;
+        const Vec3& p = context.positions[top.vertex];
+        for (const uint32_t j : neighbours[top.vertex]) {
+            detail::check_index(j, n, "grade_size_field");
+            const double v = top.size + context.gradation * distance(p, context.positions[j]);
+            if (s[j] > v) {
+                s[j] = v;
+                heap.push({v, j});
+            }
+        }
+    }
+    return s;
+}
+
+double size_field_quad_count(const SizingContext& context, const SizeQuery& query) {
+    const std::vector<double> sizes = grade_size_field(context, smoothed_size_field(context, query), query);
+    return quads_of_sizes(sizes, context.areas);
+}
+
+double sizing_area_share_below(const SizingContext& context, const SizeQuery& query) {
+    const double total = total_area(context.areas);
+    if (!(total > 0.0)) return 0.0;
+    const std::size_t n = std::min(context.areas.size(), context.positions.size());
+    double below = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (sizing_vertex_size(context, static_cast<uint32_t>(i), query) < query.smallest) below += context.areas[i];
+    return below / total;
+}
+
+std::vector<std::pair<double, double>> collect_thin_vertex_sizes(std::span<const SizingContext> contexts,
+                                                                 double threshold) {
+    std::vector<std::pair<double, double>> out;
+    for (const SizingContext& context : contexts) {
+        const std::size_t n = std::min(context.thin_sizes.size(), context.areas.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            const double t = context.thin_sizes[i];
+            if (std::isfinite(t) && t < threshold) out.emplace_back(t, context.areas[i]);
+        }
+    }
+    return out;
+}
+
+SizeQuery calibrate_size_query(const SizingContext& context, const CurvatureSizer& sizer, double x) {
+    const double area = total_area(context.areas);
+    double reference = x;
+    if (context.adaptivity > 0.0) {
+        reference = 1.0;
+        if (!context.areas.empty() && area > 0.0) {
+            const std::size_t n = std::min(context.curvature_sizes.size(), context.areas.size());
+            double sum = 0.0;
+            for (std::size_t i = 0; i < n; ++i) sum += context.areas[i] * std::log(context.curvature_sizes[i]);
+            reference = std::exp(sum / area);
+        }
+    }
+    SizeQuery query{reference, x, sizer.curvature_ratio, INFINITY, x / std::fmax(sizer.smallest_divisor, 1.0)};
+
+    // With no cap the log factors do not depend on the base: smooth once, then
+    // bisect the base against the quad count of a uniform field at x.
+    const std::vector<double> log_factors = smoothed_size_field(context, query);
+    const double wanted = area / (x * x);
+    double lo = std::log(x / 64.0);
+    double hi = std::log(64.0 * x);
+    for (int step = 0; step < 40; ++step) {
+        const double mid = (lo + hi) / 2.0;
+        query.base = std::exp(mid);
+        const double quads = quads_of_sizes(grade_size_field(context, log_factors, query), context.areas);
+        if (quads > wanted) lo = mid;
+        else hi = mid;
+    }
+    query.base = std::exp((lo + hi) / 2.0);
+    return query;
+}
+
+}  // namespace quorvane
