@@ -1,0 +1,112 @@
+#include "preprocess/pipeline.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "math/numbers.hpp"
+#include "preprocess/cleanup.hpp"
+#include "preprocess/decimate.hpp"
+#include "preprocess/dynamic_mesh.hpp"
+#include "preprocess/features.hpp"
+#include "preprocess/hard_edges.hpp"
+#include "preprocess/imprint.hpp"
+#include "preprocess/isotropic.hpp"
+#include "preprocess/smoothing.hpp"
+#include "preprocess/validity.hpp"
+#include "spatial/bvh.hpp"
+
+namespace quorvane {
+
+namespace {
+
+uint64_t saturating_mul(uint64_t a, uint64_t b) {
+    if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
+    return a * b;
+}
+
+}  // namespace
+
+Result<WorkSurface> FullPreprocessor::run_preprocessor(const TriMesh& mesh, const PreprocessOptions& options) const {
+    return run_full_preprocessing(*this, mesh, options);
+}
+
+Result<WorkSurface> CleanOnlyPreprocessor::run_preprocessor(const TriMesh& mesh,
+                                                            const PreprocessOptions& options) const {
+    return run_clean_preprocessing(mesh, options);
+}
+
+std::unique_ptr<Preprocessor> make_preprocessor(bool clean_only) {
+    if (clean_only) return std::make_unique<CleanOnlyPreprocessor>();
+    return std::make_unique<FullPreprocessor>(6, 2.0);
+}
+
+Result<WorkSurface> run_full_preprocessing(const FullPreprocessor& self, const TriMesh& mesh,
+                                           const PreprocessOptions& options) {
+    if (options.work_triangles == 0) return fail(LibraryError::invalid_parameters("work mesh size is zero"));
+    Result<CleanedMesh> cleaned = clean_input_mesh(mesh);
+    if (!cleaned) return fail(std::move(cleaned.error()));
+    const TriMesh& mesh0 = cleaned->mesh;
+    const std::vector<HardEdge> input_edges = find_input_feature_edges(mesh0, options);
+
+    Bvh surface_bvh = build_tri_mesh_bvh(mesh0);
+    std::vector<Vec3> normals0 =
+        unit_triangle_normals(mesh0, 0, static_cast<uint32_t>(mesh0.triangles.size()));
+
+    EditableMesh editable = build_editable_mesh(mesh0, input_edges);
+
+    const double work = static_cast<double>(options.work_triangles);
+    const uint64_t target = saturate_u64(self.decimation_ratio * work);
+    if (target < editable.live_triangles) decimate_editable_mesh(editable, target);
+
+    double area = 0.0;
+    for (uint32_t t = 0; t < mesh0.triangles.size(); ++t) area += norm(triangle_area_vector(mesh0, t));
+    const double L = 1.06 * std::sqrt(4.0 * area / (1.7320508075688772 * work));
+    const uint64_t cap = saturating_mul(32, std::max(editable.live_triangles, options.work_triangles));
+
+    const bool drawn = std::any_of(options.curves.begin(), options.curves.end(),
+                                   [](const CurveRecord& c) { return c.points.size() > 1; });
+    if (drawn) refine_toward_length(editable, L, cap);
+
+    ImprintResult imprint = imprint_curves(editable, surface_bvh, normals0, options.curves);
+
+    // Feature items: the input's hard edges, then the imprinted segments.
+    std::vector<BvhTriangle> items;
+    items.reserve(input_edges.size() + imprint.segments.size());
+    for (const auto& [a, b] : input_edges) items.push_back({mesh0.positions[a], mesh0.positions[b], mesh0.positions[b]});
+    for (const ImprintSegment& s : imprint.segments) items.push_back({s.start, s.end, s.end});
+    const uint32_t n_input = static_cast<uint32_t>(input_edges.size());
+
+    RemeshReference reference{std::move(surface_bvh), std::move(normals0), std::nullopt};
+    if (!items.empty()) reference.feature_bvh = build_bvh(std::move(items));
+    isotropic_remesh(editable, reference, L, self.isotropic_rounds, cap, options.sizes);
+
+    const bool has_features = !options.given_hard_edges.empty() || !imprint.segments.empty() || options.edge_angle;
+    if (has_features) flip_feature_wedges(editable);
+
+    MeshWithFeatures out = editable_mesh_to_tri_mesh(std::move(editable));
+    WorkSurface surface = build_work_surface(std::move(out.mesh), std::move(out.features), options.length_scale);
+
+    const Bvh* feature_bvh = reference.feature_bvh ? &*reference.feature_bvh : nullptr;
+    if (has_features) transfer_feature_edges(surface, options, feature_bvh, n_input, L, imprint);
+    let_go_near_locked_curves(surface, options.locked_curve_reach);
+
+    surface.curve_segments = std::move(imprint.segments);
+    surface.segment_curves = std::move(imprint.segment_curves);
+    surface.curve_gaps = imprint.failed_joins;
+
+    let_go_round_acute_tips(surface, options);
+    split_feature_corners(surface, options);
+    return surface;
+}
+
+Result<WorkSurface> run_clean_preprocessing(const TriMesh& mesh, const PreprocessOptions& options) {
+    Result<CleanedMesh> cleaned = clean_input_mesh(mesh);
+    if (!cleaned) return fail(std::move(cleaned.error()));
+    std::vector<HardEdge> edges = find_input_feature_edges(cleaned->mesh, options);
+    return build_work_surface(std::move(cleaned->mesh), std::move(edges), options.length_scale);
+}
+
+}  // namespace quorvane
