@@ -91,21 +91,32 @@ void report_quality(benchmark::State& state, const TriMesh& input, const TriMesh
     state.counters["dist_p99_pct"] = distances.p99;
 }
 
-void BM_IsotropicRemesh(benchmark::State& state) {
-    const auto index = static_cast<int>(state.range(0));
-    const testing::RemeshSetup& setup = setup_of(index);
-    state.SetLabel(kMeshes[index].name);
+// Runs `edit` on a fresh copy of `start` in every iteration with state.range(1)
+// threads, timing the edit alone (not the copy nor the conversion back), and
+// returns the last result.
+template <typename Edit>
+TriMesh time_edit(benchmark::State& state, const EditableMesh& start, Edit edit) {
     TriMesh result;
     parallel::with_thread_count(static_cast<std::size_t>(state.range(1)), [&] {
         for (auto _ : state) {
             state.PauseTiming();
-            EditableMesh mesh = setup.mesh;
+            EditableMesh mesh = start;
             state.ResumeTiming();
-            isotropic_remesh(mesh, setup.reference, setup.length, 6, setup.cap, nullptr);
+            edit(mesh);
             state.PauseTiming();
             result = editable_mesh_to_tri_mesh(std::move(mesh)).mesh;
             state.ResumeTiming();
         }
+    });
+    return result;
+}
+
+void BM_IsotropicRemesh(benchmark::State& state) {
+    const auto index = static_cast<int>(state.range(0));
+    const testing::RemeshSetup& setup = setup_of(index);
+    state.SetLabel(kMeshes[index].name);
+    const TriMesh result = time_edit(state, setup.mesh, [&](EditableMesh& mesh) {
+        isotropic_remesh(mesh, setup.reference, setup.length, 6, setup.cap, nullptr);
     });
     report_quality(state, setup.input, result, setup.length);
 }
@@ -125,18 +136,8 @@ void BM_Decimate(benchmark::State& state) {
         inputs.emplace(index, testing::prepare_remesh(testing::load_mesh(m.name), 1u << 30, m.sharp_degrees));
     const testing::RemeshSetup& setup = inputs.at(index);
     const uint64_t target = setup.mesh.live_triangles / 10;
-    TriMesh result;
-    parallel::with_thread_count(static_cast<std::size_t>(state.range(1)), [&] {
-        for (auto _ : state) {
-            state.PauseTiming();
-            EditableMesh mesh = setup.mesh;
-            state.ResumeTiming();
-            decimate_editable_mesh(mesh, target);
-            state.PauseTiming();
-            result = editable_mesh_to_tri_mesh(std::move(mesh)).mesh;
-            state.ResumeTiming();
-        }
-    });
+    const TriMesh result =
+        time_edit(state, setup.mesh, [&](EditableMesh& mesh) { decimate_editable_mesh(mesh, target); });
     report_quality(state, setup.input, result, 0.0);
 }
 BENCHMARK(BM_Decimate)

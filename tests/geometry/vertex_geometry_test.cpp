@@ -8,6 +8,7 @@
 
 #include "mesh/topology.hpp"
 #include "support/meshes.hpp"
+#include "support/shapes.hpp"
 
 namespace quorvane {
 namespace {
@@ -15,13 +16,7 @@ namespace {
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 // Unit cube of 12 outward-facing triangles.
-TriMesh cube() {
-    TriMesh m;
-    for (int i = 0; i < 8; ++i) m.positions.push_back({double(i & 1), double((i >> 1) & 1), double((i >> 2) & 1)});
-    m.triangles = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-                   {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
-    return m;
-}
+TriMesh cube() { return testing::unit_cube(); }
 
 // Unit square in z = 0 split along the diagonal 0-2, plus one vertex no
 // triangle uses.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/meshes.hpp"
+#include "support/shapes.hpp"
 
 namespace quorvane {
 namespace {
@@ -15,11 +16,7 @@ namespace {
 using Ids = std::vector<uint32_t>;
 using Tris = std::vector<Triangle>;
 
-double area(const TriMesh& mesh) {
-    double sum = 0.0;
-    for (uint32_t t = 0; t < mesh.triangles.size(); ++t) sum += norm(triangle_area_vector(mesh, t));
-    return sum;
-}
+double area(const TriMesh& mesh) { return testing::surface_area(mesh); }
 
 // Vertex indices appear for the first time in the order 0, 1, 2, ...
 bool numbered_by_first_use(const TriMesh& mesh) {

@@ -8,6 +8,7 @@
 
 #include "mesh/topology.hpp"
 #include "support/meshes.hpp"
+#include "support/shapes.hpp"
 
 namespace quorvane {
 namespace {
@@ -49,9 +50,7 @@ void expect_origins_consistent(const TriMesh& input, const RepairedTriMesh& r) {
     }
 }
 
-TriMesh tetrahedron() {
-    return {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}}};
-}
+using testing::tetrahedron;
 
 // An octahedron cut along its equator: the lower half has its own copies 6..9
 // of the equator vertices 1..4, moved by `offset`.

@@ -8,17 +8,14 @@
 #include <vector>
 
 #include "support/meshes.hpp"
+#include "support/shapes.hpp"
 
 namespace quorvane {
 namespace {
 
 TriMesh one_triangle(Vec3 a, Vec3 b, Vec3 c) { return TriMesh{{a, b, c}, {{0, 1, 2}}}; }
 
-double total_area(const TriMesh& m) {
-    double s = 0;
-    for (uint32_t t = 0; t < m.triangles.size(); ++t) s += norm(triangle_area_vector(m, t));
-    return s;
-}
+double total_area(const TriMesh& m) { return testing::surface_area(m); }
 
 double longest_edge(const TriMesh& m) {
     double longest = 0;

@@ -9,6 +9,7 @@
 #include "mesh/topology.hpp"
 #include "parallel/pool.hpp"
 #include "support/meshes.hpp"
+#include "support/shapes.hpp"
 
 namespace quorvane {
 namespace {
@@ -22,13 +23,7 @@ Keys undirected(const std::vector<VertexPair>& edges) {
 }
 
 // Unit cube of 12 outward-facing triangles: 12 folds of 90 degrees.
-TriMesh cube() {
-    TriMesh m;
-    for (int i = 0; i < 8; ++i) m.positions.push_back({double(i & 1), double((i >> 1) & 1), double((i >> 2) & 1)});
-    m.triangles = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-                   {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
-    return m;
-}
+TriMesh cube() { return testing::unit_cube(); }
 
 // A profile in the yz plane swept along x over [0, length] in cells of 0.1:
 // a plate of width 1 at z = 0 ending at y = 0, then (with a bevel) a strip

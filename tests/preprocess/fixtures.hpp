@@ -19,20 +19,9 @@
 #include "preprocess/dynamic_mesh.hpp"
 #include "preprocess/smoothing.hpp"
 #include "spatial/bvh.hpp"
+#include "support/shapes.hpp"
 
 namespace quorvane::testing {
-
-inline TriMesh tetrahedron() {
-    return {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}}};
-}
-
-// Vertices +x, -x, +y, -y, +z, -z; outward triangles.
-inline TriMesh octahedron() {
-    TriMesh m;
-    m.positions = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-    m.triangles = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4}, {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
-    return m;
-}
 
 // A flat grid of nx x ny quads in the plane z = 0. With `equilateral`, rows are
 // shifted by half a step and spaced sqrt(3)/2, so that every edge has length
@@ -54,56 +43,6 @@ inline TriMesh flat_grid(int nx, int ny, bool equilateral, double step = 1.0) {
             } else {
                 m.triangles.push_back({a, d, c});
                 m.triangles.push_back({a, b, d});
-            }
-        }
-    }
-    return m;
-}
-
-// The surface of the cube [-1, 1]^3, each face an n x n grid of squares cut in
-// two, welded, outward oriented; `edges` receives the 12 cube edges as
-// vertex pairs.
-inline TriMesh grid_cube(int n, std::vector<IndexPair>* edges = nullptr) {
-    TriMesh m;
-    std::map<std::array<int, 3>, uint32_t> index;
-    auto vertex = [&](std::array<int, 3> c) {
-        auto [it, fresh] = index.try_emplace(c, static_cast<uint32_t>(m.positions.size()));
-        if (fresh) m.positions.push_back({-1.0 + 2.0 * c[0] / n, -1.0 + 2.0 * c[1] / n, -1.0 + 2.0 * c[2] / n});
-        return it->second;
-    };
-    for (int a = 0; a < 3; ++a) {
-        const int u = (a + 1) % 3, v = (a + 2) % 3;
-        for (const int side : {0, n}) {
-            for (int i = 0; i < n; ++i) {
-                for (int j = 0; j < n; ++j) {
-                    auto at = [&](int di, int dj) {
-                        std::array<int, 3> c{};
-                        c[a] = side;
-                        c[u] = i + di;
-                        c[v] = j + dj;
-                        return vertex(c);
-                    };
-                    const uint32_t p00 = at(0, 0), p10 = at(1, 0), p11 = at(1, 1), p01 = at(0, 1);
-                    if (side == n) {
-                        m.triangles.push_back({p00, p10, p11});
-                        m.triangles.push_back({p00, p11, p01});
-                    } else {
-                        m.triangles.push_back({p00, p11, p10});
-                        m.triangles.push_back({p00, p01, p11});
-                    }
-                }
-            }
-        }
-    }
-    if (edges) {
-        // Cube edges: lattice steps along one axis with the other two at 0 or n.
-        for (const auto& [c, id] : index) {
-            for (int a = 0; a < 3; ++a) {
-                const int u = (a + 1) % 3, v = (a + 2) % 3;
-                if ((c[u] != 0 && c[u] != n) || (c[v] != 0 && c[v] != n) || c[a] == n) continue;
-                std::array<int, 3> next = c;
-                ++next[a];
-                edges->emplace_back(id, index.at(next));
             }
         }
     }
@@ -189,8 +128,7 @@ inline RemeshSetup prepare_remesh(TriMesh input, uint64_t work_triangles, std::o
     }
     s.mesh = build_editable_mesh(s.input, s.features);
     if (s.mesh.live_triangles > 2 * work_triangles) decimate_editable_mesh(s.mesh, 2 * work_triangles);
-    double area = 0.0;
-    for (uint32_t t = 0; t < s.input.triangles.size(); ++t) area += norm(triangle_area_vector(s.input, t));
+    const double area = surface_area(s.input);
     s.length = 1.06 * std::sqrt(4.0 * area / (1.7320508075688772 * static_cast<double>(work_triangles)));
     s.cap = 32 * std::max<uint64_t>(s.mesh.live_triangles, work_triangles);
     return s;

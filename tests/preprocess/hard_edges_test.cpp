@@ -11,6 +11,7 @@
 #include "mesh/topology.hpp"
 #include "parallel/pool.hpp"
 #include "support/meshes.hpp"
+#include "support/shapes.hpp"
 
 namespace quorvane {
 namespace {
@@ -59,48 +60,9 @@ EdgeSet cube_edges(bool open = false) {
 // The cube [-1, 1]^3 with every face an n x n grid cut along diagonals,
 // welded; `edges` gets the segments of the 12 cube edges.
 TriMesh grid_cube(int n, EdgeSet* edges) {
-    TriMesh mesh;
-    std::map<std::array<int, 3>, uint32_t> index;
-    auto vertex = [&](std::array<int, 3> c) {
-        auto [it, fresh] = index.try_emplace(c, static_cast<uint32_t>(mesh.positions.size()));
-        if (fresh) mesh.positions.push_back({-1.0 + 2.0 * c[0] / n, -1.0 + 2.0 * c[1] / n, -1.0 + 2.0 * c[2] / n});
-        return it->second;
-    };
-    for (int a = 0; a < 3; ++a) {
-        const int u = (a + 1) % 3, v = (a + 2) % 3;
-        for (const int side : {0, n}) {
-            for (int i = 0; i < n; ++i) {
-                for (int j = 0; j < n; ++j) {
-                    auto at = [&](int di, int dj) {
-                        std::array<int, 3> c{};
-                        c[a] = side;
-                        c[u] = i + di;
-                        c[v] = j + dj;
-                        return vertex(c);
-                    };
-                    const uint32_t p00 = at(0, 0), p10 = at(1, 0), p11 = at(1, 1), p01 = at(0, 1);
-                    if (side == n) {
-                        mesh.triangles.push_back({p00, p10, p11});
-                        mesh.triangles.push_back({p00, p11, p01});
-                    } else {
-                        mesh.triangles.push_back({p00, p11, p10});
-                        mesh.triangles.push_back({p00, p01, p11});
-                    }
-                }
-            }
-        }
-    }
-    for (const auto& [c, id] : index) {
-        for (int a = 0; a < 3; ++a) {
-            const int u = (a + 1) % 3, v = (a + 2) % 3;
-            if ((c[u] != 0 && c[u] != n) || (c[v] != 0 && c[v] != n) || c[a] == n) continue;
-            std::array<int, 3> next = c;
-            ++next[a];
-            const uint32_t other = index.at(next);
-            edges->insert({std::min(id, other), std::max(id, other)});
-        }
-    }
-    return mesh;
+    const testing::VertexPairs segments = testing::grid_cube_edges(n);
+    edges->insert(segments.begin(), segments.end());
+    return testing::grid_cube(n);
 }
 
 PreprocessOptions angles(std::optional<double> crease, std::optional<double> edge,
