@@ -20,6 +20,110 @@ extern "C" {
 /* The library's version text, "0.41.0"; static, valid for the whole process. */
 const char* quorvane_version(void);
 
+/* ---- Remesh -------------------------------------------------------------- */
+
+/* The result of one remesh; owned by the caller, released with
+ * quorvane_result_free. */
+typedef struct QuorvaneResult QuorvaneResult;
+
+/* The progress callback: called on the calling thread with the name of each
+ * stage as it starts (the text is valid only during the call) and the caller's
+ * `user` pointer. Returning non-zero stops the run with "stopped on request". */
+typedef int32_t (*quorvane_progress_fn)(const char* stage, void* user);
+
+/* Remeshes a triangle mesh and returns a new result handle, never null; on any
+ * failure the handle holds the error text and empty lists. The library reads
+ * the caller's arrays only during the call and keeps none of them.
+ *   positions: 3 floats per vertex, vertex_count vertices (null only with 0).
+ *   triangles: 3 indices per triangle (null only with 0): vertex indices, or
+ *     corner indices into corner_map (corner_count entries) when it is given.
+ *   weights: optional painted weights, one per vertex.
+ *   face_groups: optional group per triangle.
+ *   hard_edges: optional vertex pairs (2 per edge), hard_edge_count edges.
+ *   curve_points / points_per_curve / curve_options / curve_count: optional
+ *     polylines (3 floats per point, points_per_curve[i] points for curve i);
+ *     option bits: 1 closed, 2 sharp, 4 unlocked (null options: all clear).
+ *   pole_positions / pole_valences / pole_count: optional poles, 3 floats and
+ *     one valence (3 or 5) each.
+ *   preset, settings: optional NUL-terminated UTF-8 texts: a preset name
+ *     ("organic", "animation", "hard-surface") and "key = value" lines.
+ *   progress, user: optional callback and the pointer handed to it. */
+QuorvaneResult* quorvane_remesh(const float* positions, uint64_t vertex_count, const uint32_t* triangles,
+                                uint64_t triangle_count, const uint32_t* corner_map, uint64_t corner_count,
+                                const float* weights, const uint32_t* face_groups, const uint32_t* hard_edges,
+                                uint64_t hard_edge_count, const float* curve_points,
+                                const uint32_t* points_per_curve, const uint8_t* curve_options,
+                                uint64_t curve_count, const float* pole_positions, const uint8_t* pole_valences,
+                                uint64_t pole_count, const char* preset, const char* settings,
+                                quorvane_progress_fn progress, void* user);
+
+/* 1 when the handle is non-null and the remesh succeeded, else 0. */
+int32_t quorvane_result_ok(const QuorvaneResult* result);
+
+/* The error text ("" after success; "no result" for null); owned by the
+ * handle, valid until it is freed. */
+const char* quorvane_result_error(const QuorvaneResult* result);
+
+/* The report of "key = value" lines ("" for null or after a failure); owned
+ * by the handle, valid until it is freed. */
+const char* quorvane_result_report(const QuorvaneResult* result);
+
+/* Releases the handle and everything it handed out; null does nothing. */
+void quorvane_result_free(QuorvaneResult* result);
+
+/* Number of vertices of the result mesh (0 for null). */
+uint64_t quorvane_result_vertex_count(const QuorvaneResult* result);
+
+/* Number of faces of the result mesh (0 for null). */
+uint64_t quorvane_result_face_count(const QuorvaneResult* result);
+
+/* Sum of the face sizes: the number of face corners (0 for null). */
+uint64_t quorvane_result_corner_count(const QuorvaneResult* result);
+
+/* Writes 3 floats per vertex into the caller's `out`; nothing for null. */
+void quorvane_result_copy_positions(const QuorvaneResult* result, float* out);
+
+/* Writes each face's size into `sizes` (one per face) and all faces' vertex
+ * indices, concatenated in face order, into `indices` (corner count entries);
+ * both buffers are the caller's and both are needed. */
+void quorvane_result_copy_faces(const QuorvaneResult* result, uint32_t* sizes, uint32_t* indices);
+
+/* Number of hard edges of the result (0 for null). */
+uint64_t quorvane_result_hard_edge_count(const QuorvaneResult* result);
+
+/* Writes 2 vertex indices per hard edge into the caller's `pairs`. */
+void quorvane_result_copy_hard_edges(const QuorvaneResult* result, uint32_t* pairs);
+
+/* Number of creases of the result (0 for null). */
+uint64_t quorvane_result_crease_count(const QuorvaneResult* result);
+
+/* Writes 2 vertex indices per crease into `pairs` and its crease value into
+ * `values`; both buffers are the caller's and both are needed. */
+void quorvane_result_copy_creases(const QuorvaneResult* result, uint32_t* pairs, float* values);
+
+/* Number of result edges along curves (0 for null). */
+uint64_t quorvane_result_curve_edge_count(const QuorvaneResult* result);
+
+/* Writes 2 vertex indices per curve edge into `pairs` and the index of the
+ * curve it follows into `curves` (the caller's curves first, then those made
+ * from the given hard edges); each buffer is the caller's and optional. */
+void quorvane_result_copy_curve_edges(const QuorvaneResult* result, uint32_t* pairs, uint32_t* curves);
+
+/* Number of poles of the result (0 for null). */
+uint64_t quorvane_result_pole_count(const QuorvaneResult* result);
+
+/* Per pole: the input triangle holding its closest point (`triangles`), the
+ * barycentric weights of that point (3 floats), the point (3 floats), its
+ * valence, and the index of the caller's pole it answers, or -1 (`asked`).
+ * Every buffer is the caller's and optional. */
+void quorvane_result_copy_poles(const QuorvaneResult* result, uint32_t* triangles, float* barycentric,
+                                float* points, uint8_t* valences, int32_t* asked);
+
+/* Writes the caller's group of each result face into the caller's `out` (one
+ * per face) and returns 1; returns 0 and writes nothing for null, a null
+ * `out`, or a result without face groups. */
+int32_t quorvane_result_copy_face_groups(const QuorvaneResult* result, uint32_t* out);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,7 @@
 #include "remesher/methods.hpp"
 
+#include "remesher/triangles.hpp"
+
 #include <stdexcept>
 #include <string>
 
@@ -41,9 +43,9 @@ Result<PieceMesh> QuadLayoutMethod::run_method(const TriMesh&, const RemeshInput
     return not_built(method_kind());
 }
 
-Result<PieceMesh> TrianglesMethod::run_method(const TriMesh&, const RemeshInputs&, const Settings&,
-                                              ProgressSink&) const {
-    return not_built(method_kind());
+Result<PieceMesh> TrianglesMethod::run_method(const TriMesh& mesh, const RemeshInputs& inputs,
+                                              const Settings& settings, ProgressSink& sink) const {
+    return triangles_run(params_, mesh, inputs, settings, sink);
 }
 
 std::unique_ptr<RemeshMethod> make_method(MethodKind kind) {

@@ -1,0 +1,180 @@
+/* An example host: reads a Wavefront OBJ, remeshes it through the C interface
+ * and writes the result.
+ *
+ *   remesh INPUT.obj [PRESET [SETTINGS [OUTPUT.obj]]]
+ *
+ * PRESET is "organic", "animation" or "hard-surface" ("" for the default);
+ * SETTINGS is a settings text of "key = value" lines, such as
+ * $'method = triangles\nquads = 5000' in bash. The stages are shown as a progress line on
+ * stderr; the report is printed on stdout. */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "quorvane.h"
+
+typedef struct {
+    float* data;
+    size_t count;
+    size_t capacity;
+} FloatList;
+
+typedef struct {
+    uint32_t* data;
+    size_t count;
+    size_t capacity;
+} IndexList;
+
+static int push_float(FloatList* list, float value) {
+    if (list->count == list->capacity) {
+        size_t capacity = list->capacity ? 2 * list->capacity : 1024;
+        float* data = realloc(list->data, capacity * sizeof *data);
+        if (!data) return 0;
+        list->data = data;
+        list->capacity = capacity;
+    }
+    list->data[list->count++] = value;
+    return 1;
+}
+
+static int push_index(IndexList* list, uint32_t value) {
+    if (list->count == list->capacity) {
+        size_t capacity = list->capacity ? 2 * list->capacity : 1024;
+        uint32_t* data = realloc(list->data, capacity * sizeof *data);
+        if (!data) return 0;
+        list->data = data;
+        list->capacity = capacity;
+    }
+    list->data[list->count++] = value;
+    return 1;
+}
+
+/* The vertex index of one "f" entry ("7", "7/1", "7//3", negative counts from
+ * the end), 0-based; 0 with *ok cleared when it is not a valid reference. */
+static uint32_t face_index(const char* token, size_t vertex_count, int* ok) {
+    char* end = NULL;
+    long value = strtol(token, &end, 10);
+    if (end == token || value == 0) {
+        *ok = 0;
+        return 0;
+    }
+    if (value < 0) value += (long)vertex_count + 1;
+    if (value < 1 || (unsigned long)value > vertex_count) {
+        *ok = 0;
+        return 0;
+    }
+    return (uint32_t)(value - 1);
+}
+
+/* Reads vertices and faces (polygons fan-triangulated); 0 on failure. */
+static int read_obj(const char* path, FloatList* positions, IndexList* triangles) {
+    FILE* file = fopen(path, "r");
+    if (!file) {
+        fprintf(stderr, "cannot open %s\n", path);
+        return 0;
+    }
+    char line[4096];
+    int ok = 1;
+    unsigned long line_number = 0;
+    while (ok && fgets(line, sizeof line, file)) {
+        ++line_number;
+        if (line[0] == 'v' && line[1] == ' ') {
+            float x, y, z;
+            if (sscanf(line + 2, "%f %f %f", &x, &y, &z) != 3) {
+                fprintf(stderr, "%s:%lu: a vertex needs three coordinates\n", path, line_number);
+                ok = 0;
+                break;
+            }
+            ok = push_float(positions, x) && push_float(positions, y) && push_float(positions, z);
+        } else if (line[0] == 'f' && line[1] == ' ') {
+            uint32_t corners[3];
+            size_t n = 0;
+            for (char* token = strtok(line + 2, " \t\r\n"); ok && token; token = strtok(NULL, " \t\r\n")) {
+                uint32_t v = face_index(token, positions->count / 3, &ok);
+                if (!ok) break;
+                if (n < 2) {
+                    corners[n] = v;
+                } else {
+                    corners[2] = v;
+                    ok = push_index(triangles, corners[0]) && push_index(triangles, corners[1]) &&
+                         push_index(triangles, corners[2]);
+                    corners[1] = v;
+                }
+                ++n;
+            }
+            if (!ok) fprintf(stderr, "%s:%lu: a face names a vertex that does not exist\n", path, line_number);
+        }
+    }
+    fclose(file);
+    return ok;
+}
+
+static int write_obj(const char* path, const QuorvaneResult* result) {
+    uint64_t vertices = quorvane_result_vertex_count(result);
+    uint64_t faces = quorvane_result_face_count(result);
+    uint64_t corners = quorvane_result_corner_count(result);
+    float* positions = malloc((vertices ? vertices : 1) * 3 * sizeof *positions);
+    uint32_t* sizes = malloc((faces ? faces : 1) * sizeof *sizes);
+    uint32_t* indices = malloc((corners ? corners : 1) * sizeof *indices);
+    FILE* file = fopen(path, "w");
+    int ok = positions && sizes && indices && file;
+    if (ok) {
+        quorvane_result_copy_positions(result, positions);
+        quorvane_result_copy_faces(result, sizes, indices);
+        for (uint64_t v = 0; v < vertices; ++v)
+            fprintf(file, "v %.9g %.9g %.9g\n", positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]);
+        uint64_t corner = 0;
+        for (uint64_t f = 0; f < faces; ++f) {
+            fputc('f', file);
+            for (uint32_t k = 0; k < sizes[f]; ++k) fprintf(file, " %u", (unsigned)indices[corner++] + 1);
+            fputc('\n', file);
+        }
+        ok = !ferror(file);
+    }
+    if (file && fclose(file) != 0) ok = 0;
+    if (!ok) fprintf(stderr, "cannot write %s\n", path);
+    free(positions);
+    free(sizes);
+    free(indices);
+    return ok;
+}
+
+/* Shows the stage on one self-overwriting line. */
+static int32_t show_stage(const char* stage, void* user) {
+    (void)user;
+    fprintf(stderr, "\r\033[K%s", stage);
+    fflush(stderr);
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 5) {
+        fprintf(stderr, "usage: %s INPUT.obj [PRESET [SETTINGS [OUTPUT.obj]]]\n", argv[0]);
+        return 2;
+    }
+    const char* preset = argc > 2 && argv[2][0] != '\0' ? argv[2] : NULL;
+    const char* settings = argc > 3 ? argv[3] : NULL;
+
+    FloatList positions = {0};
+    IndexList triangles = {0};
+    int status = 1;
+    if (read_obj(argv[1], &positions, &triangles)) {
+        QuorvaneResult* result =
+            quorvane_remesh(positions.data, positions.count / 3, triangles.data, triangles.count / 3, NULL, 0,
+                            NULL, NULL, NULL, 0, NULL, NULL, NULL, 0, NULL, NULL, 0, preset, settings,
+                            show_stage, NULL);
+        fprintf(stderr, "\r\033[K");
+        if (quorvane_result_ok(result)) {
+            status = 0;
+            if (argc > 4 && !write_obj(argv[4], result)) status = 1;
+            fputs(quorvane_result_report(result), stdout);
+        } else {
+            fprintf(stderr, "remesh failed: %s\n", quorvane_result_error(result));
+        }
+        quorvane_result_free(result);
+    }
+    free(positions.data);
+    free(triangles.data);
+    return status;
+}

@@ -1,0 +1,213 @@
+#include "remesher/triangles.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "config/settings_text.hpp"
+#include "creases/creases.hpp"
+#include "math/numbers.hpp"
+#include "mesh/edge_keys.hpp"
+#include "mesh/intersections.hpp"
+#include "mesh/poly_mesh.hpp"
+#include "preprocess/pipeline.hpp"
+#include "recorder/work_layers.hpp"
+#include "remesher/group_borders.hpp"
+#include "remesher/refinement.hpp"
+#include "remesher/triangle_plan.hpp"
+#include "sizing/size_field.hpp"
+#include "spatial/bvh.hpp"
+
+namespace quorvane {
+
+EdgeKeySet edge_key_set(std::span<const VertexPair> pairs) {
+    EdgeKeySet set;
+    for (const VertexPair& pair : pairs) set.insert(pair.first, pair.second);
+    return set;
+}
+
+namespace {
+
+VertexPair ordered(const VertexPair& pair) {
+    return pair.first < pair.second ? pair : VertexPair{pair.second, pair.first};
+}
+
+// The edge lists of the result, which is the work mesh itself: every feature
+// edge of the work surface sorted, in list order, into hard edges, sharp curve
+// edges and curve edges.
+void sort_feature_edges(const WorkSurface& surface, PieceMesh& outcome) {
+    edge_keys::KeyTable<uint32_t> uses(3 * surface.mesh.triangles.size());
+    for (const Triangle& tri : surface.mesh.triangles)
+        for (int c = 0; c < 3; ++c) ++uses[edge_keys::undirected(tri[c], tri[(c + 1) % 3])];
+
+    EdgeKeySet curve_edges;
+    for (const CurveEdge& edge : surface.curve_edges) curve_edges.insert(edge.edge.first, edge.edge.second);
+    const EdgeKeySet sharp = edge_key_set(surface.sharp_curve_edges);
+    const EdgeKeySet angle = edge_key_set(surface.angle_edges);
+
+    for (const VertexPair& feature : surface.hard_edges) {
+        const VertexPair key = ordered(feature);
+        const auto [a, b] = key;
+        if (sharp.contains(a, b)) {
+            outcome.sharp_curve_edges.push_back(key);
+            outcome.hard_edges.push_back(key);
+        } else if (angle.contains(a, b)) {
+            outcome.hard_edges.push_back(key);
+        } else if (const uint32_t* used = uses.find(edge_keys::undirected(a, b));
+                   used == nullptr || *used != 2 || curve_edges.contains(a, b)) {
+            if (curve_edges.contains(a, b)) outcome.curve_edges.push_back(key);
+        } else {
+            outcome.hard_edges.push_back(key);
+        }
+    }
+    outcome.curve_edge_ids.reserve(surface.curve_edges.size());
+    for (const CurveEdge& edge : surface.curve_edges)
+        outcome.curve_edge_ids.push_back(CurveEdgeId{ordered(edge.edge), edge.curve});
+}
+
+// The work size that makes a size field of relative sizes `sizes` on
+// `surface` hold about `wanted` triangles: the area-weighted mean of 1/s^2
+// says how much denser than uniform the field is.
+uint64_t sized_work_size(const WorkSurface& surface, const std::vector<double>& sizes, uint64_t wanted,
+                         uint64_t least) {
+    double d = 0.0;
+    for (double area : surface.vertex_areas) d += area;
+    double e = 0.0;
+    const std::size_t n = std::min(surface.vertex_areas.size(), sizes.size());
+    for (std::size_t i = 0; i < n; ++i) e += surface.vertex_areas[i] / (sizes[i] * sizes[i]);
+    const double density = std::fmax(e / d, 1.0);
+    return std::max(least, saturate_u64(std::trunc(static_cast<double>(wanted) / density)));
+}
+
+}  // namespace
+
+Result<PieceMesh> triangles_run(const TrianglesParams& params, const TriMesh& mesh, const RemeshInputs& inputs,
+                                const Settings& settings, ProgressSink& sink) {
+    if (auto valid = validate_settings(settings); !valid) return fail(valid.error());
+    if (auto valid = validate_tri_mesh(mesh); !valid) return fail(valid.error());
+    StageClock clock;
+    PieceMesh outcome;
+
+    const StageProgress progress = [&sink](std::string_view stage) { return sink.progress(stage); };
+    auto plan = triangle_plan(params.least_triangles, params.most_triangles, mesh, settings, &inputs, outcome,
+                              progress);
+    if (!plan) return fail(plan.error());
+    const uint64_t wanted = plan->triangles;
+    const double length = plan->edge_length;
+    outcome.target_edge_length = length;
+
+    if (auto ok = sink.progress("preprocessing"); !ok) return fail(ok.error());
+
+    std::vector<EdgeRecord> edge_records(inputs.edge_records.begin(), inputs.edge_records.end());
+    if (inputs.face_groups) {
+        std::vector<EdgeRecord> borders = group_border_records(mesh, *inputs.face_groups);
+        edge_records.insert(edge_records.end(), borders.begin(), borders.end());
+    }
+
+    const std::unique_ptr<Preprocessor> preprocessor = make_preprocessor(false);
+    PreprocessOptions options;
+    options.crease_angle = settings.crease_angle;
+    options.edge_angle = settings.edge_angle;
+    options.length_scale = length;
+    options.curves = inputs.curves;
+    options.given_hard_edges = edge_records;
+    options.work_triangles = wanted;
+    auto first = preprocessor->run_preprocessor(mesh, options);
+    if (!first) return fail(first.error());
+    WorkSurface surface = std::move(*first);
+
+    const bool sizing = settings.adaptivity > 0.0 || inputs.weights.has_value() || plan->range.has_value() ||
+                        settings.quads_around > 0.0;
+    if (sizing) {
+        if (auto ok = sink.progress("sizing"); !ok) return fail(ok.error());
+        const std::unique_ptr<Sizer> sizer = make_sizer();
+        SizingOptions sizing_options;
+        if (plan->range) {
+            sizing_options.size_mode = 1;
+            sizing_options.largest = plan->range->largest;
+            sizing_options.smallest = plan->range->smallest;
+        }
+        sizing_options.edge_length = length;
+        sizing_options.adaptivity = settings.adaptivity;
+        sizing_options.quads_a_turn = settings.quads_a_turn;
+        if (inputs.weights) {
+            sizing_options.painted_mesh = &mesh;
+            sizing_options.painted_weights = *inputs.weights;
+        }
+        sizing_options.density_contrast = settings.density_contrast;
+        sizing_options.quads_around = settings.quads_around;
+
+        auto first_sizes = sizer->run_size_field(sizing_options, surface);
+        if (!first_sizes) return fail(first_sizes.error());
+        uint64_t work = sized_work_size(surface, *first_sizes, wanted, params.least_triangles);
+
+        // Preprocesses at `work`, sizes that surface and, when refinement asks
+        // for it, preprocesses once more to the refined sizes.
+        auto sized_pass = [&](uint64_t work_size) -> Result<WorkSurface> {
+            PreprocessOptions pass = options;
+            pass.work_triangles = work_size;
+            auto second = preprocessor->run_preprocessor(mesh, pass);
+            if (!second) return fail(second.error());
+            auto sizes = sizer->run_size_field(sizing_options, *second);
+            if (!sizes) return fail(sizes.error());
+            for (double& size : *sizes) size *= length;
+            const auto budget = saturate_u64(std::trunc(params.refinement_factor * static_cast<double>(wanted)));
+            const std::optional<RefinedSizeField> refined = refine_size_field(*second, *sizes, work_size, budget);
+            if (!refined) return second;
+            pass.sizes = &*refined;
+            return preprocessor->run_preprocessor(mesh, pass);
+        };
+        auto sized = sized_pass(work);
+        if (!sized) return fail(sized.error());
+        surface = std::move(*sized);
+        const double held = static_cast<double>(surface.mesh.triangles.size());
+        if (std::fabs(held / static_cast<double>(wanted) - 1.0) > 0.05 && held > 0.0) {
+            work = std::max(params.least_triangles,
+                            saturate_u64(std::trunc(static_cast<double>(work) * static_cast<double>(wanted) / held)));
+            auto again = sized_pass(work);
+            if (!again) return fail(again.error());
+            surface = std::move(*again);
+        }
+        record_stage_time(clock, outcome, "sizing");
+    }
+
+    outcome.work_vertices = surface.mesh.positions.size();
+    const PoorTriangleCounts poor = count_poor_triangles(surface.mesh);
+    outcome.poor_triangles = poor.poor;
+    outcome.tiny_triangles = poor.tiny;
+    outcome.feature_edges = surface.hard_edges.size();
+    outcome.guide_gaps = surface.curve_gaps;
+    outcome.tip_edges_let_go = surface.tip_edges_let_go;
+    record_stage_time(clock, outcome, "preprocess");
+    record_work_surface(sink, surface);
+
+    outcome.mesh.positions = surface.mesh.positions;
+    outcome.mesh.faces.reserve(surface.mesh.triangles.size());
+    for (const Triangle& tri : surface.mesh.triangles) outcome.mesh.faces.push_back({tri[0], tri[1], tri[2]});
+
+    sort_feature_edges(surface, outcome);
+    const Bvh input_bvh = build_tri_mesh_bvh(mesh);
+    outcome.creases = find_creases(CreaseParams{}, outcome.mesh, mesh, input_bvh, outcome.hard_edges);
+
+    if (inputs.face_groups) {
+        const std::span<const uint32_t> groups = *inputs.face_groups;
+        outcome.face_groups.reserve(surface.mesh.triangles.size());
+        for (uint32_t t = 0; t < surface.mesh.triangles.size(); ++t) {
+            const auto [p0, p1, p2] = triangle_corners(surface.mesh, t);
+            const ClosestPointHit hit = bvh_closest_point(input_bvh, (p0 + p1 + p2) / 3.0);
+            outcome.face_groups.push_back(hit.found && hit.item < groups.size() ? groups[hit.item] : 0);
+        }
+    }
+
+    outcome.crossing_faces = count_self_intersections(surface.mesh);
+    record_stage_time(clock, outcome, "intersections");
+
+    outcome.stats = poly_mesh_stats(outcome.mesh);
+    if (sink.wants_records()) sink.record("result/triangles", RecordValue(RecordValue::Polygons{outcome.mesh}));
+    return outcome;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,337 @@
+// The triangles method, its triangle plan, the face-group border records and
+// the remesh entry in front of it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "config/remesh_entry.hpp"
+#include "config/settings.hpp"
+#include "interface/remesh_report.hpp"
+#include "math/numbers.hpp"
+#include "mesh/edge_keys.hpp"
+#include "mesh/poly_mesh.hpp"
+#include "parallel/pool.hpp"
+#include "remesher/group_borders.hpp"
+#include "remesher/triangle_plan.hpp"
+#include "remesher/triangles.hpp"
+#include "support/meshes.hpp"
+#include "support/recording_sink.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing::RecordingSink;
+
+// A flat n x n grid of unit squares in the plane z = 0, two triangles each.
+TriMesh grid(uint32_t n) {
+    TriMesh mesh;
+    for (uint32_t j = 0; j <= n; ++j)
+        for (uint32_t i = 0; i <= n; ++i) mesh.positions.push_back({double(i), double(j), 0.0});
+    auto at = [n](uint32_t i, uint32_t j) { return j * (n + 1) + i; };
+    for (uint32_t j = 0; j < n; ++j)
+        for (uint32_t i = 0; i < n; ++i) {
+            mesh.triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            mesh.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
+    return mesh;
+}
+
+TriMesh cube() {
+    TriMesh mesh;
+    mesh.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    mesh.triangles = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                      {2, 3, 7}, {2, 7, 6}, {1, 2, 6}, {1, 6, 5}, {0, 4, 7}, {0, 7, 3}};
+    return mesh;
+}
+
+Settings triangles_settings(SizeTarget target, bool sizing) {
+    Settings settings = default_settings();
+    settings.method = MethodKind::Triangles;
+    settings.size_target = target;
+    if (!sizing) {
+        settings.adaptivity = 0.0;
+        settings.quads_around = 0.0;
+    }
+    return settings;
+}
+
+std::vector<std::string> timing_names(const PieceMesh& outcome) {
+    std::vector<std::string> names;
+    for (const StageTiming& t : outcome.timings) names.emplace_back(t.stage);
+    return names;
+}
+
+TEST(TrianglePlan, CountsAreClampedToTheLeastAndMostTriangles) {
+    const TriMesh mesh = cube();
+    struct Case {
+        uint64_t quads;
+        uint64_t triangles;
+    };
+    for (const Case c : {Case{50, 100}, Case{5000, 5000}, Case{5000000, 2000000}}) {
+        PieceMesh record;
+        auto plan = triangle_plan(100, 2000000, mesh, triangles_settings(QuadCount{c.quads}, false), nullptr,
+                                  record, {});
+        ASSERT_TRUE(plan) << c.quads;
+        EXPECT_EQ(plan->triangles, c.triangles) << c.quads;
+        // The edge length is that of the asked count, not the clamped one.
+        EXPECT_DOUBLE_EQ(plan->edge_length, std::sqrt(6.0 / (double(c.quads) * kEquilateralArea))) << c.quads;
+        EXPECT_FALSE(plan->range);
+    }
+    PieceMesh record;
+    auto zero = triangle_plan(100, 2000000, mesh, triangles_settings(QuadCount{0}, false), nullptr, record, {});
+    ASSERT_FALSE(zero);
+    EXPECT_EQ(zero.error().text(), "invalid parameters: target count is zero");
+}
+
+TEST(TrianglePlan, LengthsAndRangesGoThroughTheSizePlan) {
+    const TriMesh mesh = cube();
+    PieceMesh record;
+    auto length = triangle_plan(100, 2000000, mesh, triangles_settings(EdgeLength{0.1}, false), nullptr, record, {});
+    ASSERT_TRUE(length);
+    EXPECT_DOUBLE_EQ(length->edge_length, 0.1);
+    EXPECT_EQ(length->triangles, saturate_u64(6.0 / 0.01 / kEquilateralArea));
+    EXPECT_EQ(record.largest_edge, 0.0);
+
+    std::vector<std::string> stages;
+    auto range = triangle_plan(100, 2000000, mesh, triangles_settings(QuadRange{0.4, 0.1}, false), nullptr, record,
+                               [&](std::string_view stage) -> Status {
+                                   stages.emplace_back(stage);
+                                   return {};
+                               });
+    ASSERT_TRUE(range) << range.error().text();
+    ASSERT_TRUE(range->range);
+    EXPECT_EQ(stages, std::vector<std::string>{"analysis"});
+    EXPECT_EQ(record.largest_edge, range->range->largest);
+    EXPECT_EQ(record.smallest_edge, range->range->smallest);
+    EXPECT_GT(record.quads_wanted, 0.0);
+
+    auto bad = triangle_plan(100, 2000000, mesh, triangles_settings(EdgeLength{0.0}, false), nullptr, record, {});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().text(), "invalid parameters: edge length 0 is not positive");
+}
+
+TEST(GroupBorderRecords, GroupsMeetingAlongALoopGiveExactlyThatLoop) {
+    // A 4 x 4 grid whose inner 2 x 2 squares are group 1: the border is the
+    // square loop of 8 unit edges around them.
+    const TriMesh mesh = grid(4);
+    std::vector<uint32_t> groups(mesh.triangles.size(), 0);
+    for (uint32_t t = 0; t < mesh.triangles.size(); ++t) {
+        const uint32_t square = t / 2;
+        const uint32_t i = square % 4, j = square / 4;
+        if (i >= 1 && i <= 2 && j >= 1 && j <= 2) groups[t] = 1;
+    }
+    const std::vector<EdgeRecord> records = group_border_records(mesh, groups);
+    ASSERT_EQ(records.size(), 8u);
+    for (const EdgeRecord& r : records) {
+        const Vec3 mid = (r.ends[0] + r.ends[1]) / 2.0;
+        const bool on_loop = ((mid.x == 1.0 || mid.x == 3.0) && mid.y > 1.0 && mid.y < 3.0) ||
+                             ((mid.y == 1.0 || mid.y == 3.0) && mid.x > 1.0 && mid.x < 3.0);
+        EXPECT_TRUE(on_loop) << mid.x << " " << mid.y;
+        EXPECT_DOUBLE_EQ(norm(r.ends[1] - r.ends[0]), 1.0);
+    }
+    // Ascending by edge key: the first record starts at the smallest vertex.
+    EXPECT_EQ(records.front().ends[0], mesh.positions[6]);
+
+    // Groups shorter than the triangle list only cover the first triangles.
+    EXPECT_TRUE(group_border_records(mesh, std::span<const uint32_t>(groups).first(1)).empty());
+}
+
+TEST(GroupBorderRecords, AnEdgeOfThreeTrianglesIsNeverABorder) {
+    TriMesh mesh;
+    mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}};
+    mesh.triangles = {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}};
+    EXPECT_TRUE(group_border_records(mesh, std::vector<uint32_t>{0, 1, 2}).empty());
+    mesh.triangles.pop_back();
+    EXPECT_EQ(group_border_records(mesh, std::vector<uint32_t>{0, 1}).size(), 1u);
+    EXPECT_TRUE(group_border_records(mesh, std::vector<uint32_t>{5, 5}).empty());
+}
+
+TEST(TrianglesRun, WithoutSizingOnePassAtTheWantedSize) {
+    const TriMesh mesh = cube();
+    RecordingSink sink(false);
+    auto outcome = triangles_run({}, mesh, {}, triangles_settings(QuadCount{500}, false), sink);
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    EXPECT_EQ(sink.stages, std::vector<std::string>{"preprocessing"});
+    EXPECT_EQ(timing_names(*outcome), (std::vector<std::string>{"preprocess", "intersections"}));
+    const PolyMeshStats& stats = outcome->stats;
+    EXPECT_EQ(stats, poly_mesh_stats(outcome->mesh));
+    EXPECT_EQ(stats.triangles, stats.faces);
+    EXPECT_NEAR(double(stats.faces), 500.0, 100.0);
+    EXPECT_EQ(stats.boundary_edges, 0u);
+    EXPECT_EQ(stats.non_manifold_edges, 0u);
+    EXPECT_EQ(outcome->work_vertices, outcome->mesh.positions.size());
+    EXPECT_EQ(outcome->crossing_faces, 0u);
+    // The twelve cube edges are hard: every hard edge is a full crease.
+    EXPECT_FALSE(outcome->hard_edges.empty());
+    for (const VertexPair& e : outcome->hard_edges) {
+        EXPECT_LT(e.first, e.second);
+        const auto found = std::find_if(outcome->creases.begin(), outcome->creases.end(),
+                                        [&](const Crease& c) { return c.edge == e; });
+        ASSERT_NE(found, outcome->creases.end());
+        EXPECT_EQ(found->weight, 1.0);
+    }
+    EXPECT_TRUE(outcome->face_groups.empty());
+}
+
+TEST(TrianglesRun, WithSizingAnnouncesSizingAndTimesIt) {
+    const TriMesh mesh = cube();
+    RecordingSink sink(false);
+    auto outcome = triangles_run({}, mesh, {}, triangles_settings(QuadCount{500}, true), sink);
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    EXPECT_EQ(sink.stages, (std::vector<std::string>{"preprocessing", "sizing"}));
+    EXPECT_EQ(timing_names(*outcome), (std::vector<std::string>{"sizing", "preprocess", "intersections"}));
+}
+
+TEST(TrianglesRun, StopsAndRefusesAsTheSinkAndSettingsSay) {
+    const TriMesh mesh = cube();
+    RecordingSink sink(false);
+    sink.stop_from = 0;
+    auto stopped = triangles_run({}, mesh, {}, triangles_settings(QuadCount{500}, true), sink);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind, ErrorKind::Stopped);
+
+    RecordingSink quiet(false);
+    Settings bad = triangles_settings(QuadCount{500}, false);
+    bad.density_contrast = 0.5;
+    EXPECT_FALSE(triangles_run({}, mesh, {}, bad, quiet));
+    EXPECT_FALSE(triangles_run({}, TriMesh{}, {}, triangles_settings(QuadCount{500}, false), quiet));
+    EXPECT_TRUE(quiet.stages.empty());
+}
+
+TEST(TrianglesRun, FaceGroupsFollowTheNearestInputTriangle) {
+    const TriMesh mesh = cube();
+    // The bottom (z = 0) group 7, everything else group 3.
+    std::vector<uint32_t> groups(mesh.triangles.size(), 3);
+    groups[0] = groups[1] = 7;
+    RemeshInputs inputs;
+    inputs.face_groups = std::span<const uint32_t>(groups);
+    RecordingSink sink(false);
+    auto outcome = triangles_run({}, mesh, inputs, triangles_settings(QuadCount{400}, false), sink);
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    ASSERT_EQ(outcome->face_groups.size(), outcome->mesh.faces.size());
+    for (std::size_t f = 0; f < outcome->mesh.faces.size(); ++f) {
+        const auto& face = outcome->mesh.faces[f];
+        const double z = (outcome->mesh.positions[face[0]].z + outcome->mesh.positions[face[1]].z +
+                          outcome->mesh.positions[face[2]].z) /
+                         3.0;
+        if (z < 1e-9) {
+            EXPECT_EQ(outcome->face_groups[f], 7u) << f;
+        } else if (z > 1e-3) {
+            EXPECT_EQ(outcome->face_groups[f], 3u) << f;
+        }
+    }
+}
+
+TEST(TrianglesRun, SameResultForAnyPoolSize) {
+    // Sanitized builds take the cube: the bunny's preprocessing is slow there.
+    const TriMesh mesh = testing::sanitized_build() ? cube() : testing::load_mesh("bunny");
+    const Settings settings = triangles_settings(QuadCount{testing::sanitized_build() ? 500u : 3000u}, true);
+    PieceMesh one, eight;
+    parallel::with_thread_count(1, [&] {
+        SilentSink sink;
+        auto run = triangles_run({}, mesh, {}, settings, sink);
+        ASSERT_TRUE(run) << run.error().text();
+        one = std::move(*run);
+    });
+    parallel::with_thread_count(8, [&] {
+        SilentSink sink;
+        auto run = triangles_run({}, mesh, {}, settings, sink);
+        ASSERT_TRUE(run) << run.error().text();
+        eight = std::move(*run);
+    });
+    EXPECT_EQ(one.mesh.positions, eight.mesh.positions);
+    EXPECT_EQ(one.mesh.faces, eight.mesh.faces);
+    EXPECT_EQ(one.hard_edges, eight.hard_edges);
+    EXPECT_EQ(one.creases, eight.creases);
+    EXPECT_EQ(one.crossing_faces, eight.crossing_faces);
+}
+
+TEST(RemeshEntry, RecordsTheInputAndTheResultAroundTheMethod) {
+    const TriMesh mesh = cube();
+    const std::vector<double> weights(mesh.positions.size(), 0.5);
+    RemeshInputs inputs;
+    inputs.weights = std::span<const double>(weights);
+    RecordingSink sink(true);
+    auto outcome = run_remesh(triangles_settings(QuadCount{200}, false), mesh, inputs, sink);
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    const std::vector<std::string> keys = sink.keys();
+    ASSERT_GE(keys.size(), 3u);
+    EXPECT_EQ(keys.front(), "input/surface");
+    ASSERT_TRUE(sink.records.front().values);
+    EXPECT_EQ(*sink.records.front().values, weights);
+    EXPECT_EQ(keys.back(), "result/quads");
+    EXPECT_EQ(sink.records.back().faces, outcome->mesh.faces);
+    EXPECT_NE(std::find(keys.begin(), keys.end(), "result/triangles"), keys.end());
+}
+
+TEST(RemeshEntry, NgonAndMirrorRunsAreRefusedForNow) {
+    const TriMesh mesh = cube();
+    RecordingSink sink(true);
+    Settings ngons = triangles_settings(QuadCount{200}, false);
+    ngons.faces = Faces::Ngons;
+    auto a = run_remesh(ngons, mesh, {}, sink);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error().text(), "invalid parameters: n-gon output is not built yet");
+    Settings mirror = triangles_settings(QuadCount{200}, false);
+    mirror.symmetry = SymmetryAxis::Y;
+    auto b = run_remesh(mirror, mesh, {}, sink);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().text(), "invalid parameters: mirror symmetry is not built yet");
+    EXPECT_TRUE(sink.records.empty());
+    EXPECT_TRUE(sink.stages.empty());
+}
+
+int32_t count_and_stop_second(const char* stage, void* user) {
+    auto* seen = static_cast<std::vector<std::string>*>(user);
+    seen->emplace_back(stage);
+    return seen->size() >= 2 ? 7 : 0;
+}
+
+TEST(CallbackSink, PassesTextsCutAtNulAndStopsOnNonZero) {
+    std::vector<std::string> seen;
+    CallbackSink sink(count_and_stop_second, &seen);
+    EXPECT_FALSE(sink.wants_records());
+    EXPECT_TRUE(sink.progress(std::string_view("pre\0cut", 7)));
+    auto stopped = sink.progress("sizing");
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().text(), "stopped on request");
+    EXPECT_EQ(seen, (std::vector<std::string>{"pre", "sizing"}));
+    CallbackSink none(nullptr, nullptr);
+    EXPECT_TRUE(none.progress("anything"));
+}
+
+TEST(RemeshReport, LinesInOrderWithMeasuresAndNgonLine) {
+    PieceMesh outcome;
+    outcome.stats.vertices = 8;
+    outcome.stats.faces = 6;
+    outcome.stats.quads = 6;
+    outcome.largest_edge = 0.25;
+    outcome.quads_wanted = 1e21;
+    outcome.below_smallest = std::nan("");
+    Settings settings = default_settings();
+    settings.size_target = QuadRange{2.5, 0.5};
+    const std::string report = write_remesh_report(settings, outcome, 0.0004);
+    EXPECT_EQ(report,
+              "largest_asked = 2.5\nsmallest_asked = 0.5\nvertices = 8\nfaces = 6\nquads = 6\n"
+              "irregular_vertices = 0\npieces = 0\npieces_through_fallback = 0\npieces_failed = 0\n"
+              "pieces_skipped = 0\npieces_boxed = 0\nthin_pieces = 0\nquads_for_thin_pieces = 0\n"
+              "guide_edges = 0\nsharp_curve_edges = 0\nfaces_across_groups = 0\nwelded_vertices = 0\n"
+              "edges_taken_apart = 0\nguide_gaps = 0\nguides_let_go = 0\ntip_edges_let_go = 0\n"
+              "turned_over = 0\nquads_wanted = 1000000000000000000000\nbelow_smallest = NaN\n"
+              "largest_edge = 0.25\nsmallest_edge = 0\noff_the_plane = 0\ncrossing_faces = 0\npoles = 0\n"
+              "poles_imposed = 0\nseconds = 0.000\n");
+    settings.size_target = QuadCount{1000};
+    settings.faces = Faces::Ngons;
+    const std::string ngon = write_remesh_report(settings, outcome, 1.23456);
+    EXPECT_EQ(ngon.substr(0, 18), "quads_asked = 1000");
+    EXPECT_NE(ngon.find("\nseconds = 1.235\nmerged_faces = 0\n"), std::string::npos);
+    EXPECT_EQ(ngon.substr(ngon.size() - 18), "\nmerged_faces = 0\n");
+    settings.size_target = EdgeLength{0.125};
+    EXPECT_EQ(write_remesh_report(settings, outcome, 0).substr(0, 26), "edge_length_asked = 0.125\n");
+}
+
+}  // namespace
+}  // namespace quorvane
