@@ -3,6 +3,7 @@
 #include <string>
 
 #include "remesher/methods.hpp"
+#include "symmetry/mirror_run.hpp"
 
 namespace quorvane {
 
@@ -40,7 +41,7 @@ Result<PieceMesh> run_remesh(const Settings& settings, const TriMesh& mesh, cons
                              ProgressSink& sink) {
     if (settings.faces == Faces::Ngons)
         return fail(LibraryError::invalid_parameters("n-gon output is not built yet"));
-    if (settings.symmetry) return fail(LibraryError::invalid_parameters("mirror symmetry is not built yet"));
+    if (settings.symmetry) return symmetric_remesh(settings, mesh, inputs, sink);
     return run_plain(settings, mesh, inputs, sink);
 }
 

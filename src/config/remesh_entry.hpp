@@ -41,8 +41,7 @@ private:
 };
 
 // The outcome of one remesh of `mesh` with `inputs` under `settings`, or the
-// run's error. N-gon output and mirror-symmetric runs are refused until they
-// are part of the library.
+// run's error. N-gon output is refused until it is part of the library.
 Result<PieceMesh> run_remesh(const Settings& settings, const TriMesh& mesh, const RemeshInputs& inputs,
                              ProgressSink& sink);
 

@@ -150,7 +150,8 @@ static void test_refusals(void) {
         const char* error;
     } cases[] = {
         {"method = triangles\nfaces = ngons", "invalid parameters: n-gon output is not built yet"},
-        {"method = triangles\nsymmetry = x", "invalid parameters: mirror symmetry is not built yet"},
+        {"method = triangles\nsymmetry = x",
+         "invalid parameters: symmetry across x: the model is not on both sides of the plane through its origin"},
         {"method = triangles\nquads = 0", "invalid parameters: target count is zero"},
     };
     QuorvaneResult* result;

@@ -267,7 +267,7 @@ TEST(RemeshEntry, RecordsTheInputAndTheResultAroundTheMethod) {
     EXPECT_NE(std::find(keys.begin(), keys.end(), "result/triangles"), keys.end());
 }
 
-TEST(RemeshEntry, NgonAndMirrorRunsAreRefusedForNow) {
+TEST(RemeshEntry, NgonRunsAndMirrorRunsOfAOneSidedModelAreRefused) {
     const TriMesh mesh = cube();
     RecordingSink sink(true);
     Settings ngons = triangles_settings(QuadCount{200}, false);
@@ -279,7 +279,8 @@ TEST(RemeshEntry, NgonAndMirrorRunsAreRefusedForNow) {
     mirror.symmetry = SymmetryAxis::Y;
     auto b = run_remesh(mirror, mesh, {}, sink);
     ASSERT_FALSE(b);
-    EXPECT_EQ(b.error().text(), "invalid parameters: mirror symmetry is not built yet");
+    EXPECT_EQ(b.error().text(),
+              "invalid parameters: symmetry across y: the model is not on both sides of the plane through its origin");
     EXPECT_TRUE(sink.records.empty());
     EXPECT_TRUE(sink.stages.empty());
 }
