@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "geometry/vertex_geometry.hpp"
+#include "math/disjoint_sets.hpp"
 #include "mesh/edge_keys.hpp"
 #include "parallel/pool.hpp"
 
@@ -74,30 +75,6 @@ void smoothing_pass(const std::vector<CurvatureTensor>& current, std::vector<Cur
     });
 }
 
-// Union-find over corners: the root of a class is its smallest corner.
-struct CornerClasses {
-    std::vector<uint32_t> parent;
-
-    explicit CornerClasses(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0u); }
-
-    uint32_t find(uint32_t x) {
-        while (parent[x] != x) {
-            parent[x] = parent[parent[x]];
-            x = parent[x];
-        }
-        return x;
-    }
-
-    void join(uint32_t a, uint32_t b) {
-        a = find(a);
-        b = find(b);
-        if (a == b) return;
-        if (a < b)
-            parent[b] = a;
-        else
-            parent[a] = b;
-    }
-};
 
 // The mesh cut open along the hard edges, with the source vertex of every cut vertex.
 struct CutMesh {
@@ -117,14 +94,14 @@ CutMesh cut_along_edges(const TriMesh& mesh, std::span<const std::pair<uint32_t,
     const HalfEdgeOpposites opposites = build_half_edge_opposites(mesh);
     const std::size_t corners = mesh.triangles.size() * 3;
     auto next_corner = [](uint32_t c) { return c - c % 3 + (c % 3 == 2 ? 0 : c % 3 + 1); };
-    CornerClasses classes(corners);
+    DisjointSets classes(corners);
     for (uint32_t h = 0; h < corners; ++h) {
         const uint32_t o = opposites.opposite[h];
         if (o == kNone || o < h) continue;
         const auto [a, b] = half_edge_endpoints(mesh, h);
         if (is_hard(a, b)) continue;
-        classes.join(h, next_corner(o));
-        classes.join(next_corner(h), o);
+        classes.unite(h, next_corner(o));
+        classes.unite(next_corner(h), o);
     }
 
     CutMesh cut;

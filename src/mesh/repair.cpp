@@ -6,6 +6,7 @@
 #include <limits>
 #include <tuple>
 
+#include "math/disjoint_sets.hpp"
 #include "math/numbers.hpp"
 
 namespace quorvane {
@@ -114,31 +115,7 @@ bool needs_no_repair(const TriMesh& mesh) {
     return sound;
 }
 
-// Union-find over corner ids whose roots are the smallest corner of each class,
-// so that classes do not depend on the order of unions.
-class CornerClasses {
-public:
-    explicit CornerClasses(std::size_t corners) : parent_(corners) {
-        for (std::size_t i = 0; i < corners; ++i) parent_[i] = static_cast<uint32_t>(i);
-    }
-    uint32_t find(uint32_t c) {
-        while (parent_[c] != c) {
-            parent_[c] = parent_[parent_[c]];
-            c = parent_[c];
-        }
-        return c;
-    }
-    void unite(uint32_t a, uint32_t b) {
-        a = find(a);
-        b = find(b);
-        if (a == b) return;
-        if (a < b) parent_[b] = a;
-        else parent_[a] = b;
-    }
-
-private:
-    std::vector<uint32_t> parent_;
-};
+using CornerClasses = DisjointSets;
 
 // The kept triangles of the welded mesh and their half-edges (3k + c).
 struct KeptMesh {

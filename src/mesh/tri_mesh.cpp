@@ -26,6 +26,12 @@ Status validate_tri_mesh(const TriMesh& mesh) {
     return {};
 }
 
+double total_triangle_area(const TriMesh& mesh) {
+    double area = 0.0;
+    for (uint32_t t = 0; t < mesh.triangles.size(); ++t) area += norm(triangle_area_vector(mesh, t));
+    return area;
+}
+
 EdgeLengthStats edge_length_stats(const TriMesh& mesh) {
     EdgeLengthStats stats{std::numeric_limits<double>::infinity(), 0.0, 0.0};
     if (mesh.triangles.empty()) return stats;

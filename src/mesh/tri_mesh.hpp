@@ -74,6 +74,9 @@ inline Vec3 triangle_area_vector(const TriMesh& mesh, uint32_t t) {
 // triangles: (+inf, 0, 0).
 EdgeLengthStats edge_length_stats(const TriMesh& mesh);
 
+// Sum of the triangle areas, triangles visited in order.
+double total_triangle_area(const TriMesh& mesh);
+
 // Unit normals of triangles [begin, end) in order; the zero vector where the
 // area vector cannot be normalised.
 std::vector<Vec3> unit_triangle_normals(const TriMesh& mesh, uint32_t begin, uint32_t end);

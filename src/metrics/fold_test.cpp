@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "core/types.hpp"
+#include "math/disjoint_sets.hpp"
 #include "math/numbers.hpp"
 #include "math/vec3.hpp"
 #include "mesh/edge_keys.hpp"
@@ -166,27 +167,6 @@ struct GridEntry {
     Vec3 point;
 };
 
-// Union-find over record numbers; the root of a group is its smallest member.
-struct Groups {
-    std::vector<uint32_t> parent;
-
-    explicit Groups(std::size_t n) : parent(n) {
-        for (std::size_t i = 0; i < n; ++i) parent[i] = static_cast<uint32_t>(i);
-    }
-    uint32_t find(uint32_t x) {
-        while (parent[x] != x) {
-            parent[x] = parent[parent[x]];
-            x = parent[x];
-        }
-        return x;
-    }
-    void unite(uint32_t a, uint32_t b) {
-        const uint32_t ra = find(a);
-        const uint32_t rb = find(b);
-        if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
-    }
-};
-
 uint64_t undirected_key(const VertexPair& e) { return edge_keys::undirected(e.first, e.second); }
 
 }  // namespace
@@ -250,7 +230,7 @@ std::vector<VertexPair> fold_test_candidates(const FoldTestParams& params, const
     const auto cell_less = [](const GridEntry& e, const CellKey& k) { return e.cell < k; };
 
     // Link records whose endpoints lie within the link distance.
-    Groups groups(records.size());
+    DisjointSets groups(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         for (uint32_t v : {records[i].first, records[i].second}) {
             const Vec3& p = mesh.positions[v];

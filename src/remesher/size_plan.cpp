@@ -15,12 +15,6 @@ namespace quorvane {
 
 namespace {
 
-double total_area(const TriMesh& mesh) {
-    double area = 0.0;
-    for (uint32_t t = 0; t < mesh.triangles.size(); ++t) area += norm(triangle_area_vector(mesh, t));
-    return area;
-}
-
 LibraryError too_many_quads(const std::string& target, double quads) {
     return LibraryError::invalid_parameters(target + " asks for " + format_number(quads) +
                                             " quads, more than the " + format_number(kMostPlannedQuads) +
@@ -111,7 +105,7 @@ Result<SizePlan> plan_range(const TriMesh& mesh, double area, const Settings& se
 Result<SizePlan> prepare_analysis(const TriMesh& mesh, const Settings& settings, const SizePlanWork& work,
                                   const RemeshInputs* inputs, const StageProgress& progress,
                                   WorkSurfaceCache& cache, const FullPreprocessing& preprocess) {
-    const double area = total_area(mesh);
+    const double area = total_triangle_area(mesh);
     if (const auto* count = std::get_if<QuadCount>(&settings.size_target)) {
         if (count->quads == 0) return fail(LibraryError::invalid_parameters("target quad count is zero"));
         const double quads = static_cast<double>(count->quads);

@@ -8,19 +8,9 @@
 
 namespace quorvane {
 
-namespace {
-
-double mesh_area(const TriMesh& mesh) {
-    double area = 0.0;
-    for (uint32_t t = 0; t < mesh.triangles.size(); ++t) area += norm(triangle_area_vector(mesh, t));
-    return area;
-}
-
-}  // namespace
-
 Result<TrianglePlan> triangle_plan(uint64_t least, uint64_t most, const TriMesh& mesh, const Settings& settings,
                                    const RemeshInputs* inputs, PieceMesh& record, const StageProgress& progress) {
-    const double area = mesh_area(mesh);
+    const double area = total_triangle_area(mesh);
     double wanted = 0.0;
     TrianglePlan plan;
     if (const auto* count = std::get_if<QuadCount>(&settings.size_target)) {
