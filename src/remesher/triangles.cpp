@@ -169,7 +169,13 @@ Result<PieceMesh> triangles_run(const TrianglesParams& params, const TriMesh& me
                             saturate_u64(std::trunc(static_cast<double>(work) * static_cast<double>(wanted) / held)));
             auto again = sized_pass(work);
             if (!again) return fail(again.error());
-            surface = std::move(*again);
+            // The correction assumes the count follows the work size; on some
+            // shapes (long thin parts) a smaller work size yields far more
+            // triangles. Keep the corrected surface only when it is closer to
+            // the wanted count.
+            const double corrected = static_cast<double>(again->mesh.triangles.size());
+            if (std::fabs(corrected - static_cast<double>(wanted)) <= std::fabs(held - static_cast<double>(wanted)))
+                surface = std::move(*again);
         }
         record_stage_time(clock, outcome, "sizing");
     }

@@ -185,6 +185,19 @@ TEST(TrianglesRun, WithSizingAnnouncesSizingAndTimesIt) {
     EXPECT_EQ(timing_names(*outcome), (std::vector<std::string>{"sizing", "preprocess", "intersections"}));
 }
 
+// On a long thin blade a smaller work size gives more triangles, not fewer, so
+// the one count correction must not swap a near result for a far worse one.
+TEST(TrianglesRun, CountCorrectionNeverMovesAwayFromTheWantedCount) {
+    if (testing::sanitized_build()) GTEST_SKIP() << "a real thin part is too slow under sanitizers";
+    const TriMesh mesh = testing::load_mesh("blade");
+    RecordingSink sink(false);
+    Settings settings = triangles_settings(QuadCount{5000}, true);
+    settings.adaptivity = 0.0;
+    auto outcome = triangles_run({}, mesh, {}, settings, sink);
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    EXPECT_LT(outcome->stats.faces, 4u * 5000u);
+}
+
 TEST(TrianglesRun, StopsAndRefusesAsTheSinkAndSettingsSay) {
     const TriMesh mesh = cube();
     RecordingSink sink(false);
