@@ -1,7 +1,8 @@
 // PieceSink: the sink handed to the run of one quad-layout piece when the
 // mesh splits into several. It passes every call on to the sink it wraps,
 // with "/piece-" and the piece's index in at least three digits appended to
-// record keys, and "piece {index + 1} of {pieces}: " put in front of stage texts, so that everything a piece reports says where it comes from.
+// record keys, and "piece {index + 1} of {pieces}: " put in front of stage
+// texts, so that everything a piece reports says where it comes from.
 // A mesh of one piece runs without it.
 #pragma once
 
