@@ -360,6 +360,7 @@ Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFa
         ++state.stats.symbolic_analyses;
         entry.analysis = std::move(*analysis);
     }
+    ++state.stats.numeric_factorizations;
     return factor_with(entry.analysis, entry.pattern.matrix);
 }
 

@@ -54,6 +54,7 @@ struct CholeskyFactor {
 struct SparseFactorCacheStats {
     std::uint64_t pattern_assemblies = 0;  // patterns assembled from the (row, column) pairs
     std::uint64_t symbolic_analyses = 0;   // symbolic analyses made
+    std::uint64_t numeric_factorizations = 0;  // numeric factorisations run
 };
 
 // Keeps the pattern of the last system factored through it and its symbolic

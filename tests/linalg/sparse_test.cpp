@@ -227,6 +227,7 @@ TEST(SparseFactorCacheTest, ReusesPatternAndAnalysisAndMatchesThePlainFactor) {
     EXPECT_NE(fourth->analysis, first->analysis);
     EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 3u);
     EXPECT_EQ(sparse_factor_cache_stats(cache).symbolic_analyses, 2u);
+    EXPECT_EQ(sparse_factor_cache_stats(cache).numeric_factorizations, 4u);
     expect_bit_equal(cholesky_solve_vec(*first, b), solve_plain(s, b));
 }
 
