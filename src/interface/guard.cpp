@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "core/internal_failure.hpp"
+
 namespace quorvane::guard_detail {
 namespace {
 
@@ -16,6 +18,7 @@ struct Caught {
     enum Kind { Library, Memory, Message, Unknown } kind = Unknown;
     const char* message = "unknown cause";  // valid while the exception is handled
     const LibraryError* error = nullptr;
+    const std::source_location* found_at = nullptr;  // where an internal failure was found
 };
 
 Caught sort_caught() noexcept {
@@ -26,6 +29,10 @@ Caught sort_caught() noexcept {
         caught.kind = Caught::Library;
         caught.error = &e;
         caught.message = e.message.c_str();
+    } catch (const InternalFailure& e) {
+        caught.kind = Caught::Message;
+        caught.message = e.what();
+        caught.found_at = &e.where();
     } catch (const std::bad_alloc&) {
         caught.kind = Caught::Memory;
         caught.message = kOutOfMemory;
@@ -40,9 +47,16 @@ Caught sort_caught() noexcept {
 
 // One line on the standard error stream; fprintf allocates nothing we own and
 // never throws.
-void report(const char* doing, const char* message, const std::source_location& where) noexcept {
-    std::fprintf(stderr, "quorvane: unexpected failure while %s: %s (at %s:%u in %s)\n", doing, message,
-                 where.file_name(), static_cast<unsigned>(where.line()), where.function_name());
+void report(const char* doing, const Caught& caught, const std::source_location& where) noexcept {
+    if (caught.found_at) {
+        std::fprintf(stderr, "quorvane: unexpected failure while %s: %s (found at %s:%u in %s; caught at %s:%u)\n",
+                     doing, caught.message, caught.found_at->file_name(),
+                     static_cast<unsigned>(caught.found_at->line()), caught.found_at->function_name(),
+                     where.file_name(), static_cast<unsigned>(where.line()));
+    } else {
+        std::fprintf(stderr, "quorvane: unexpected failure while %s: %s (at %s:%u in %s)\n", doing,
+                     caught.message, where.file_name(), static_cast<unsigned>(where.line()), where.function_name());
+    }
     std::fflush(stderr);
 }
 
@@ -53,7 +67,7 @@ std::string caught_failure_text(Activity activity, const std::source_location& w
     // sort_caught, so everything that reads it happens here while the outer
     // catch block (our caller's) still holds it.
     const Caught caught = sort_caught();
-    report(activity.words ? activity.words : "remeshing", caught.message, where);
+    report(activity.words ? activity.words : "remeshing", caught, where);
     try {
         if (caught.kind == Caught::Library) return finish_text(caught.error->text());
         if (caught.kind == Caught::Memory) {
@@ -69,7 +83,7 @@ std::string caught_failure_text(Activity activity, const std::source_location& w
 
 void report_caught_query_failure(const std::source_location& where) noexcept {
     const Caught caught = sort_caught();
-    report("answering a query", caught.message, where);
+    report("answering a query", caught, where);
 }
 
 std::string finish_text(std::string text) noexcept {

@@ -114,6 +114,16 @@ ReadResult<TriMesh> read_triangle_mesh(const float* positions, uint64_t vertex_c
                                        uint64_t triangle_count, const uint32_t* corner_map, uint64_t corner_count) {
     if ((!positions && vertex_count > 0) || (!triangles && triangle_count > 0))
         return std::unexpected(std::string("the mesh arrays are missing"));
+    // Vertices and half-edges are numbered with 32-bit indices, the largest
+    // value meaning "none": larger meshes are refused before anything is read.
+    if (vertex_count > kMostVertices) {
+        return std::unexpected("a mesh of " + format_count(vertex_count) + " vertices is too large (at most " +
+                               format_count(kMostVertices) + ")");
+    }
+    if (triangle_count > kMostTriangles) {
+        return std::unexpected("a mesh of " + format_count(triangle_count) + " triangles is too large (at most " +
+                               format_count(kMostTriangles) + ")");
+    }
 
     TriMesh mesh;
     mesh.triangles.reserve(static_cast<size_t>(triangle_count));

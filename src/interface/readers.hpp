@@ -23,11 +23,16 @@ namespace quorvane {
 template <class T>
 using ReadResult = std::expected<T, std::string>;
 
+// The largest meshes the readers take: every vertex and every half-edge (three
+// per triangle) needs a 32-bit index below kNone.
+inline constexpr uint64_t kMostVertices = uint64_t{kNone} - 1;
+inline constexpr uint64_t kMostTriangles = (uint64_t{kNone} - 1) / 3;
+
 // The caller's triangle mesh: 3n floats of positions and 3t indices, each a
 // vertex index, or with a corner map a corner index that the map turns into a
-// vertex. Refuses missing arrays and indices out of range, in triangle order;
-// everything else (no triangles, non-finite coordinates, degenerate triangles)
-// is left to validate_tri_mesh.
+// vertex. Refuses missing arrays, counts above the two limits and indices out
+// of range, in triangle order; everything else (no triangles, non-finite
+// coordinates, degenerate triangles) is left to validate_tri_mesh.
 ReadResult<TriMesh> read_triangle_mesh(const float* positions, uint64_t vertex_count, const uint32_t* triangles,
                                        uint64_t triangle_count, const uint32_t* corner_map, uint64_t corner_count);
 

@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "core/internal_failure.hpp"
+#include "math/numbers.hpp"
 #include "math/splitmix.hpp"
 
 namespace quorvane {
@@ -125,10 +127,10 @@ Vec3 draw_surface_point(uint64_t& state, std::span<const double> running_areas, 
 
 namespace detail {
 
-void index_out_of_range(const char* where, uint64_t index, uint64_t bound) {
-    std::fprintf(stderr, "quorvane: %s: index %llu out of range (bound %llu); the mesh was not validated\n", where,
-                 static_cast<unsigned long long>(index), static_cast<unsigned long long>(bound));
-    std::abort();
+void index_out_of_range(const char* where, uint64_t index, uint64_t bound, const std::source_location& location) {
+    throw InternalFailure(std::string(where) + ": index " + format_count(index) + " out of range (bound " +
+                              format_count(bound) + ")",
+                          location);
 }
 
 void check_triangle_indices(const TriMesh& mesh, const char* where) {

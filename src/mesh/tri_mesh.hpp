@@ -14,6 +14,7 @@
 #include <cassert>
 #include <cstdint>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <vector>
 
@@ -145,14 +146,17 @@ private:
 };
 
 namespace detail {
-// Reports a broken index precondition on the standard error stream and stops
-// the process. Whole-mesh passes call it before writing through an index that
-// came from the data, so a caller that skipped validation never corrupts memory.
-[[noreturn]] void index_out_of_range(const char* where, uint64_t index, uint64_t bound);
+// Throws InternalFailure for a broken index precondition. Whole-mesh passes call
+// it before writing through an index that came from the data, so a caller that
+// skipped validation never corrupts memory; the guard at the C boundary turns
+// the failure into the creator's text.
+[[noreturn]] void index_out_of_range(const char* where, uint64_t index, uint64_t bound,
+                                     const std::source_location& location = std::source_location::current());
 
-inline void check_index(uint64_t index, uint64_t bound, const char* where) {
+inline void check_index(uint64_t index, uint64_t bound, const char* where,
+                        std::source_location location = std::source_location::current()) {
     if (index >= bound) [[unlikely]]
-        index_out_of_range(where, index, bound);
+        index_out_of_range(where, index, bound, location);
 }
 
 // Checks every corner of every triangle against the vertex count.

@@ -180,6 +180,20 @@ static void test_refusals(void) {
                "a corner map without corners");
     quorvane_result_free(result);
 
+    /* counts that 32-bit indices cannot number are refused before the arrays
+     * (far shorter than the counts) are read */
+    result = quorvane_remesh(kCubePositions, (uint64_t)1 << 32, kCubeTriangles, 12, NULL, 0, NULL, NULL, NULL, 0,
+                             NULL, NULL, NULL, 0, NULL, NULL, 0, NULL, NULL, NULL, NULL);
+    check_text(quorvane_result_error(result), "a mesh of 4294967296 vertices is too large (at most 4294967294)",
+               "a vertex count beyond 32-bit indices");
+    check_empty(result, "too many vertices");
+    quorvane_result_free(result);
+    result = quorvane_remesh(kCubePositions, 8, kCubeTriangles, (uint64_t)1 << 31, NULL, 0, NULL, NULL, NULL, 0,
+                             NULL, NULL, NULL, 0, NULL, NULL, 0, NULL, NULL, NULL, NULL);
+    check_text(quorvane_result_error(result), "a mesh of 2147483648 triangles is too large (at most 1431655764)",
+               "a triangle count whose corners 32-bit indices cannot number");
+    quorvane_result_free(result);
+
     result = remesh_cube(bad_utf8, NULL, 0, NULL, NULL);
     check(quorvane_result_ok(result) == 0 && strlen(quorvane_result_error(result)) > 0,
           "a settings text that is not UTF-8 is refused");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mesh/tri_mesh.hpp"
 #include "parallel/pool.hpp"
 
 namespace quorvane {
@@ -84,6 +85,10 @@ TEST(CreatorGuard, UnexpectedFailuresGetTheFixedTexts) {
          "quorvane failed unexpectedly while reading the mesh"},
         {"remesh carries the message", kRemeshing, [] { throw std::logic_error("broken invariant"); },
          "quorvane failed unexpectedly: broken invariant"},
+        {"broken index precondition with activity", kFindingTheHardEdges,
+         [] { detail::check_index(7, 3, "edge_fold_test"); }, "quorvane failed unexpectedly while finding the hard edges"},
+        {"remesh names the broken index", kRemeshing, [] { detail::check_index(7, 3, "repair_tri_mesh"); },
+         "quorvane failed unexpectedly: repair_tri_mesh: index 7 out of range (bound 3)"},
         {"remesh with an unknown exception", kRemeshing, [] { throw 42; },
          "quorvane failed unexpectedly: unknown cause"},
         {"remesh with an empty message", kRemeshing, [] { throw std::runtime_error(""); },

@@ -60,6 +60,12 @@ TEST(ReadTriangleMesh, MessagesInCheckOrder) {
         {"map with no corners", kThree, 3, {0, 1, 2}, 1, {0}, 0, false, false, true,
          "a triangle names corner 0, of 0 corners"},
         {"corner map", kThree, 3, {0, 1, 2}, 1, {2, 1, 0}, 3, false, false, true},
+        // Counts that 32-bit indices cannot number are refused before any
+        // array is read (the arrays here are far shorter than the counts).
+        {"vertices beyond 32-bit indices", kThree, uint64_t{1} << 32, {0, 1, 2}, 1, {}, 0, false, false, false,
+         "a mesh of 4294967296 vertices is too large (at most 4294967294)"},
+        {"half-edges beyond 32-bit indices", kThree, 3, {0, 1, 2}, 1431655765u, {}, 0, false, false, false,
+         "a mesh of 1431655765 triangles is too large (at most 1431655764)"},
         // Judged later by validation, not here.
         {"non-finite and degenerate pass", {nan, 0, 0, 1, 0, 0, 0, 1, 0}, 3, {0, 0, 0, 0, 1, 2}, 2},
         {"no triangles passes", kThree, 3, {}, 0},

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/internal_failure.hpp"
 #include "support/meshes.hpp"
 #include "support/shapes.hpp"
 
@@ -140,11 +141,10 @@ TEST(DropDegenerateTriangles, DropsRepeatedCornersAndExactZeroAreas) {
 namespace quorvane {
 namespace {
 
-TEST(MeshIndexChecksDeathTest, PiecesStopOnUnvalidatedIndices) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(MeshIndexChecks, PiecesRefuseUnvalidatedIndices) {
     const TriMesh bad{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {2, 1, 7}}};
-    EXPECT_DEATH(split_components(bad), "out of range");
-    EXPECT_DEATH(drop_degenerate_triangles(bad), "out of range");
+    EXPECT_THROW((void)split_components(bad), InternalFailure);
+    EXPECT_THROW((void)drop_degenerate_triangles(bad), InternalFailure);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/internal_failure.hpp"
 #include "mesh/topology.hpp"
 #include "support/meshes.hpp"
 #include "support/shapes.hpp"
@@ -256,14 +257,22 @@ TEST(RepairTriMesh, SnowdenNonManifoldEdgesAreTakenApart) {
 namespace quorvane {
 namespace {
 
-// Whole-mesh passes stop loudly on an index past the vertices (a caller that
-// skipped validation) rather than write through it.
-TEST(MeshIndexChecksDeathTest, UnvalidatedIndicesStopTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Whole-mesh passes refuse an index past the vertices (a caller that skipped
+// validation) with an internal failure naming the pass, rather than write
+// through it; the guard at the C boundary turns that into the creator's text.
+TEST(MeshIndexChecks, UnvalidatedIndicesThrowAnInternalFailure) {
     const TriMesh bad{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {2, 1, 7}}};
-    EXPECT_DEATH(repair_tri_mesh(bad), "out of range");
-    EXPECT_DEATH(build_topology(bad), "out of range");
-    EXPECT_DEATH(build_half_edge_opposites(bad), "out of range");
+    const auto message = [](auto&& pass) -> std::string {
+        try {
+            pass();
+        } catch (const InternalFailure& e) {
+            return e.what();
+        }
+        return "no failure";
+    };
+    EXPECT_EQ(message([&] { (void)repair_tri_mesh(bad); }), "repair_tri_mesh: index 7 out of range (bound 3)");
+    EXPECT_EQ(message([&] { (void)build_topology(bad); }), "mesh topology: index 7 out of range (bound 3)");
+    EXPECT_EQ(message([&] { (void)build_half_edge_opposites(bad); }), "mesh topology: index 7 out of range (bound 3)");
 }
 
 }  // namespace
