@@ -32,16 +32,35 @@ tbb::task_arena& global_arena() {
     return arena;
 }
 
-bool inside_arena() { return tbb::this_task_arena::current_thread_index() != tbb::task_arena::not_initialized; }
+// How deep the calling thread is inside one of the pool's arenas (the
+// process-wide one, or one of with_thread_count) or inside a task of theirs.
+// oneTBB's own thread index cannot say this: once an arena call returns, the
+// calling thread stays attached to oneTBB's implicit arena, whose index is no
+// longer "outside", and loops run there would use every hardware thread.
+thread_local std::size_t arena_depth = 0;
 
-// Runs f inside the pool's arena unless the caller already runs in one (nested
-// loops, or a limit set by with_thread_count).
+bool inside_arena() { return arena_depth > 0; }
+
+// Marks the current thread as inside an arena for its lifetime.
+class InArena {
+public:
+    InArena() { ++arena_depth; }
+    ~InArena() { --arena_depth; }
+    InArena(const InArena&) = delete;
+    InArena& operator=(const InArena&) = delete;
+};
+
+// Runs f inside the pool's arena unless the caller already runs in one of
+// ours (nested loops, or a limit set by with_thread_count).
 template <class F>
 void in_arena(F&& f) {
     if (inside_arena()) {
         f();
     } else {
-        global_arena().execute(f);
+        global_arena().execute([&] {
+            const InArena inside;
+            f();
+        });
     }
 }
 
@@ -81,6 +100,7 @@ void with_thread_count(std::size_t threads, const std::function<void()>& body) {
     tbb::task_arena arena(static_cast<int>(threads));
     std::exception_ptr error;
     arena.execute([&] {
+        const InArena inside;
         try {
             body();
         } catch (...) {
@@ -100,6 +120,7 @@ void run_chunks(std::size_t chunks, const std::function<void(std::size_t)>& chun
     in_arena([&] {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
                           [&](const tbb::blocked_range<std::size_t>& r) {
+                              const InArena inside;  // a worker thread's nested loops stay here
                               for (std::size_t c = r.begin(); c != r.end(); ++c) {
                                   try {
                                       chunk(c);
@@ -122,6 +143,7 @@ void run_two(const std::function<void()>& a, const std::function<void()>& b) {
     in_arena([&] {
         tbb::parallel_invoke(
             [&] {
+                const InArena inside;
                 try {
                     a();
                 } catch (...) {
@@ -129,6 +151,7 @@ void run_two(const std::function<void()>& a, const std::function<void()>& b) {
                 }
             },
             [&] {
+                const InArena inside;
                 try {
                     b();
                 } catch (...) {

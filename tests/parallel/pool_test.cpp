@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace quorvane {
@@ -54,6 +58,34 @@ TEST(Pool, NestedLoopsAndOrderedCollection) {
     for (std::size_t k = 0; k < inner.size(); ++k) ASSERT_EQ(inner[k], k);
     const auto squares = parallel::map_indices<std::size_t>(5000, [](std::size_t i) { return i * i; }, 7);
     for (std::size_t i = 0; i < squares.size(); ++i) ASSERT_EQ(squares[i], i * i);
+}
+
+// The thread ids that run the chunks of one top-level loop of `chunks`
+// chunks, each long enough for idle workers to take some.
+std::set<std::thread::id> loop_thread_ids(std::size_t chunks) {
+    std::mutex mutex;
+    std::set<std::thread::id> ids;
+    parallel::for_each_index(0, chunks, [&](std::size_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const std::lock_guard lock(mutex);
+        ids.insert(std::this_thread::get_id());
+    }, 1);
+    return ids;
+}
+
+// QUORVANE_POOL_THREADS=1 holds for every loop, not only the first: the ctest
+// entry parallel.pool_one_thread runs this with the variable set (a process
+// whose pool was made with more threads skips it).
+TEST(PoolOneThread, EveryTopLevelLoopRunsOnTheCallingThreadAlone) {
+    if (parallel::thread_count() != 1) GTEST_SKIP() << "needs QUORVANE_POOL_THREADS=1";
+    const auto first = loop_thread_ids(64);
+    const auto second = loop_thread_ids(64);
+    EXPECT_EQ(first.size(), 1u);
+    EXPECT_EQ(second.size(), 1u);
+    EXPECT_EQ(parallel::thread_count(), 1u);
+    std::size_t nested = 0;
+    parallel::for_each_index(0, 4, [&](std::size_t) { nested = parallel::thread_count(); }, 1);
+    EXPECT_EQ(nested, 1u);
 }
 
 }  // namespace
