@@ -124,6 +124,125 @@ void quorvane_result_copy_poles(const QuorvaneResult* result, uint32_t* triangle
  * `out`, or a result without face groups. */
 int32_t quorvane_result_copy_face_groups(const QuorvaneResult* result, uint32_t* out);
 
+/* ---- Analysis ------------------------------------------------------------ */
+
+/* A mesh prepared once for size questions; owned by the caller, released
+ * with quorvane_analysis_free. */
+typedef struct QuorvaneAnalysis QuorvaneAnalysis;
+
+/* Prepares every connected piece of a triangle mesh the way a remesh would
+ * and returns a new analysis handle, never null; on failure the handle holds
+ * the error text. The caller's arrays are read only during the call.
+ *   positions: 3 floats per vertex; triangles: 3 vertex indices each (both
+ *     needed); weights: optional painted weights, one per vertex.
+ *   preset, settings: optional NUL-terminated UTF-8 texts as for a remesh. */
+QuorvaneAnalysis* quorvane_analyse(const float* positions, uint64_t vertex_count, const uint32_t* triangles,
+                                   uint64_t triangle_count, const char* preset, const char* settings,
+                                   const float* weights);
+
+/* 1 when the handle is non-null and holds an analysis, else 0. */
+int32_t quorvane_analysis_ok(const QuorvaneAnalysis* analysis);
+
+/* The error text ("" after success; "no analysis" for null); owned by the
+ * handle, valid until it is freed. */
+const char* quorvane_analysis_error(const QuorvaneAnalysis* analysis);
+
+/* Releases the handle; null does nothing. */
+void quorvane_analysis_free(QuorvaneAnalysis* analysis);
+
+/* The queries below return 1 after writing their outputs, and 0 without
+ * writing anything for a null or failed handle, a null output, or arguments
+ * out of range. An edge length a and a smallest size b are in range when
+ * b > 0, a is finite and a >= b. */
+
+/* Quads implied by edge length a with smallest size b, and the area share
+ * (0 to 1) whose size would fall below b. */
+int32_t quorvane_analysis_count(const QuorvaneAnalysis* analysis, double edge_length, double smallest,
+                                double* quads, double* share_below);
+
+/* An edge length and a smallest size that give about `quads` quads; 0 when
+ * quads is below 1 or not finite. */
+int32_t quorvane_analysis_proposal_for(const QuorvaneAnalysis* analysis, double quads, double* edge_length,
+                                       double* smallest);
+
+/* The smallest size that suits a positive, finite edge length. */
+int32_t quorvane_analysis_smallest(const QuorvaneAnalysis* analysis, double edge_length, double* smallest);
+
+/* The area share of the thin parts (thinner than the edge length), and the
+ * share of that thin area not thinner than the smallest size. */
+int32_t quorvane_analysis_thin(const QuorvaneAnalysis* analysis, double edge_length, double smallest,
+                               double* thin_share, double* kept_share);
+
+/* Per caller vertex (vertex_count entries each) its size under edge length a
+ * and smallest size b, and 1 in `below` where b is above the vertex's own
+ * size; NaN and 0 for a vertex whose piece could not be prepared. */
+int32_t quorvane_analysis_vertices(const QuorvaneAnalysis* analysis, double edge_length, double smallest,
+                                   float* sizes, uint8_t* below);
+
+/* Per caller vertex (vertex_count entries) its size in a field of about
+ * `quads` quads (positive and finite); NaN for a vertex that was not located. */
+int32_t quorvane_analysis_vertices_for(const QuorvaneAnalysis* analysis, double quads, float* sizes);
+
+/* ---- Hard edges ---------------------------------------------------------- */
+
+/* A mesh kept for hard-edge questions, with caches that make repeated
+ * questions cheap; released with quorvane_hard_edge_finder_free. Questions on
+ * one finder are answered one at a time. */
+typedef struct QuorvaneHardEdgeFinder QuorvaneHardEdgeFinder;
+
+/* The answer of a hard-edge question; released with quorvane_hard_edges_free. */
+typedef struct QuorvaneHardEdges QuorvaneHardEdges;
+
+/* Reads a triangle mesh (arrays as for quorvane_remesh) into a new finder
+ * handle, never null; on failure the handle holds the error text. */
+QuorvaneHardEdgeFinder* quorvane_hard_edge_finder(const float* positions, uint64_t vertex_count,
+                                                  const uint32_t* triangles, uint64_t triangle_count,
+                                                  const uint32_t* corner_map, uint64_t corner_count);
+
+/* The hard edges that the method named by the settings would keep on the
+ * finder's mesh, and the edges found by their angle that it would leave out,
+ * as vertex pairs of the caller's mesh. weights: optional painted weights, one
+ * per vertex; preset, settings: optional texts as for a remesh. Returns a new
+ * handle, never null: "no mesh" for a null finder, the finder's own error for
+ * a failed one. */
+QuorvaneHardEdges* quorvane_hard_edge_finder_find(QuorvaneHardEdgeFinder* finder, const float* weights,
+                                                  const char* preset, const char* settings);
+
+/* The same answer in one call, without keeping a finder. */
+QuorvaneHardEdges* quorvane_hard_edges(const float* positions, uint64_t vertex_count, const uint32_t* triangles,
+                                       uint64_t triangle_count, const uint32_t* corner_map, uint64_t corner_count,
+                                       const float* weights, const char* preset, const char* settings);
+
+/* 1 when the finder is non-null and holds a mesh, else 0. */
+int32_t quorvane_hard_edge_finder_ok(const QuorvaneHardEdgeFinder* finder);
+
+/* The error text ("" after success; "no mesh" for null). */
+const char* quorvane_hard_edge_finder_error(const QuorvaneHardEdgeFinder* finder);
+
+/* Releases the finder and its caches; null does nothing. */
+void quorvane_hard_edge_finder_free(QuorvaneHardEdgeFinder* finder);
+
+/* 1 when the handle is non-null and the question was answered, else 0. */
+int32_t quorvane_hard_edges_ok(const QuorvaneHardEdges* edges);
+
+/* The error text ("" after success; "no hard edges" for null). */
+const char* quorvane_hard_edges_error(const QuorvaneHardEdges* edges);
+
+/* Number of kept edges (0 for null). */
+uint64_t quorvane_hard_edges_kept_count(const QuorvaneHardEdges* edges);
+
+/* Number of left-out edges (0 for null). */
+uint64_t quorvane_hard_edges_left_out_count(const QuorvaneHardEdges* edges);
+
+/* Writes 2 vertex indices per kept edge into the caller's `pairs`. */
+void quorvane_hard_edges_copy_kept(const QuorvaneHardEdges* edges, uint32_t* pairs);
+
+/* Writes 2 vertex indices per left-out edge into the caller's `pairs`. */
+void quorvane_hard_edges_copy_left_out(const QuorvaneHardEdges* edges, uint32_t* pairs);
+
+/* Releases the handle; null does nothing. */
+void quorvane_hard_edges_free(QuorvaneHardEdges* edges);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,6 @@
 #include "remesher/methods.hpp"
 
+#include "remesher/hard_edge_finder.hpp"
 #include "remesher/triangles.hpp"
 
 #include <stdexcept>
@@ -46,6 +47,26 @@ Result<PieceMesh> QuadLayoutMethod::run_method(const TriMesh&, const RemeshInput
 Result<PieceMesh> TrianglesMethod::run_method(const TriMesh& mesh, const RemeshInputs& inputs,
                                               const Settings& settings, ProgressSink& sink) const {
     return triangles_run(params_, mesh, inputs, settings, sink);
+}
+
+Result<HardEdgeSets> InstantMeshesMethod::method_hard_edges(HardEdgeFinder& finder, const RemeshInputs& inputs,
+                                                            const Settings& settings) const {
+    return instant_meshes_hard_edges(params_, finder, inputs, settings);
+}
+
+Result<HardEdgeSets> IntegerGridMethod::method_hard_edges(HardEdgeFinder& finder, const RemeshInputs& inputs,
+                                                          const Settings& settings) const {
+    return integer_grid_hard_edges(params_, finder, inputs, settings);
+}
+
+Result<HardEdgeSets> QuadLayoutMethod::method_hard_edges(HardEdgeFinder& finder, const RemeshInputs& inputs,
+                                                         const Settings& settings) const {
+    return quad_layout_hard_edges(params_, finder, inputs, settings);
+}
+
+Result<HardEdgeSets> TrianglesMethod::method_hard_edges(HardEdgeFinder& finder, const RemeshInputs& inputs,
+                                                        const Settings& settings) const {
+    return triangles_hard_edges(params_, finder, inputs, settings);
 }
 
 std::unique_ptr<RemeshMethod> make_method(MethodKind kind) {

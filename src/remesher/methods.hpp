@@ -17,11 +17,14 @@
 #include "core/error.hpp"
 #include "core/remesh_inputs.hpp"
 #include "mesh/tri_mesh.hpp"
+#include "preprocess/hard_edges.hpp"
 #include "recorder/sink.hpp"
 #include "relax/quad_relax_params.hpp"
 #include "remesher/outcome.hpp"
 
 namespace quorvane {
+
+struct HardEdgeFinder;
 
 // Method 0.
 struct InstantMeshesParams {
@@ -83,6 +86,12 @@ public:
     // The remesh itself: the method outcome or the run's error.
     virtual Result<PieceMesh> run_method(const TriMesh& mesh, const RemeshInputs& inputs, const Settings& settings,
                                          ProgressSink& sink) const = 0;
+
+    // The hard edges this method would hold on the finder's mesh, and the
+    // edges found by their angle that it would let go (remesher/hard_edge_finder.hpp).
+    // The caller holds the finder's lock.
+    virtual Result<HardEdgeSets> method_hard_edges(HardEdgeFinder& finder, const RemeshInputs& inputs,
+                                                   const Settings& settings) const = 0;
 };
 
 class InstantMeshesMethod final : public RemeshMethod {
@@ -92,6 +101,8 @@ public:
     // Inputs and sink are ignored.
     Result<PieceMesh> run_method(const TriMesh& mesh, const RemeshInputs& inputs, const Settings& settings,
                                  ProgressSink& sink) const override;
+    Result<HardEdgeSets> method_hard_edges(HardEdgeFinder& finder, const RemeshInputs& inputs,
+                                           const Settings& settings) const override;
     const InstantMeshesParams& params() const { return params_; }
 
 private:
@@ -105,6 +116,8 @@ public:
     // Inputs are ignored.
     Result<PieceMesh> run_method(const TriMesh& mesh, const RemeshInputs& inputs, const Settings& settings,
                                  ProgressSink& sink) const override;
+    Result<HardEdgeSets> method_hard_edges(HardEdgeFinder& finder, const RemeshInputs& inputs,
+                                           const Settings& settings) const override;
     const IntegerGridParams& params() const { return params_; }
 
 private:
@@ -117,6 +130,8 @@ public:
     MethodKind method_kind() const override { return MethodKind::QuadLayout; }
     Result<PieceMesh> run_method(const TriMesh& mesh, const RemeshInputs& inputs, const Settings& settings,
                                  ProgressSink& sink) const override;
+    Result<HardEdgeSets> method_hard_edges(HardEdgeFinder& finder, const RemeshInputs& inputs,
+                                           const Settings& settings) const override;
     const QuadLayoutParams& params() const { return params_; }
 
 private:
@@ -129,6 +144,8 @@ public:
     MethodKind method_kind() const override { return MethodKind::Triangles; }
     Result<PieceMesh> run_method(const TriMesh& mesh, const RemeshInputs& inputs, const Settings& settings,
                                  ProgressSink& sink) const override;
+    Result<HardEdgeSets> method_hard_edges(HardEdgeFinder& finder, const RemeshInputs& inputs,
+                                           const Settings& settings) const override;
     const TrianglesParams& params() const { return params_; }
 
 private:
