@@ -256,4 +256,14 @@ inline double surface_area(const TriMesh& mesh) {
     return sum;
 }
 
+
+// `b` scaled by `scale` and moved by `shift`, appended to `a` as further
+// vertices and triangles (a model of several pieces).
+inline TriMesh joined(TriMesh a, const TriMesh& b, const Vec3& shift, double scale = 1.0) {
+    const auto offset = static_cast<uint32_t>(a.positions.size());
+    for (const Vec3& p : b.positions) a.positions.push_back(p * scale + shift);
+    for (const Triangle& t : b.triangles) a.triangles.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
+    return a;
+}
+
 }  // namespace quorvane::testing
