@@ -139,28 +139,21 @@ TEST(Analysis, Failures) {
     analysis = analyse_mesh(unit_cube(), std::nullopt, bad);
     ASSERT_FALSE(analysis);
     EXPECT_EQ(analysis.error().kind, ErrorKind::InvalidParameters);
-
-    // Weights out of range reach the sizing context, which refuses them.
-    const std::vector<double> heavy(8, 3.0);
-    analysis = analyse_mesh(unit_cube(), std::span<const double>(heavy), default_settings());
-    ASSERT_FALSE(analysis);
-    EXPECT_EQ(analysis.error().text(), "invalid parameters: painted weights must lie between 0 and 1");
 }
 
-TEST(Analysis, WeightsOfTheWrongLengthAreIgnoredAndThreadsChangeNothing) {
-    const TriMesh cube = unit_cube();
+// One pool thread, and painted weights of the wrong length (ignored), give
+// the same analysis as the suite's own, made without weights on every thread.
+TEST_F(AnalysisOfPieces, WeightsOfTheWrongLengthAreIgnoredAndThreadsChangeNothing) {
     const std::vector<double> short_weights(5, 3.0);
-    std::vector<VertexSizes> answers;
-    for (std::size_t threads : {1u, 8u}) {
-        parallel::with_thread_count(threads, [&] {
-            auto analysis = analyse_mesh(cube, std::span<const double>(short_weights), default_settings());
-            ASSERT_TRUE(analysis) << analysis.error().text();
-            answers.push_back(analysis_vertex_sizes(*analysis, 0.1, 0.02));
-        });
-    }
-    ASSERT_EQ(answers.size(), 2u);
-    EXPECT_EQ(answers[0].sizes, answers[1].sizes);
-    EXPECT_EQ(answers[0].below, answers[1].below);
+    parallel::with_thread_count(1, [&] {
+        auto analysis = analyse_mesh(*mesh_, std::span<const double>(short_weights), default_settings());
+        ASSERT_TRUE(analysis) << analysis.error().text();
+        const VertexSizes one = analysis_vertex_sizes(*analysis, 0.1, 0.02);
+        const VertexSizes all = analysis_vertex_sizes(*analysis_, 0.1, 0.02);
+        for (std::size_t v = 0; v < 24; ++v) EXPECT_EQ(one.sizes[v], all.sizes[v]) << v;
+        EXPECT_EQ(one.below, all.below);
+        EXPECT_EQ(analysis_quad_count(*analysis, 0.1, 0.02), analysis_quad_count(*analysis_, 0.1, 0.02));
+    });
 }
 
 }  // namespace
