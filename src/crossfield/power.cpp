@@ -1,0 +1,347 @@
+#include "crossfield/power.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "hierarchy/hierarchy_solver.hpp"
+#include "math/numbers.hpp"
+#include "mesh/edge_keys.hpp"
+#include "parallel/pool.hpp"
+
+namespace quorvane {
+namespace {
+
+// Chunk size of every loop over triangles; reductions sum chunk results in
+// chunk order, so the field does not depend on the number of threads.
+constexpr std::size_t kGrain = 4096;
+constexpr double kHardWeight = 1e6;
+
+Complex2 four_fold(double theta) { return {std::cos(4.0 * theta), std::sin(4.0 * theta)}; }
+
+double real_dot(std::span<const Complex2> a, std::span<const Complex2> b) {
+    return parallel::reduce_ordered(
+        0, a.size(), kGrain, 0.0,
+        [&](std::size_t lo, std::size_t hi) {
+            double s = 0.0;
+            for (std::size_t i = lo; i < hi; ++i) s += a[i].re * b[i].re + a[i].im * b[i].im;
+            return s;
+        },
+        [](double x, double y) { return x + y; });
+}
+
+double mean_area(const TriangleFrames& frames) {
+    double sum = 0.0;
+    for (const double a : frames.area) sum += a;
+    return sum / static_cast<double>(frames.area.size());
+}
+
+// q = (A + diag(extra)) p for triangles [lo, hi); returns the partial <p, q>.
+double apply_range(const CrossFieldOperator& op, std::span<const Complex2> p, std::span<const double> extra,
+                   std::span<Complex2> q, std::size_t lo, std::size_t hi) {
+    double pq = 0.0;
+    for (std::size_t f = lo; f < hi; ++f) {
+        const double d = op.diagonal[f] + (extra.empty() ? 0.0 : extra[f]);
+        double re = d * p[f].re;
+        double im = d * p[f].im;
+        for (std::size_t h = 3 * f; h < 3 * f + 3; ++h) {
+            const uint32_t g = op.neighbour[h];
+            if (g == kNone) continue;
+            const Complex2 r = op.rotation[h];
+            const double w = op.weight[h];
+            re -= w * (r.re * p[g].re - r.im * p[g].im);
+            im -= w * (r.re * p[g].im + r.im * p[g].re);
+        }
+        q[f] = {re, im};
+        pq += p[f].re * re + p[f].im * im;
+    }
+    return pq;
+}
+
+class PowerSolver final : public CrossFieldSolver {
+public:
+    explicit PowerSolver(PowerSolverSettings settings) : settings_(settings) {}
+    uint8_t strategy_kind() const override { return 0; }
+    Result<CrossField> solve_cross_field(const WorkSurface& surface, const CrossFieldOptions& options) const override {
+        return power_cross_field(settings_, surface, options);
+    }
+
+private:
+    PowerSolverSettings settings_;
+};
+
+class HierarchySolver final : public CrossFieldSolver {
+public:
+    explicit HierarchySolver(HierarchySolverSettings settings) : settings_(settings) {}
+    uint8_t strategy_kind() const override { return 1; }
+    Result<CrossField> solve_cross_field(const WorkSurface& surface, const CrossFieldOptions& options) const override {
+        return hierarchy_cross_field(settings_, surface, options);
+    }
+
+private:
+    HierarchySolverSettings settings_;
+};
+
+void write_trace_line(uint64_t round, double energy) {
+    const std::string line = "round " + format_count(round) + ": energy " + format_fixed(energy, 9) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+std::unique_ptr<CrossFieldSolver> make_cross_field_solver(uint8_t kind) {
+    if (kind == 0) return std::make_unique<PowerSolver>(PowerSolverSettings{});
+    return std::make_unique<HierarchySolver>(HierarchySolverSettings{});
+}
+
+CrossFieldConstraints cross_field_constraints(const WorkSurface& surface, const TriangleFrames& frames,
+                                              double alignment) {
+    const TriMesh& mesh = surface.mesh;
+    const std::size_t tri_count = mesh.triangles.size();
+    CrossFieldConstraints out;
+    out.weights.assign(tri_count, 0.0);
+    out.targets.assign(tri_count, Complex2{});
+    if (tri_count == 0) return out;
+    const double area_mean = mean_area(frames);
+
+    if (alignment > 0.0) {
+        detail::check_index(mesh.positions.size(), std::min(surface.bend.size(), surface.d1.size()) + 1,
+                            "cross field constraints: curvature lists");
+        parallel::for_each_index(
+            0, tri_count,
+            [&](std::size_t f) {
+                if (frames.area[f] == 0.0) return;
+                Complex2 s;
+                for (const uint32_t v : mesh.triangles[f]) {
+                    const Vec3& d = surface.d1[v];
+                    const Complex2 z = four_fold(std::atan2(dot(d, frames.y_axis[f]), dot(d, frames.x_axis[f])));
+                    s.re += surface.bend[v] * z.re;
+                    s.im += surface.bend[v] * z.im;
+                }
+                const double length = std::hypot(s.re, s.im);
+                if (length / 3.0 > 0.0) {
+                    out.targets[f] = {s.re / length, s.im / length};
+                    out.weights[f] = (length / 3.0) * alignment * frames.area[f] / area_mean;
+                }
+            },
+            kGrain);
+    }
+
+    if (!surface.hard_edges.empty()) {
+        std::vector<uint64_t> keys;
+        keys.reserve(surface.hard_edges.size());
+        for (const auto& [a, b] : surface.hard_edges) keys.push_back(edge_keys::undirected(a, b));
+        edge_keys::sort_keys(keys);
+        parallel::for_each_index(
+            0, tri_count,
+            [&](std::size_t f) {
+                if (!(frames.area[f] > 0.0)) return;
+                const Triangle& tri = mesh.triangles[f];
+                Complex2 sum;
+                for (int c = 0; c < 3; ++c) {
+                    const uint32_t a = tri[c], b = tri[(c + 1) % 3];
+                    if (!std::binary_search(keys.begin(), keys.end(), edge_keys::undirected(a, b))) continue;
+                    const Vec3 e = mesh.positions[b] - mesh.positions[a];
+                    const Complex2 z = four_fold(std::atan2(dot(e, frames.y_axis[f]), dot(e, frames.x_axis[f])));
+                    sum.re += z.re;
+                    sum.im += z.im;
+                }
+                const double length = std::hypot(sum.re, sum.im);
+                if (length > 0.5) {
+                    out.targets[f] = {sum.re / length, sum.im / length};
+                    out.weights[f] = kHardWeight;
+                }
+            },
+            kGrain);
+    }
+    return out;
+}
+
+CrossFieldOperator build_cross_field_operator(const TriangleFrames& frames, std::span<const double> constraint_weights) {
+    const std::size_t tri_count = frames.area.size();
+    const std::size_t half_edges = frames.neighbour.size();
+    CrossFieldOperator op;
+    op.rotation.resize(half_edges);
+    op.weight = frames.weight;
+    op.neighbour = frames.neighbour;
+    op.diagonal.resize(tri_count);
+    parallel::for_each_index(
+        0, tri_count,
+        [&](std::size_t f) {
+            for (std::size_t h = 3 * f; h < 3 * f + 3; ++h) {
+                const double turn = -4.0 * (frames.transport[h] + frames.size_term[h]);
+                op.rotation[h] = {std::cos(turn), std::sin(turn)};
+            }
+            op.diagonal[f] = frames.weight[3 * f] + frames.weight[3 * f + 1] + frames.weight[3 * f + 2] +
+                             constraint_weights[f] + 1e-12;
+        },
+        kGrain);
+    return op;
+}
+
+std::vector<Complex2> cross_field_operator_apply(const CrossFieldOperator& op, std::span<const Complex2> x,
+                                                 std::span<const double> extra) {
+    std::vector<Complex2> out(x.size());
+    parallel::for_ranges(0, x.size(), kGrain,
+                         [&](std::size_t lo, std::size_t hi) { apply_range(op, x, extra, out, lo, hi); });
+    return out;
+}
+
+std::vector<Complex2> cross_field_cg_solve(const CrossFieldOperator& op, std::span<const Complex2> b,
+                                           std::span<const double> extra, std::vector<Complex2> x0,
+                                           double tolerance, uint64_t iteration_limit, uint64_t* iterations) {
+    const std::size_t n = b.size();
+    std::vector<Complex2> x = std::move(x0);
+    std::vector<Complex2> r = cross_field_operator_apply(op, x, extra);
+    std::vector<double> inverse_diagonal(n);
+    std::vector<Complex2> z(n), p(n), q(n);
+    const double rho_start = parallel::reduce_ordered(
+        0, n, kGrain, 0.0,
+        [&](std::size_t lo, std::size_t hi) {
+            double s = 0.0;
+            for (std::size_t f = lo; f < hi; ++f) {
+                r[f] = {b[f].re - r[f].re, b[f].im - r[f].im};
+                inverse_diagonal[f] = 1.0 / (op.diagonal[f] + (extra.empty() ? 0.0 : extra[f]));
+                z[f] = {r[f].re * inverse_diagonal[f], r[f].im * inverse_diagonal[f]};
+                p[f] = z[f];
+                s += r[f].re * z[f].re + r[f].im * z[f].im;
+            }
+            return s;
+        },
+        [](double u, double v) { return u + v; });
+    double rho = rho_start;
+    const double stop = std::max(rho_start, std::numeric_limits<double>::min()) * tolerance * tolerance;
+    uint64_t count = 0;
+    while (count < iteration_limit && rho > stop) {
+        const double pq = parallel::reduce_ordered(
+            0, n, kGrain, 0.0, [&](std::size_t lo, std::size_t hi) { return apply_range(op, p, extra, q, lo, hi); },
+            [](double u, double v) { return u + v; });
+        const double alpha = rho / pq;
+        const double rho_next = parallel::reduce_ordered(
+            0, n, kGrain, 0.0,
+            [&](std::size_t lo, std::size_t hi) {
+                double s = 0.0;
+                for (std::size_t f = lo; f < hi; ++f) {
+                    x[f].re += alpha * p[f].re;
+                    x[f].im += alpha * p[f].im;
+                    r[f].re -= alpha * q[f].re;
+                    r[f].im -= alpha * q[f].im;
+                    z[f] = {r[f].re * inverse_diagonal[f], r[f].im * inverse_diagonal[f]};
+                    s += r[f].re * z[f].re + r[f].im * z[f].im;
+                }
+                return s;
+            },
+            [](double u, double v) { return u + v; });
+        const double beta = rho_next / rho;
+        parallel::for_ranges(0, n, kGrain, [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t f = lo; f < hi; ++f) {
+                p[f].re = z[f].re + beta * p[f].re;
+                p[f].im = z[f].im + beta * p[f].im;
+            }
+        });
+        rho = rho_next;
+        ++count;
+    }
+    if (iterations) *iterations += count;
+    return x;
+}
+
+std::vector<Complex2> initial_cross_field(const TriangleFrames& frames) {
+    std::vector<Complex2> out(frames.normal.size());
+    for (std::size_t f = 0; f < out.size(); ++f) {
+        const Vec3& n = frames.normal[f];
+        const double to_x = squared_norm(cross(n, Vec3{1, 0, 0}));
+        const double to_y = squared_norm(cross(n, Vec3{0, 1, 0}));
+        const Vec3 axis = total_less(to_y, to_x) ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+        out[f] = four_fold(std::atan2(dot(axis, frames.y_axis[f]), dot(axis, frames.x_axis[f])));
+    }
+    return out;
+}
+
+Result<CrossField> power_cross_field(const PowerSolverSettings& settings, const WorkSurface& surface,
+                                     const CrossFieldOptions& options, PowerSolveStats* stats) {
+    Result<FramedMesh> framed = surface_frames(surface);
+    if (!framed) return fail(std::move(framed.error()));
+    const TriangleFrames& frames = framed->frames;
+    const std::size_t n = frames.area.size();
+    const bool trace = std::getenv("QUORVANE_TRACE") != nullptr;
+
+    PowerSolveStats local;
+    PowerSolveStats& st = stats ? *stats : local;
+    st = {};
+
+    const CrossFieldConstraints constraints = cross_field_constraints(surface, frames, options.alignment);
+    const CrossFieldOperator op = build_cross_field_operator(frames, constraints.weights);
+    const double area_mean = mean_area(frames);
+    const std::vector<double> no_extra;
+
+    std::vector<Complex2> z;
+    const bool constrained = std::any_of(constraints.weights.begin(), constraints.weights.end(),
+                                         [](double w) { return w > 0.0; });
+    st.constrained = constrained;
+    if (constrained) {
+        std::vector<Complex2> b(n);
+        for (std::size_t f = 0; f < n; ++f)
+            b[f] = {constraints.weights[f] * constraints.targets[f].re, constraints.weights[f] * constraints.targets[f].im};
+        z = cross_field_cg_solve(op, b, no_extra, constraints.targets, settings.cg_tolerance, settings.cg_round_limit,
+                                 &st.cg_iterations);
+        const bool hard = std::any_of(constraints.weights.begin(), constraints.weights.end(),
+                                      [](double w) { return w >= kHardWeight; });
+        if (hard) {
+            std::vector<double> pull(n);
+            for (std::size_t f = 0; f < n; ++f) pull[f] = frames.area[f] * settings.smoothing_weight / area_mean;
+            for (uint64_t round = 0; round < settings.smoothing_rounds; ++round) {
+                std::vector<Complex2> rhs(n);
+                for (std::size_t f = 0; f < n; ++f) {
+                    const double len2 = z[f].re * z[f].re + z[f].im * z[f].im;
+                    Complex2 unit;
+                    if (len2 != 0.0) {
+                        const double len = std::sqrt(len2);
+                        unit = {pull[f] * z[f].re / len, pull[f] * z[f].im / len};
+                    }
+                    rhs[f] = {unit.re + constraints.weights[f] * constraints.targets[f].re,
+                              unit.im + constraints.weights[f] * constraints.targets[f].im};
+                }
+                z = cross_field_cg_solve(op, rhs, pull, std::move(z), settings.smoothing_tolerance,
+                                         settings.cg_round_limit, &st.cg_iterations);
+            }
+        }
+    } else {
+        std::vector<double> rho(n), shift(n);
+        for (std::size_t f = 0; f < n; ++f) {
+            rho[f] = frames.area[f] / area_mean;
+            shift[f] = 0.001 * rho[f];
+        }
+        std::vector<Complex2> x = initial_cross_field(frames);
+        double previous = std::numeric_limits<double>::infinity();
+        const double scale_base = std::sqrt(static_cast<double>(n));
+        for (uint64_t round = 0; round < settings.power_round_limit; ++round) {
+            std::vector<Complex2> b(n);
+            for (std::size_t f = 0; f < n; ++f) b[f] = {rho[f] * x[f].re, rho[f] * x[f].im};
+            x = cross_field_cg_solve(op, b, shift, std::move(x), settings.cg_tolerance, settings.cg_round_limit,
+                                     &st.cg_iterations);
+            ++st.power_rounds;
+            double y = 0.0;
+            for (std::size_t f = 0; f < n; ++f) y += rho[f] * (x[f].re * x[f].re + x[f].im * x[f].im);
+            if (y == 0.0) break;
+            const double scale = scale_base * (1.0 / std::sqrt(y));
+            for (Complex2& v : x) v = {v.re * scale, v.im * scale};
+            const std::vector<Complex2> ax = cross_field_operator_apply(op, x, no_extra);
+            const double q = real_dot(x, ax) / static_cast<double>(n);
+            if (trace) write_trace_line(round, q);
+            if (previous - q <= std::fabs(q) * 1e-7) break;
+            previous = q;
+        }
+        z = std::move(x);
+    }
+
+    std::vector<double> angles(n, 0.0);
+    for (std::size_t f = 0; f < n; ++f)
+        if (z[f].re * z[f].re + z[f].im * z[f].im > 0.0) angles[f] = std::atan2(z[f].im, z[f].re) / 4.0;
+    return cross_field_matchings(surface.mesh, frames, std::move(angles));
+}
+
+}  // namespace quorvane
