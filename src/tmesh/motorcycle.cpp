@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <limits>
 #include <queue>
-#include <stdexcept>
 #include <string>
 
+#include "core/internal_failure.hpp"
 #include "core/types.hpp"
 #include "math/numbers.hpp"
 
@@ -46,7 +46,7 @@ void debug_line(const std::string& line) {
 // bound wins.
 double clamp_position(double x, double lo, double hi) {
     if (std::isnan(x) || std::isnan(lo) || std::isnan(hi))
-        throw std::logic_error("a trace position is not a number");
+        throw InternalFailure("a trace position is not a number");
     return std::fmin(std::fmax(x, lo), hi);
 }
 
@@ -106,7 +106,7 @@ public:
             return;
         }
         const uint64_t t = trace.triangle;
-        const MapPoint from = trace.point;
+        const Vec2 from = trace.point;
         const uint8_t d = trace.direction;
         const TriangleExit x = triangle_exit(walker_, t, from, d);
         if (x.kind == TriangleExit::kNoWayOut) {
@@ -125,28 +125,28 @@ public:
     }
 
 private:
-    std::optional<Hit> find_hit(uint32_t r, uint64_t t, const MapPoint& p, uint8_t d, double a,
+    std::optional<Hit> find_hit(uint32_t r, uint64_t t, const Vec2& p, uint8_t d, double a,
                                 bool first_step) const {
         const int ax = d % 2;
         const int other = 1 - ax;
-        const double s = direction_vector(d)[ax];
+        const double s = coord(direction_vector(d), ax);
         std::optional<Hit> best;
         for (const Crossing& c : tr_.triangle_crossings[t]) {
             // Traces leaving the same node do not block one another at first.
             if (first_step && c.position == 0.0 && c.start == p) continue;
-            const MapPoint e = direction_vector(c.direction);
+            const Vec2 e = direction_vector(c.direction);
             Hit hit{0.0, c, false};
             if (c.direction % 2 != ax) {
-                const double along = (c.start[ax] - p[ax]) * s;
-                const double across = (p[other] - c.start[other]) * e[other];
+                const double along = (coord(c.start, ax) - coord(p, ax)) * s;
+                const double across = (coord(p, other) - coord(c.start, other)) * coord(e, other);
                 if (!(-kNear <= along && along <= a + kNear && -kNear <= across && across <= c.length + kNear))
                     continue;
                 hit.distance = std::fmin(std::fmax(along, 0.0), a);
                 hit.perpendicular = true;
             } else {
-                if (c.id == r || std::fabs(p[other] - c.start[other]) > kNear) continue;
-                const double near = (c.start[ax] - p[ax]) * s;
-                const double far = near + c.length * e[ax] * s;
+                if (c.id == r || std::fabs(coord(p, other) - coord(c.start, other)) > kNear) continue;
+                const double near = (coord(c.start, ax) - coord(p, ax)) * s;
+                const double far = near + c.length * coord(e, ax) * s;
                 const double lo = std::fmax(std::fmin(near, far), 0.0);
                 const double hi = std::fmin(std::fmax(near, far), a);
                 if (!(hi - lo > kNear)) continue;
@@ -159,16 +159,16 @@ private:
         return best;
     }
 
-    void stop_at_hit(uint32_t r, uint64_t t, const MapPoint& p, uint8_t d, const Hit& hit) {
-        const MapPoint dir = direction_vector(d);
-        const MapPoint stop{p[0] + hit.distance * dir[0], p[1] + hit.distance * dir[1]};
+    void stop_at_hit(uint32_t r, uint64_t t, const Vec2& p, uint8_t d, const Hit& hit) {
+        const Vec2 dir = direction_vector(d);
+        const Vec2 stop = p + hit.distance * dir;
         record_trace_step(tr_, r, t, p, d, hit.distance, stop);
 
         const Crossing& c = hit.crossing;
         const int b = c.direction % 2;
-        const double e = direction_vector(c.direction)[b];
+        const double e = coord(direction_vector(c.direction), b);
         uint32_t other = c.id;
-        double position = c.position + clamp_position((stop[b] - c.start[b]) * e, 0.0, c.length);
+        double position = c.position + clamp_position((coord(stop, b) - coord(c.start, b)) * e, 0.0, c.length);
         uint8_t key = relative_key(d, c.direction);
         if (tr_.traces[other].absorbed) {
             other = tr_.traces[other].absorbed_into;
@@ -299,7 +299,7 @@ Result<Tracer> new_tracer(const MapWalker& walker, std::span<const uint8_t> sing
     const std::size_t vertices = walker.mesh->positions.size();
     const std::size_t triangles = walker.mesh->triangles.size();
     if (singular.size() != vertices || stop_half_edges.size() != 3 * triangles)
-        throw std::logic_error("tracer flags do not match the mesh");
+        throw InternalFailure("tracer flags do not match the mesh");
 
     Tracer tracer;
     tracer.node_of_vertex.assign(vertices, kNone);
@@ -376,8 +376,8 @@ void run_traces(Tracer& tracer) {
     }
 }
 
-void record_trace_step(Tracer& tracer, uint32_t r, uint64_t t, const MapPoint& from, uint8_t d, double l,
-                       const MapPoint& to) {
+void record_trace_step(Tracer& tracer, uint32_t r, uint64_t t, const Vec2& from, uint8_t d, double l,
+                       const Vec2& to) {
     TraceRecord& trace = tracer.traces[r];
     if (l > 0.0) {
         tracer.triangle_crossings[t].push_back({from, l, trace.length, r, d});
@@ -395,7 +395,7 @@ void stop_trace_on_trace(Tracer& tracer, uint32_t a, uint32_t b, double p, uint8
         p = clamp_position(len - p, 0.0, len);
         key ^= 2;
     }
-    if (std::isnan(p)) throw std::logic_error("a trace position is not a number");
+    if (std::isnan(p)) throw InternalFailure("a trace position is not a number");
     TraceRecord& target = tracer.traces[b];
     uint32_t node = kNone;
     uint8_t base = 0;
@@ -441,7 +441,7 @@ void stop_trace_on_trace(Tracer& tracer, uint32_t a, uint32_t b, double p, uint8
 
 double trace_hits_singularity(Tracer& tracer, uint32_t node, uint64_t t, uint64_t k, uint8_t d) {
     const TraceNode& n = tracer.nodes[node];
-    if (!n.vertex) throw std::logic_error("a trace runs into a singularity node without a vertex");
+    if (!n.vertex) throw InternalFailure("a trace runs into a singularity node without a vertex");
     std::optional<std::size_t> rank;
     if (const auto spoke = near_direction_corner(*tracer.walker, t, k, static_cast<uint8_t>((d & 3) ^ 2))) {
         const std::vector<Spoke> spokes = vertex_spokes(*tracer.walker, *n.vertex);

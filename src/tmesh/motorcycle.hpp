@@ -57,7 +57,7 @@ struct TraceRecord {
     double length = 0.0;     // traced so far
     // Walking state.
     uint64_t triangle = 0;
-    MapPoint point{};  // in the chart of `triangle`
+    Vec2 point{};  // in the chart of `triangle`
     uint64_t steps = 0;
     uint8_t wall = 0;    // laid along held edges
     uint8_t border = 0;  // on the border
@@ -120,8 +120,8 @@ void run_traces(Tracer& tracer);
 
 // One step of trace r through triangle t from `from` along d over length l,
 // arriving at `to`.
-void record_trace_step(Tracer& tracer, uint32_t r, uint64_t t, const MapPoint& from, uint8_t d, double l,
-                       const MapPoint& to);
+void record_trace_step(Tracer& tracer, uint32_t r, uint64_t t, const Vec2& from, uint8_t d, double l,
+                       const Vec2& to);
 
 // Ends trace a on trace b at position p along b, arriving with relative
 // direction `key`, at surface point x.

@@ -10,6 +10,8 @@
 // Positions along lines and all lengths are in map units, in which one quad
 // edge of the wanted size is about one unit.
 //
+// The layout stage hands it on with its map as a TMeshLayout.
+//
 // Half-arcs: arc a has half-arc 2a from nodes[0] to nodes[1] and 2a + 1 back;
 // the twin of h is h ^ 1 and its arc h / 2. A missing patch is kNone.
 #pragma once
@@ -22,6 +24,7 @@
 
 #include "core/types.hpp"
 #include "math/vec3.hpp"
+#include "parametrization/parametrization.hpp"
 #include "tmesh/walk.hpp"
 
 namespace quorvane {
@@ -92,6 +95,13 @@ struct TMesh {
     double longest_trace = 0.0;
     uint64_t short_arcs = 0;        // arcs shorter than 0.5
     uint64_t short_rectangles = 0;  // rectangles with side 0 or side 1 below 0.5
+};
+
+// The layout handed on by the layout stage: the TMesh with the map it was
+// traced on, whose units its lengths are measured in.
+struct TMeshLayout {
+    TMesh tmesh;
+    Parametrization map;
 };
 
 inline constexpr uint32_t twin_half_arc(uint32_t h) { return h ^ 1u; }

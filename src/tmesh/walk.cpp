@@ -12,23 +12,19 @@ namespace quorvane {
 
 namespace {
 
-MapPoint sub(const MapPoint& a, const MapPoint& b) { return {a[0] - b[0], a[1] - b[1]}; }
-double cross2(const MapPoint& a, const MapPoint& b) { return a[0] * b[1] - a[1] * b[0]; }
-double dot2(const MapPoint& a, const MapPoint& b) { return a[0] * b[0] + a[1] * b[1]; }
-
-const MapPoint& corner_uv(const MapWalker& walker, uint64_t t, uint64_t c) {
+const Vec2& corner_uv(const MapWalker& walker, uint64_t t, uint64_t c) {
     assert(3 * t + c < walker.uv.size());
     return walker.uv[3 * t + c];
 }
 
 // The outgoing edge of corner c of t in its chart: from the corner to the next.
-MapPoint outgoing_edge(const MapWalker& walker, uint64_t t, uint64_t c) {
-    return sub(corner_uv(walker, t, (c + 1) % 3), corner_uv(walker, t, c));
+Vec2 outgoing_edge(const MapWalker& walker, uint64_t t, uint64_t c) {
+    return corner_uv(walker, t, (c + 1) % 3) - corner_uv(walker, t, c);
 }
 
 }  // namespace
 
-MapPoint direction_vector(uint8_t d) {
+Vec2 direction_vector(uint8_t d) {
     switch (d & 3) {
         case 0: return {1.0, 0.0};
         case 1: return {0.0, 1.0};
@@ -43,7 +39,7 @@ uint8_t carry_direction(const MapWalker& walker, uint64_t h, uint8_t d) {
     return static_cast<uint8_t>((d - walker.seam_turn[h]) & 3);
 }
 
-MapWalker build_map_walker(const TriMesh& mesh, const MeshTopology& topology, std::span<const MapPoint> uv,
+MapWalker build_map_walker(const TriMesh& mesh, const MeshTopology& topology, std::span<const Vec2> uv,
                            std::span<const uint8_t> cut, std::span<const uint8_t> seam_turn) {
     MapWalker walker;
     walker.vertex_corner.assign(mesh.positions.size(), kNone);
@@ -62,21 +58,21 @@ MapWalker build_map_walker(const TriMesh& mesh, const MeshTopology& topology, st
 }
 
 bool corner_owns_direction(const MapWalker& walker, uint64_t t, uint64_t c, uint8_t d) {
-    const MapPoint dir = direction_vector(d);
-    const MapPoint e = outgoing_edge(walker, t, c);
-    const double turn = cross2(e, dir);
-    if (turn < 0.0 || (turn == 0.0 && dot2(e, dir) < 0.0)) return false;
+    const Vec2 dir = direction_vector(d);
+    const Vec2 e = outgoing_edge(walker, t, c);
+    const double turn = cross(e, dir);
+    if (turn < 0.0 || (turn == 0.0 && dot(e, dir) < 0.0)) return false;
     const uint64_t g = 3 * t + (c + 2) % 3;  // incoming half-edge
     const uint32_t o = walker.opposite[g];
     if (o != kNone) {
         // The neighbour's outgoing edge at the same vertex is our incoming edge.
-        const MapPoint carried = direction_vector(carry_direction(walker, g, d));
-        const MapPoint e_other = sub(walker.uv[next_half_edge(o)], walker.uv[o]);
-        return cross2(e_other, carried) < 0.0;
+        const Vec2 carried = direction_vector(carry_direction(walker, g, d));
+        const Vec2 e_other = walker.uv[next_half_edge(o)] - walker.uv[o];
+        return cross(e_other, carried) < 0.0;
     }
-    const MapPoint f = sub(corner_uv(walker, t, (c + 2) % 3), corner_uv(walker, t, c));
-    const double side = f[1] * dir[0] - f[0] * dir[1];
-    return side > 0.0 || (side == 0.0 && dot2(f, dir) > 0.0);
+    const Vec2 f = corner_uv(walker, t, (c + 2) % 3) - corner_uv(walker, t, c);
+    const double side = f.y * dir.x - f.x * dir.y;
+    return side > 0.0 || (side == 0.0 && dot(f, dir) > 0.0);
 }
 
 std::vector<Spoke> vertex_fan(const MapWalker& walker, uint64_t t, uint64_t c, uint8_t d) {
@@ -140,12 +136,12 @@ std::vector<Spoke> vertex_spokes(const MapWalker& walker, uint32_t v) {
     const uint32_t k = walker.vertex_corner[v];
     if (k == kNone) return spokes;  // no triangle names the vertex: nothing leaves it
     for (const Spoke& corner : vertex_fan(walker, k / 3, k % 3, 0)) {
-        const MapPoint e = outgoing_edge(walker, corner.triangle, corner.corner);
+        const Vec2 e = outgoing_edge(walker, corner.triangle, corner.corner);
         std::vector<std::pair<double, uint8_t>> owned;
         for (uint8_t j = 0; j < 4; ++j) {
             if (!corner_owns_direction(walker, corner.triangle, corner.corner, j)) continue;
-            const MapPoint dir = direction_vector(j);
-            owned.emplace_back(std::atan2(cross2(e, dir), dot2(e, dir)), j);
+            const Vec2 dir = direction_vector(j);
+            owned.emplace_back(std::atan2(cross(e, dir), dot(e, dir)), j);
         }
         std::stable_sort(owned.begin(), owned.end(),
                          [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
@@ -154,20 +150,20 @@ std::vector<Spoke> vertex_spokes(const MapWalker& walker, uint32_t v) {
     return spokes;
 }
 
-TriangleExit triangle_exit(const MapWalker& walker, uint64_t t, const MapPoint& q, uint8_t d) {
+TriangleExit triangle_exit(const MapWalker& walker, uint64_t t, const Vec2& q, uint8_t d) {
     const int a = d % 2;  // the moving axis
     const int b = 1 - a;  // the fixed one
-    const double s = direction_vector(d)[a];
+    const double s = coord(direction_vector(d), a);
     TriangleExit best;
     bool found = false;
     for (uint64_t i = 0; i < 3; ++i) {
-        const MapPoint& p = corner_uv(walker, t, i);
-        const MapPoint& n = corner_uv(walker, t, (i + 1) % 3);
-        const double span = n[b] - p[b];
+        const Vec2& p = corner_uv(walker, t, i);
+        const Vec2& n = corner_uv(walker, t, (i + 1) % 3);
+        const double span = coord(n, b) - coord(p, b);
         if (span == 0.0) continue;  // parallel to the line
-        const double r = (q[b] - p[b]) / span;
+        const double r = (coord(q, b) - coord(p, b)) / span;
         // A parametric tolerance worth 1e-6 map units along the edge.
-        const double g = 1e-6 / std::fmax(std::hypot(n[0] - p[0], n[1] - p[1]), 1e-6);
+        const double g = 1e-6 / std::fmax(std::hypot(n.x - p.x, n.y - p.y), 1e-6);
         if (!(-g <= r && r <= 1.0 + g)) continue;
         TriangleExit candidate;
         if (r <= g) {
@@ -182,9 +178,9 @@ TriangleExit triangle_exit(const MapWalker& walker, uint64_t t, const MapPoint& 
             candidate.kind = TriangleExit::kEdge;
             candidate.index = i;
             candidate.fraction = r;
-            candidate.point = {p[0] + r * (n[0] - p[0]), p[1] + r * (n[1] - p[1])};
+            candidate.point = p + r * (n - p);
         }
-        candidate.advance = (candidate.point[a] - q[a]) * s;
+        candidate.advance = (coord(candidate.point, a) - coord(q, a)) * s;
         // The line leaves where it has travelled farthest; the entry edge,
         // crossed at about 0, loses; ties keep the lower edge.
         if (!found || candidate.advance > best.advance) {
@@ -203,25 +199,25 @@ std::optional<EdgeCrossing> cross_edge(const MapWalker& walker, uint64_t t, uint
     const uint32_t o = walker.opposite[h];
     if (o == kNone) return std::nullopt;
     // Half-edge o runs the other way: fraction f along h is 1 - f along o.
-    const MapPoint& from = walker.uv[o];
-    const MapPoint& to = walker.uv[next_half_edge(o)];
+    const Vec2& from = walker.uv[o];
+    const Vec2& to = walker.uv[next_half_edge(o)];
     const double f = 1.0 - fraction;
-    return EdgeCrossing{{from[0] + f * (to[0] - from[0]), from[1] + f * (to[1] - from[1])}, o / 3,
+    return EdgeCrossing{from + f * (to - from), o / 3,
                         carry_direction(walker, h, d)};
 }
 
-std::array<double, 3> map_barycentric(const MapWalker& walker, uint64_t t, const MapPoint& p) {
-    const MapPoint& A = corner_uv(walker, t, 0);
-    const MapPoint& B = corner_uv(walker, t, 1);
-    const MapPoint& C = corner_uv(walker, t, 2);
-    const double det = (B[0] - A[0]) * (C[1] - A[1]) - (B[1] - A[1]) * (C[0] - A[0]);
+std::array<double, 3> map_barycentric(const MapWalker& walker, uint64_t t, const Vec2& p) {
+    const Vec2& A = corner_uv(walker, t, 0);
+    const Vec2& B = corner_uv(walker, t, 1);
+    const Vec2& C = corner_uv(walker, t, 2);
+    const double det = (B.x - A.x) * (C.y - A.y) - (B.y - A.y) * (C.x - A.x);
     if (std::fabs(det) < 1e-300) return {1.0, 0.0, 0.0};
-    const double l1 = ((C[1] - A[1]) * (p[0] - A[0]) - (C[0] - A[0]) * (p[1] - A[1])) / det;
-    const double l2 = ((B[0] - A[0]) * (p[1] - A[1]) - (B[1] - A[1]) * (p[0] - A[0])) / det;
+    const double l1 = ((C.y - A.y) * (p.x - A.x) - (C.x - A.x) * (p.y - A.y)) / det;
+    const double l2 = ((B.x - A.x) * (p.y - A.y) - (B.y - A.y) * (p.x - A.x)) / det;
     return {1.0 - l1 - l2, l1, l2};
 }
 
-Vec3 map_point_position(const MapWalker& walker, uint64_t t, const MapPoint& p) {
+Vec3 map_point_position(const MapWalker& walker, uint64_t t, const Vec2& p) {
     const auto w = map_barycentric(walker, t, p);
     const auto corners = triangle_corners(*walker.mesh, static_cast<uint32_t>(t));
     Vec3 x = corners[0] * w[0];
@@ -230,7 +226,7 @@ Vec3 map_point_position(const MapWalker& walker, uint64_t t, const MapPoint& p) 
     return x;
 }
 
-std::optional<MapLocation> walk_distance(const MapWalker& walker, uint64_t t, MapPoint& point, uint8_t d,
+std::optional<MapLocation> walk_distance(const MapWalker& walker, uint64_t t, Vec2& point, uint8_t d,
                                          double distance) {
     const uint64_t limit = std::max<uint64_t>(64, walker.mesh->triangles.size());
     uint64_t steps = 0;
@@ -239,8 +235,8 @@ std::optional<MapLocation> walk_distance(const MapWalker& walker, uint64_t t, Ma
         if (x.kind == TriangleExit::kNoWayOut) return std::nullopt;
         // Before the kind: a walk ending exactly on an edge or corner ends here.
         if (distance <= x.advance) {
-            const MapPoint dir = direction_vector(d);
-            return MapLocation{t, {point[0] + distance * dir[0], point[1] + distance * dir[1]}};
+            const Vec2 dir = direction_vector(d);
+            return MapLocation{t, point + distance * dir};
         }
         if (x.kind == TriangleExit::kCorner) {
             const auto next = direction_corner(walker, t, x.index, d);

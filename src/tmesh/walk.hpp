@@ -23,14 +23,16 @@
 #include <span>
 #include <vector>
 
+#include "math/vec2.hpp"
 #include "math/vec3.hpp"
 #include "mesh/topology.hpp"
 #include "mesh/tri_mesh.hpp"
 
 namespace quorvane {
 
-// A point of the parameter plane, (u, v), in the chart of one triangle.
-using MapPoint = std::array<double, 2>;
+// Points of the parameter plane are Vec2 (u, v) = (x, y), each in the chart of
+// one triangle; axis 0 is u, axis 1 is v.
+inline double coord(const Vec2& p, int axis) { return axis == 0 ? p.x : p.y; }
 
 struct MapWalker {
     // Per vertex the last corner 3t + c (triangles ascending, then c = 0, 1, 2)
@@ -39,7 +41,7 @@ struct MapWalker {
     // Borrowed, read only; the walker must not outlive them.
     const TriMesh* mesh = nullptr;
     std::span<const uint32_t> opposite;  // per half-edge, kNone at the border
-    std::span<const MapPoint> uv;        // per corner 3t + c
+    std::span<const Vec2> uv;        // per corner 3t + c
     std::span<const uint8_t> cut;        // per half-edge, not 0 where the map is cut
     std::span<const uint8_t> seam_turn;  // per half-edge, quarter turns between the two charts
 };
@@ -63,13 +65,13 @@ struct TriangleExit {
     uint64_t kind = kNoWayOut;
     uint64_t index = 0;     // the edge e (corner e to corner e + 1) or the corner
     double fraction = 0.0;  // for an edge: 0 at corner e, 1 at the next corner
-    MapPoint point{};       // the exit point in the triangle's chart
+    Vec2 point{};       // the exit point in the triangle's chart
     double advance = 0.0;   // distance travelled along the direction, never negative
 };
 
 // One passage of a straight line through one triangle.
 struct Crossing {
-    MapPoint start{};       // where the passage begins, in the triangle's chart
+    Vec2 start{};       // where the passage begins, in the triangle's chart
     double length = 0.0;    // along the direction
     double position = 0.0;  // distance along the whole line where it begins
     uint32_t id = 0;        // the triangle in a line's own list; the line in a triangle's list
@@ -80,7 +82,7 @@ struct Crossing {
 
 // The same point seen from the neighbouring triangle.
 struct EdgeCrossing {
-    MapPoint point{};
+    Vec2 point{};
     uint64_t triangle = 0;
     uint8_t direction = 0;
 };
@@ -88,11 +90,11 @@ struct EdgeCrossing {
 // A location on the map: a triangle and a point in its chart.
 struct MapLocation {
     uint64_t triangle = 0;
-    MapPoint point{};
+    Vec2 point{};
 };
 
 // Unit vector of a direction code (taken mod 4).
-MapPoint direction_vector(uint8_t d);
+Vec2 direction_vector(uint8_t d);
 
 // next(h): the following half-edge of the same triangle.
 inline uint64_t next_half_edge(uint64_t h) { return 3 * (h / 3) + (h % 3 + 1) % 3; }
@@ -103,7 +105,7 @@ uint8_t carry_direction(const MapWalker& walker, uint64_t h, uint8_t d);
 // Keeps references to the mesh, the topology's opposites and the three map
 // lists; fills `vertex_corner`.
 MapWalker build_map_walker(const TriMesh& mesh, const MeshTopology& topology,
-                           std::span<const MapPoint> uv, std::span<const uint8_t> cut,
+                           std::span<const Vec2> uv, std::span<const uint8_t> cut,
                            std::span<const uint8_t> seam_turn);
 
 // Whether direction d (chart of t) leaves the vertex of corner c into corner c
@@ -132,7 +134,7 @@ std::vector<Spoke> vertex_spokes(const MapWalker& walker, uint32_t v);
 // Where the line from `q` along d leaves triangle t: the candidate with the
 // largest advance, a crossing within 1e-6 map units of a corner taken as that
 // corner, edges parallel to the line skipped.
-TriangleExit triangle_exit(const MapWalker& walker, uint64_t t, const MapPoint& q, uint8_t d);
+TriangleExit triangle_exit(const MapWalker& walker, uint64_t t, const Vec2& q, uint8_t d);
 
 // The point at `fraction` along edge e of t seen from the triangle across it,
 // with d carried; none at the border.
@@ -141,16 +143,16 @@ std::optional<EdgeCrossing> cross_edge(const MapWalker& walker, uint64_t t, uint
 
 // Barycentric weights of p in the chart of t, not clamped; (1, 0, 0) for a
 // degenerate chart.
-std::array<double, 3> map_barycentric(const MapWalker& walker, uint64_t t, const MapPoint& p);
+std::array<double, 3> map_barycentric(const MapWalker& walker, uint64_t t, const Vec2& p);
 
 // The point on the surface of a map location.
-Vec3 map_point_position(const MapWalker& walker, uint64_t t, const MapPoint& p);
+Vec3 map_point_position(const MapWalker& walker, uint64_t t, const Vec2& p);
 
 // The location reached by walking `distance` along d from (t, point), crossing
 // edges, corners and seams; `point` follows the walk. None when the line gets
 // stuck (no exit, the border, no owning corner) or after max(64, triangles)
 // steps.
-std::optional<MapLocation> walk_distance(const MapWalker& walker, uint64_t t, MapPoint& point, uint8_t d,
+std::optional<MapLocation> walk_distance(const MapWalker& walker, uint64_t t, Vec2& point, uint8_t d,
                                          double distance);
 
 }  // namespace quorvane

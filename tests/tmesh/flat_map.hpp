@@ -15,17 +15,17 @@
 
 namespace quorvane::testing {
 
-inline MapPoint plane_chart(const Vec3& p) { return {p.x, p.y}; }
+inline Vec2 plane_chart(const Vec3& p) { return {p.x, p.y}; }
 
 struct FlatMap {
     TriMesh mesh;
     MeshTopology topology;
-    std::vector<MapPoint> uv;
+    std::vector<Vec2> uv;
     std::vector<uint8_t> cut;
     std::vector<uint8_t> seam_turn;
     MapWalker walker;
 
-    explicit FlatMap(TriMesh m, const std::function<MapPoint(const Vec3&)>& chart = plane_chart)
+    explicit FlatMap(TriMesh m, const std::function<Vec2(const Vec3&)>& chart = plane_chart)
         : mesh(std::move(m)), topology(build_topology(mesh)) {
         for (const Triangle& t : mesh.triangles)
             for (uint32_t v : t) uv.push_back(chart(mesh.positions[v]));

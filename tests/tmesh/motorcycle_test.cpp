@@ -309,7 +309,7 @@ LostRun seed_traces_on_rotated_grid(bool debug_on) {
     DebugLost debug(debug_on);
     const double c = std::cos(std::numbers::pi / 6), s = std::sin(std::numbers::pi / 6);
     FlatMap map(testing::square_grid(4, 4, 1.0),
-                [&](const Vec3& p) { return MapPoint{c * p.x - s * p.y, s * p.x + c * p.y}; });
+                [&](const Vec3& p) { return Vec2{c * p.x - s * p.y, s * p.x + c * p.y}; });
     Tracer tracer = make_tracer(map, 100);
     const std::vector<uint32_t> seeds = {grid_vertex(4, 2, 2)};
     ::testing::internal::CaptureStderr();
@@ -379,7 +379,7 @@ TEST(Motorcycle, ZeroAdvanceLoopsEndAtTheStepCap) {
     // trunc(64 L) + 1024 ends it.
     TriMesh mesh{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {1, 3, 2}}};
     FlatMap map(std::move(mesh), [](const Vec3& p) {
-        return p.x == 1 && p.y == 1 ? MapPoint{0.2, 0.2} : MapPoint{p.x, p.y};
+        return p.x == 1 && p.y == 1 ? Vec2{0.2, 0.2} : Vec2{p.x, p.y};
     });
     for (const double limit : {1.0, 2.5}) {
         SCOPED_TRACE(limit);
@@ -422,7 +422,7 @@ TEST(Motorcycle, SingularVerticesOnStopEdgesStartNothing) {
     for (uint32_t r = 0; r < 4; ++r) {
         EXPECT_EQ(tracer->traces[r].start_key, double(r));
         EXPECT_EQ(tracer->traces[r].polyline, (std::vector<Vec3>{{1, 1, 0}}));
-        EXPECT_EQ(tracer->traces[r].point, (MapPoint{1, 1}));
+        EXPECT_EQ(tracer->traces[r].point, (Vec2{1, 1}));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "parametrization/parametrization.hpp"
 #include "support/shapes.hpp"
 #include "tmesh/flat_map.hpp"
 
@@ -27,7 +28,7 @@ TriMesh three_triangles() {
 // A quad whose second triangle is folded back over the first in the map: the
 // line v = 0.5 bounces across the shared edge without advancing.
 TriMesh folded_pair() { return {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {1, 3, 2}}}; }
-MapPoint folded_chart(const Vec3& p) {
+Vec2 folded_chart(const Vec3& p) {
     if (p.x == 1 && p.y == 1) return {0.2, 0.2};
     return {p.x, p.y};
 }
@@ -51,12 +52,12 @@ TEST(MapWalker, TriangleExitTable) {
         std::string name;
         int chart;  // 2 or 3 triangles
         uint64_t t;
-        MapPoint from;
+        Vec2 from;
         uint8_t d;
         uint64_t kind;
         uint64_t index;
         double fraction;  // edges only
-        MapPoint point;
+        Vec2 point;
         double advance;
     };
     const uint64_t E = TriangleExit::kEdge, C = TriangleExit::kCorner, N = TriangleExit::kNoWayOut;
@@ -86,18 +87,18 @@ TEST(MapWalker, TriangleExitTable) {
         if (x.kind == E) {
             EXPECT_NEAR(x.fraction, c.fraction, 1e-12);
         }
-        EXPECT_NEAR(x.point[0], c.point[0], 1e-12);
-        EXPECT_NEAR(x.point[1], c.point[1], 1e-12);
+        EXPECT_NEAR(x.point.x, c.point.x, 1e-12);
+        EXPECT_NEAR(x.point.y, c.point.y, 1e-12);
         EXPECT_NEAR(x.advance, c.advance, 1e-12);
         EXPECT_GE(x.advance, 0.0);
     }
 
     // Corner exits land exactly on the corner's point.
     const TriangleExit corner = triangle_exit(two.walker, 0, {0.5, 5e-7}, 0);
-    EXPECT_EQ(corner.point, (MapPoint{1, 0}));
+    EXPECT_EQ(corner.point, (Vec2{1, 0}));
 
     // A chart with every corner on one point has no edge to cross.
-    FlatMap collapsed(two_triangles(), [](const Vec3&) { return MapPoint{3, 3}; });
+    FlatMap collapsed(two_triangles(), [](const Vec3&) { return Vec2{3, 3}; });
     EXPECT_EQ(triangle_exit(collapsed.walker, 0, {3, 3}, 0).kind, N);
 }
 
@@ -105,12 +106,12 @@ TEST(MapWalker, WalkDistanceTable) {
     struct Case {
         std::string name;
         uint64_t t;
-        MapPoint from;
+        Vec2 from;
         uint8_t d;
         double distance;
         bool reached;
         uint64_t end_triangle;
-        MapPoint end;
+        Vec2 end;
     };
     const std::vector<Case> cases = {
         {"distance 0 stays", 0, {0.5, 0.25}, 0, 0.0, true, 0, {0.5, 0.25}},
@@ -125,16 +126,16 @@ TEST(MapWalker, WalkDistanceTable) {
     FlatMap map(three_triangles());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MapPoint p = c.from;
+        Vec2 p = c.from;
         const auto at = walk_distance(map.walker, c.t, p, c.d, c.distance);
         ASSERT_EQ(at.has_value(), c.reached);
         if (!at) continue;
         EXPECT_EQ(at->triangle, c.end_triangle);
-        EXPECT_NEAR(at->point[0], c.end[0], 1e-12);
-        EXPECT_NEAR(at->point[1], c.end[1], 1e-12);
+        EXPECT_NEAR(at->point.x, c.end.x, 1e-12);
+        EXPECT_NEAR(at->point.y, c.end.y, 1e-12);
         const Vec3 x = map_point_position(map.walker, at->triangle, at->point);
-        EXPECT_NEAR(x.x, c.end[0], 1e-12);
-        EXPECT_NEAR(x.y, c.end[1], 1e-12);
+        EXPECT_NEAR(x.x, c.end.x, 1e-12);
+        EXPECT_NEAR(x.y, c.end.y, 1e-12);
     }
 }
 
@@ -145,18 +146,18 @@ TEST(MapWalker, WalkThroughAVertexContinuesFromTheOwningCorner) {
     const TriangleExit x = triangle_exit(map.walker, 1, {0.25, 1}, 0);
     ASSERT_EQ(x.kind, TriangleExit::kCorner);
     EXPECT_EQ(map.vertex(1, x.index), 4u);
-    MapPoint p{0.25, 1};
+    Vec2 p{0.25, 1};
     const auto at = walk_distance(map.walker, 1, p, 0, 1.0);
     ASSERT_TRUE(at);
     EXPECT_EQ(at->triangle, 6u);  // (4, 5, 8): corner 0 has the outgoing edge 4 -> 5
-    EXPECT_EQ(at->point, (MapPoint{1.25, 1}));
-    EXPECT_EQ(p, (MapPoint{1, 1}));  // the exact corner point of the owning triangle
+    EXPECT_EQ(at->point, (Vec2{1.25, 1}));
+    EXPECT_EQ(p, (Vec2{1, 1}));  // the exact corner point of the owning triangle
 }
 
 TEST(MapWalker, SeamTurnsCarryDirectionsAndPoints) {
     // The second triangle's chart is the plane turned a quarter clockwise and
     // moved: (x, y) -> (y + 10, -x); crossing into it turns d into d - 1.
-    FlatMap map(two_triangles(), [](const Vec3& p) { return MapPoint{p.x, p.y}; });
+    FlatMap map(two_triangles(), [](const Vec3& p) { return Vec2{p.x, p.y}; });
     for (uint32_t c = 0; c < 3; ++c) {
         const Vec3& p = map.mesh.positions[map.vertex(1, c)];
         map.uv[3 + c] = {p.y + 10, -p.x};
@@ -176,16 +177,16 @@ TEST(MapWalker, SeamTurnsCarryDirectionsAndPoints) {
     ASSERT_TRUE(across);
     EXPECT_EQ(across->triangle, 1u);
     EXPECT_EQ(across->direction, 0);
-    EXPECT_NEAR(across->point[0], 10.75, 1e-12);
-    EXPECT_NEAR(across->point[1], -0.75, 1e-12);
+    EXPECT_NEAR(across->point.x, 10.75, 1e-12);
+    EXPECT_NEAR(across->point.y, -0.75, 1e-12);
     EXPECT_FALSE(cross_edge(map.walker, 0, 0, 0.5, 0));  // border
 
-    MapPoint p{0.75, 0.25};
+    Vec2 p{0.75, 0.25};
     const auto at = walk_distance(map.walker, 0, p, 1, 0.6);
     ASSERT_TRUE(at);
     EXPECT_EQ(at->triangle, 1u);
-    EXPECT_NEAR(at->point[0], 10.85, 1e-12);
-    EXPECT_NEAR(at->point[1], -0.75, 1e-12);
+    EXPECT_NEAR(at->point.x, 10.85, 1e-12);
+    EXPECT_NEAR(at->point.y, -0.75, 1e-12);
     const Vec3 x = map_point_position(map.walker, at->triangle, at->point);
     EXPECT_NEAR(x.x, 0.75, 1e-12);
     EXPECT_NEAR(x.y, 0.85, 1e-12);
@@ -196,7 +197,7 @@ TEST(MapWalker, FoldedChartsHitTheStepLimit) {
     const TriangleExit back = triangle_exit(map.walker, 1, {0.5, 0.5}, 0);
     ASSERT_EQ(back.kind, TriangleExit::kEdge);
     EXPECT_EQ(back.advance, 0.0);
-    MapPoint p{0, 0.5};
+    Vec2 p{0, 0.5};
     EXPECT_FALSE(walk_distance(map.walker, 0, p, 0, 1.0));
 }
 
@@ -250,7 +251,7 @@ TEST(MapWalker, SpokesOfInteriorBorderAndConeVertices) {
     FlatMap map(cone.mesh);
     for (uint32_t k = 0; k < 5; ++k) {
         // Corner at the apex (0, 0); the ring corners at quarter turns k and k + 1.
-        const MapPoint ring[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+        const Vec2 ring[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
         map.uv[3 * k] = {0, 0};
         map.uv[3 * k + 1] = ring[k % 4];
         map.uv[3 * k + 2] = ring[(k + 1) % 4];
@@ -270,7 +271,7 @@ TEST(MapWalker, BarycentricWeightsAndDegenerateCharts) {
     EXPECT_LT(outside[0], 0.0);
 
     // Every corner on one line: every point maps to corner 0.
-    FlatMap flat(two_triangles(), [](const Vec3& p) { return MapPoint{p.x + p.y, 0}; });
+    FlatMap flat(two_triangles(), [](const Vec3& p) { return Vec2{p.x + p.y, 0}; });
     EXPECT_EQ(map_barycentric(flat.walker, 0, {0.3, 0.7}), (std::array<double, 3>{1, 0, 0}));
     const Vec3 x = map_point_position(flat.walker, 1, {0.3, 0.7});
     EXPECT_EQ(x, flat.mesh.positions[flat.vertex(1, 0)]);
@@ -282,6 +283,26 @@ TEST(MapWalker, VertexCornerIsTheLastCornerNamingTheVertex) {
     FlatMap map(std::move(mesh));
     EXPECT_EQ(map.walker.vertex_corner, (std::vector<uint32_t>{3, 1, 5, 4, kNone}));
     EXPECT_TRUE(vertex_spokes(map.walker, 4).empty());
+}
+
+TEST(MapWalker, WalksTheMapOfAParametrization) {
+    // A map record made by hand: the plane's own coordinates, doubled, on a
+    // 3 x 3 grid without cuts.
+    const TriMesh mesh = testing::square_grid(3, 3, 1.0);
+    const MeshTopology topology = build_topology(mesh);
+    Parametrization map;
+    for (const Triangle& t : mesh.triangles)
+        for (uint32_t v : t) map.uv.push_back({2 * mesh.positions[v].x, 2 * mesh.positions[v].y});
+    map.cut.cut.assign(map.uv.size(), 0);
+    map.cut.seam_turn.assign(map.uv.size(), 0);
+    const MapWalker walker = build_map_walker(mesh, topology, map.uv, map.cut.cut, map.cut.seam_turn);
+    Vec2 p{0.5, 1.0};  // inside triangle 1, the upper half of the first square
+    const auto at = walk_distance(walker, 1, p, 0, 4.0);
+    ASSERT_TRUE(at);
+    const Vec3 x = map_point_position(walker, at->triangle, at->point);
+    EXPECT_NEAR(x.x, 2.25, 1e-12);
+    EXPECT_NEAR(x.y, 0.5, 1e-12);
+    EXPECT_EQ(vertex_spokes(walker, 5).size(), 4u);  // an interior vertex of the grid
 }
 
 }  // namespace
