@@ -342,6 +342,7 @@ void start_trace(Tracer& tracer, uint32_t node, double start_key, const Spoke& s
 
 void start_seed_traces(Tracer& tracer, std::span<const uint32_t> seeds) {
     for (const uint32_t v : seeds) {
+        detail::check_index(v, tracer.passes.size(), "start_seed_traces");
         const auto n = static_cast<uint32_t>(tracer.nodes.size());
         tracer.nodes.push_back({std::nullopt, tracer.walker->mesh->positions[v], 4.0, {}, 0});
         const std::vector<Spoke> spokes = vertex_spokes(*tracer.walker, v);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <string>
 #include <utility>
 
+#include "core/internal_failure.hpp"
 #include "core/types.hpp"
 #include "math/numbers.hpp"
 
@@ -41,6 +43,12 @@ uint8_t carry_direction(const MapWalker& walker, uint64_t h, uint8_t d) {
 
 MapWalker build_map_walker(const TriMesh& mesh, const MeshTopology& topology, std::span<const Vec2> uv,
                            std::span<const uint8_t> cut, std::span<const uint8_t> seam_turn) {
+    // Every list is read per half-edge or per corner: lists of other lengths
+    // are a broken precondition, refused before any of them is indexed.
+    const std::size_t corners = 3 * mesh.triangles.size();
+    if (topology.opposite.size() != corners || uv.size() != corners || cut.size() != corners ||
+        seam_turn.size() != corners)
+        throw InternalFailure("the map lists do not match the mesh's " + std::to_string(corners) + " corners");
     MapWalker walker;
     walker.vertex_corner.assign(mesh.positions.size(), kNone);
     for (std::size_t t = 0; t < mesh.triangles.size(); ++t)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/internal_failure.hpp"
 #include "parametrization/parametrization.hpp"
 #include "support/shapes.hpp"
 #include "tmesh/flat_map.hpp"
@@ -283,6 +284,10 @@ TEST(MapWalker, VertexCornerIsTheLastCornerNamingTheVertex) {
     FlatMap map(std::move(mesh));
     EXPECT_EQ(map.walker.vertex_corner, (std::vector<uint32_t>{3, 1, 5, 4, kNone}));
     EXPECT_TRUE(vertex_spokes(map.walker, 4).empty());
+
+    // Map lists of another length than the corners are refused.
+    const std::vector<Vec2> short_uv(5);
+    EXPECT_THROW(build_map_walker(map.mesh, map.topology, short_uv, map.cut, map.seam_turn), InternalFailure);
 }
 
 TEST(MapWalker, WalksTheMapOfAParametrization) {
