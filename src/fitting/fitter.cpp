@@ -3,11 +3,19 @@
 #include <cmath>
 #include <limits>
 
+#include "parallel/pool.hpp"
+
 namespace quorvane {
 
 namespace {
 
 constexpr int kPutBackPasses = 8;
+
+// From a sample point to its closest facing input point, when there is one.
+struct SampleOffset {
+    bool found = false;
+    Vec3 offset;
+};
 
 // The reciprocal rule of the vertex normals: a positive normal number.
 Vec3 unit_or_zero_normal_range(const Vec3& v) {
@@ -163,12 +171,23 @@ void fit_to_surface(const FitParams& params, PolyMesh& mesh, const TriMesh& surf
         const std::vector<QuadDiagonalFrame> frames = quad_diagonal_frames(mesh);
         std::fill(numerator.begin(), numerator.end(), 0.0);
         std::fill(denominator.begin(), denominator.end(), 0.0);
-        for (const FitSample& sample : samples) {
-            const Vec3 P = stencil_point(sample.stencil, mesh.positions);
-            const QuadDiagonalFrame& frame = frames[sample.face];
-            const ClosestPointHit hit = bvh_closest_facing(surface_bvh, P, frame.longer, surface, frame.cross);
-            if (!hit.found) continue;
-            const Vec3 offset = hit.point - P;
+        // The closest points are pure functions of the round's positions and
+        // are looked up on the pool; the sums are then made in sample order on
+        // this thread, so they do not depend on the thread count.
+        const std::vector<SampleOffset> offsets = parallel::map_indices<SampleOffset>(
+            samples.size(),
+            [&](std::size_t s) {
+                const FitSample& sample = samples[s];
+                const Vec3 P = stencil_point(sample.stencil, mesh.positions);
+                const QuadDiagonalFrame& frame = frames[sample.face];
+                const ClosestPointHit hit = bvh_closest_facing(surface_bvh, P, frame.longer, surface, frame.cross);
+                return SampleOffset{hit.found, hit.point - P};
+            },
+            256);
+        for (std::size_t s = 0; s < samples.size(); ++s) {
+            if (!offsets[s].found) continue;
+            const FitSample& sample = samples[s];
+            const Vec3& offset = offsets[s].offset;
             for (const StencilEntry& e : sample.stencil) {
                 numerator[e.vertex] += e.weight * dot(offset, normals[e.vertex]);
                 denominator[e.vertex] += e.weight;
