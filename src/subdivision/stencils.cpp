@@ -11,9 +11,17 @@ namespace {
 
 // Sums the entries of each vertex in the order they were added and lists the
 // vertices ascending.
-Stencil merged(std::vector<StencilEntry> entries) {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const StencilEntry& a, const StencilEntry& b) { return a.vertex < b.vertex; });
+Stencil merged(std::vector<StencilEntry>& entries) {
+    // Stable insertion sort: the lists are short (a vertex and its ring).
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        const StencilEntry e = entries[i];
+        std::size_t j = i;
+        while (j > 0 && entries[j - 1].vertex > e.vertex) {
+            entries[j] = entries[j - 1];
+            --j;
+        }
+        entries[j] = e;
+    }
     Stencil out;
     out.reserve(entries.size());
     for (const StencilEntry& e : entries) {
@@ -48,34 +56,76 @@ uint32_t SubdivisionTopology::edge_of(uint32_t a, uint32_t b) const {
     return e != nullptr ? *e : kNone;
 }
 
+namespace {
+
+// Flat lists from per-item counts: offsets only, items sized and zeroed.
+VertexNeighbours lists_with_counts(const std::vector<uint64_t>& counts) {
+    VertexNeighbours lists;
+    lists.offsets.assign(counts.size() + 1, 0);
+    for (std::size_t i = 0; i < counts.size(); ++i) lists.offsets[i + 1] = lists.offsets[i] + counts[i];
+    lists.items.resize(lists.offsets.back());
+    return lists;
+}
+
+}  // namespace
+
 SubdivisionTopology subdivision_topology(const FaceList& faces, uint32_t vertex_count) {
     SubdivisionTopology t;
     std::size_t sides = 0;
     for (const auto& face : faces) sides += face.size();
     t.edge_index = edge_keys::KeyTable<uint32_t>(sides / 2 + 1);
-    t.edges_per_vertex.resize(vertex_count);
-    t.faces_per_vertex.resize(vertex_count);
     t.edges.reserve(sides / 2 + 1);
-    t.faces_per_edge.reserve(sides / 2 + 1);
-    for (std::size_t f = 0; f < faces.size(); ++f) {
-        const auto& face = faces[f];
+
+    // Edge numbers in walking order, and the edge of every face side.
+    std::vector<uint32_t> side_edge;
+    side_edge.reserve(sides);
+    std::vector<uint64_t> edge_uses;
+    edge_uses.reserve(sides / 2 + 1);
+    std::vector<uint64_t> corners_at(vertex_count, 0);
+    for (const auto& face : faces) {
         const std::size_t k = face.size();
         for (std::size_t i = 0; i < k; ++i) {
             const uint32_t a = face[i];
             const uint32_t b = face[(i + 1) % k];
             assert(a < vertex_count && b < vertex_count);
-            t.faces_per_vertex[a].push_back(static_cast<uint32_t>(f));
+            ++corners_at[a];
             bool fresh = false;
             uint32_t& slot = t.edge_index.get_or_insert(edge_keys::undirected(a, b), fresh);
             if (fresh) {
                 slot = static_cast<uint32_t>(t.edges.size());
                 t.edges.emplace_back(std::min(a, b), std::max(a, b));
-                t.faces_per_edge.emplace_back();
-                t.edges_per_vertex[a].push_back(slot);
-                if (b != a) t.edges_per_vertex[b].push_back(slot);
+                edge_uses.push_back(0);
             }
-            t.faces_per_edge[slot].push_back(static_cast<uint32_t>(f));
+            ++edge_uses[slot];
+            side_edge.push_back(slot);
         }
+    }
+
+    t.faces_per_edge = lists_with_counts(edge_uses);
+    t.faces_per_vertex = lists_with_counts(corners_at);
+    std::vector<uint64_t> edge_fill(t.faces_per_edge.offsets.begin(), t.faces_per_edge.offsets.end() - 1);
+    std::vector<uint64_t> corner_fill(t.faces_per_vertex.offsets.begin(), t.faces_per_vertex.offsets.end() - 1);
+    std::size_t side = 0;
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        for (const uint32_t v : faces[f]) {
+            t.faces_per_vertex.items[corner_fill[v]++] = static_cast<uint32_t>(f);
+            t.faces_per_edge.items[edge_fill[side_edge[side++]]++] = static_cast<uint32_t>(f);
+        }
+    }
+
+    // Edges at each vertex, in edge order (a side from a vertex to itself is
+    // listed once).
+    std::vector<uint64_t> edges_at(vertex_count, 0);
+    for (const auto& [a, b] : t.edges) {
+        ++edges_at[a];
+        if (b != a) ++edges_at[b];
+    }
+    t.edges_per_vertex = lists_with_counts(edges_at);
+    std::vector<uint64_t> fill(t.edges_per_vertex.offsets.begin(), t.edges_per_vertex.offsets.end() - 1);
+    for (std::size_t e = 0; e < t.edges.size(); ++e) {
+        const auto [a, b] = t.edges[e];
+        t.edges_per_vertex.items[fill[a]++] = static_cast<uint32_t>(e);
+        if (b != a) t.edges_per_vertex.items[fill[b]++] = static_cast<uint32_t>(e);
     }
     return t;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mesh/edge_keys.hpp"
+#include "mesh/topology.hpp"
 
 namespace quorvane {
 
@@ -30,13 +31,14 @@ using FaceList = std::vector<std::vector<uint32_t>>;
 
 // Edges and incidences of a face list over `vertex_count` vertices. Edges are
 // numbered in the order they are first met walking the faces in order and each
-// face's sides from corner i to corner i + 1.
+// face's sides from corner i to corner i + 1. The per-edge and per-vertex lists
+// are stored flat (list i is a span of items).
 struct SubdivisionTopology {
-    std::vector<std::pair<uint32_t, uint32_t>> edges;     // (smaller, larger)
-    std::vector<std::vector<uint32_t>> faces_per_edge;    // one entry per use, in walking order
-    std::vector<std::vector<uint32_t>> edges_per_vertex;  // edges ending at the vertex, ascending by number
-    std::vector<std::vector<uint32_t>> faces_per_vertex;  // one entry per corner naming the vertex, in walking order
-    edge_keys::KeyTable<uint32_t> edge_index;             // undirected edge key -> edge number
+    std::vector<std::pair<uint32_t, uint32_t>> edges;  // (smaller, larger)
+    VertexNeighbours faces_per_edge;                   // one entry per use, in walking order
+    VertexNeighbours edges_per_vertex;                 // edges ending at the vertex, ascending by number
+    VertexNeighbours faces_per_vertex;                 // one entry per corner naming the vertex, in walking order
+    edge_keys::KeyTable<uint32_t> edge_index;          // undirected edge key -> edge number
 
     // The number of the edge {a, b}, or kNone when it is no edge.
     uint32_t edge_of(uint32_t a, uint32_t b) const;
