@@ -67,6 +67,31 @@ static uint32_t face_index(const char* token, size_t vertex_count, int* ok) {
     return (uint32_t)(value - 1);
 }
 
+/* Reads one whole line, however long, into *line (grown as needed, *capacity
+ * bytes); 1 when a line was read, 0 at the end of the file, -1 when memory ran
+ * out. */
+static int read_line(FILE* file, char** line, size_t* capacity) {
+    size_t length = 0;
+    if (*capacity == 0) {
+        char* data = malloc(4096);
+        if (!data) return -1;
+        *line = data;
+        *capacity = 4096;
+    }
+    (*line)[0] = '\0';
+    while (fgets(*line + length, (int)(*capacity - length), file)) {
+        length += strlen(*line + length);
+        if (length > 0 && (*line)[length - 1] == '\n') return 1;
+        if (length + 1 == *capacity) {
+            char* data = realloc(*line, 2 * *capacity);
+            if (!data) return -1;
+            *line = data;
+            *capacity *= 2;
+        }
+    }
+    return length > 0 ? 1 : 0;
+}
+
 /* Reads vertices and faces (polygons fan-triangulated); 0 on failure. */
 static int read_obj(const char* path, FloatList* positions, IndexList* triangles) {
     FILE* file = fopen(path, "r");
@@ -74,11 +99,18 @@ static int read_obj(const char* path, FloatList* positions, IndexList* triangles
         fprintf(stderr, "cannot open %s\n", path);
         return 0;
     }
-    char line[4096];
+    char* line = NULL;
+    size_t capacity = 0;
     int ok = 1;
+    int got;
     unsigned long line_number = 0;
-    while (ok && fgets(line, sizeof line, file)) {
+    while (ok && (got = read_line(file, &line, &capacity)) != 0) {
         ++line_number;
+        if (got < 0) {
+            fprintf(stderr, "%s:%lu: out of memory reading the line\n", path, line_number);
+            ok = 0;
+            break;
+        }
         if (line[0] == 'v' && line[1] == ' ') {
             float x, y, z;
             if (sscanf(line + 2, "%f %f %f", &x, &y, &z) != 3) {
@@ -106,6 +138,11 @@ static int read_obj(const char* path, FloatList* positions, IndexList* triangles
             if (!ok) fprintf(stderr, "%s:%lu: a face names a vertex that does not exist\n", path, line_number);
         }
     }
+    if (ok && ferror(file)) {
+        fprintf(stderr, "%s:%lu: cannot read the file\n", path, line_number + 1);
+        ok = 0;
+    }
+    free(line);
     fclose(file);
     return ok;
 }
