@@ -14,6 +14,7 @@
 #include "interface/guard.hpp"
 #include "interface/readers.hpp"
 #include "interface/remesh_report.hpp"
+#include "interface/result_copies.hpp"
 #include "quorvane.h"
 #include "remesher/outcome.hpp"
 
@@ -186,15 +187,7 @@ QUORVANE_EXPORT void quorvane_result_copy_poles(const QuorvaneResult* result, ui
                                                 float* barycentric, float* points, uint8_t* valences,
                                                 int32_t* asked) {
     if (result == nullptr) return;
-    for (std::size_t i = 0; i < result->poles.size(); ++i) {
-        const PoleRecord& pole = result->poles[i];
-        if (triangles != nullptr) triangles[i] = pole.triangle;
-        if (barycentric != nullptr)
-            for (int k = 0; k < 3; ++k) barycentric[3 * i + k] = static_cast<float>(pole.barycentric[k]);
-        if (points != nullptr) narrow_points(std::span<const Vec3>(&pole.point, 1), points + 3 * i);
-        if (valences != nullptr) valences[i] = pole.valence;
-        if (asked != nullptr) asked[i] = pole.asked_pole ? static_cast<int32_t>(*pole.asked_pole) : -1;
-    }
+    copy_pole_records(result->poles, triangles, barycentric, points, valences, asked);
 }
 
 QUORVANE_EXPORT int32_t quorvane_result_copy_face_groups(const QuorvaneResult* result, uint32_t* out) {
