@@ -31,6 +31,74 @@ typedef struct QuorvaneResult QuorvaneResult;
  * `user` pointer. Returning non-zero stops the run with "stopped on request". */
 typedef int32_t (*quorvane_progress_fn)(const char* stage, void* user);
 
+/* ---- Presets and the settings text ---------------------------------------
+ *
+ * A run is configured by a preset name, then a settings text read over it.
+ *
+ * Presets (a null or empty name means "organic"; names are case-sensitive):
+ *   "organic"       sculpts and characters: edges follow the shape closely,
+ *                   quads are smaller where it bends. The defaults below.
+ *   "animation"     meshes meant to deform: fewer irregular vertices, at some
+ *                   cost in fidelity. Changes singularity_reach to 3.
+ *   "hard-surface"  mechanical parts: edges sharper than 30 degrees are kept,
+ *                   exactly, wherever the mesh can. Changes alignment to 0.02
+ *                   and adaptivity, quads_a_turn and quads_around to 0.
+ *
+ * The settings text holds one "key = value" per line (LF or CR LF line ends);
+ * blank lines and lines starting with '#' are skipped, a '#' elsewhere is part
+ * of the value, and a later line for a key overrides an earlier one. A line
+ * that cannot be read fails the run with "parse error at line N: ...";
+ * values out of their range fail with "invalid parameters: ...".
+ * Value forms: a number is a decimal floating-point number; a whole number is
+ * an optional '+' and decimal digits, at most 18446744073709551615; a boolean
+ * is "true" or "false"; an angle is a number of degrees or "none".
+ *
+ *   key                    form          range                 default
+ *   method                 name          "quad-layout", "integer-grid",
+ *                                        "instant-meshes", "triangles"
+ *                                                              "quad-layout"
+ *   faces                  name          "quads", "ngons"      "quads"
+ *   symmetry               name          "none", x, y, z (either case)
+ *                                                              "none"
+ *   quads                  whole number  above 0               2000
+ *     size target: the number of quads wanted
+ *   edge_length            number        above 0               (unset)
+ *     size target: the edge length wanted; replaces quads
+ *   largest_quad           number        above 0               (unset)
+ *     size target: the largest quad size; also sets smallest_quad to 1/8 of it
+ *   smallest_quad          number        above 0, at most largest_quad
+ *     only after largest_quad in the same text                 (unset)
+ *   crease_angle           angle         above 0, below 180    none
+ *   edge_angle             angle         any                   30
+ *     edges whose faces bend more than this many degrees are hard edges
+ *   alignment              number        0 or more             0.05
+ *   singularity_reach      number        0 or more             2
+ *   singularity_tolerance  number        0 or more             1
+ *   adaptivity             number        0 to 1                0.5
+ *     how much smaller quads get where the surface bends
+ *   quads_a_turn           number        0 or more             12
+ *   quads_around           number        0 or more             6
+ *   density_contrast       number        1 or more, finite     4
+ *     ratio of densities between weights 1 and 0 of painted weights
+ *   volume_fit             number        0 to 1                1
+ *   fitter                 name          "least-squares", "limit-surface"
+ *                                                              "least-squares"
+ *   most_quads             whole number  any                   200000
+ *   skip_pieces_under      number        0 or more             0
+ *   closing_work           whole number  any                   0
+ *   close_loops            boolean                             true
+ *   merge_singularities    boolean                             false
+ *   quality                name          "standard", "slow"    "standard"
+ *   slow_time_limit        number        above 0, finite (seconds)
+ *                                                              300
+ *   slow_work_limit        number        0 or more             15
+ *   seed                   whole number  any                   1
+ *   preserve_volumes       anything      accepted and ignored
+ *
+ * Numbers given as 0 or more, or within a range, must also be finite.
+ * Methods other than "triangles", and "ngons" output, are refused with an
+ * invalid-parameters text until they are built. */
+
 /* Remeshes a triangle mesh and returns a new result handle, never null; on any
  * failure the handle holds the error text and empty lists. The library reads
  * the caller's arrays only during the call and keeps none of them.
