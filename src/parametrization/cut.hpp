@@ -14,6 +14,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "crossfield/cross_field.hpp"
+#include "crossfield/frames.hpp"
+#include "preprocess/work_surface.hpp"
+
 namespace quorvane {
 
 struct CutGraph {
@@ -23,5 +27,14 @@ struct CutGraph {
     std::vector<uint8_t> seam_turn;      // per half-edge: on a cut half-edge h, (matching(h) + turn(across) - turn(own)) mod 4; else 0
     uint64_t class_count = 0;            // number of corner classes
 };
+
+// The cut graph of a work surface: a breadth-first spanning forest of its
+// triangles (combing the cross field along the tree), the remaining edges cut
+// and pruned back to paths between singular and border vertices and the cycles
+// that open the surface to a disk, then the corner classes between the cuts.
+// Reads the opposite half-edges of `framed`, the cross field's matchings and
+// vertex indices. A cross field whose lists do not fit the mesh is a caller's
+// bug (std::invalid_argument).
+CutGraph cut_to_disk(const WorkSurface& surface, const FramedMesh& framed, const CrossField& cross_field);
 
 }  // namespace quorvane

@@ -1,0 +1,197 @@
+// The conditioned least-squares solve of a parametrization problem (penalty
+// plus multipliers over one cached factor), corner UVs and fold statistics.
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "math/numbers.hpp"
+#include "parametrization/problem.hpp"
+
+namespace quorvane {
+
+namespace {
+
+constexpr double kSmallestNormal = 0x1p-1022;
+
+// Gradients, in target coordinates, of the three hat functions of a triangle
+// with targets p, and D = twice its signed target area.
+struct TargetGradients {
+    std::array<Vec2, 3> g;
+    double d = 0.0;
+};
+
+TargetGradients target_gradients(const std::array<Vec2, 3>& p) {
+    TargetGradients out;
+    out.d = cross(p[1] - p[0], p[2] - p[0]);
+    for (int k = 0; k < 3; ++k) out.g[k] = perp(p[(k + 2) % 3] - p[(k + 1) % 3]) / out.d;
+    return out;
+}
+
+bool finite_targets(const std::array<Vec2, 3>& p) { return is_finite(p[0]) && is_finite(p[1]) && is_finite(p[2]); }
+
+}  // namespace
+
+Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::span<const double> weights,
+                                              std::span<const LinearCondition> conditions,
+                                              const ParamSolverSettings& settings) {
+    const std::size_t triangle_count = problem.targets.size();
+    if (weights.size() < triangle_count)
+        throw std::invalid_argument("solve_param_conditions: fewer caller weights than triangles");
+    const std::size_t n = problem.variable_count;
+    const std::vector<uint32_t>& corner_class = problem.cut.corner_class;
+
+    // Energy: only entries on and below the diagonal are emitted; the factor
+    // reads the lower triangle of the symmetric matrix.
+    SparseSystem system;
+    system.dimension = n;
+    system.triplets.reserve(12 * triangle_count + n);
+    std::vector<double> b(n, 0.0);
+    double diagonal_sum = 0.0;
+    for (std::size_t t = 0; t < triangle_count; ++t) {
+        const double area = problem.frames.area[t];
+        if (area == 0.0) continue;  // set aside: no say in the map
+        const std::array<Vec2, 3>& p = problem.targets[t];
+        if (!(std::isfinite(area) && std::isfinite(weights[t]) && finite_targets(p)))
+            return fail(LibraryError::numerical("the map energy of triangle " + format_count(t) +
+                                                " is not a finite number"));
+        const TargetGradients grad = target_gradients(p);
+        if (!(area > 0.0 && grad.d / 2.0 > 0.0)) continue;
+        const double w = area * weights[t];
+        for (int k = 0; k < 3; ++k) {
+            const uint64_t ck = corner_class[3 * t + k];
+            for (int j = 0; j < 3; ++j) {
+                const uint64_t cj = corner_class[3 * t + j];
+                const double value = w * dot(grad.g[k], grad.g[j]);
+                if (value == 0.0) continue;
+                if (k == j) diagonal_sum += 2.0 * value;
+                if (ck < cj) continue;
+                system.triplets.push_back({2 * ck, 2 * cj, value});
+                system.triplets.push_back({2 * ck + 1, 2 * cj + 1, value});
+            }
+            b[2 * ck] += w * grad.g[k].x;
+            b[2 * ck + 1] += w * grad.g[k].y;
+        }
+    }
+    if (!std::isfinite(diagonal_sum))
+        return fail(LibraryError::numerical("the map energy is not a finite number"));
+
+    // Conditions as a penalty w c c^T, and a small diagonal that fixes what
+    // neither the energy nor the conditions fix.
+    const double penalty =
+        settings.penalty_factor * std::fmax(diagonal_sum / static_cast<double>(std::max<std::size_t>(n, 1)), kSmallestNormal);
+    for (const LinearCondition& condition : conditions) {
+        for (const LinearTerm& p : condition.terms) {
+            for (const LinearTerm& q : condition.terms) {
+                if (p.variable < q.variable) continue;
+                const double value = p.coefficient * penalty * q.coefficient;
+                if (value != 0.0) system.triplets.push_back({p.variable, q.variable, value});
+            }
+        }
+    }
+    for (std::size_t j = 0; j < n; ++j) system.triplets.push_back({j, j, 1e-12 * penalty});
+
+    auto factor = factor_sparse_cached(system, problem.factor_cache);
+    if (!factor) return fail(std::move(factor.error()));
+
+    // Multiplier iterations: the matrix stays, only the right-hand side moves.
+    std::vector<double> lambda(conditions.size(), 0.0);
+    std::vector<double> rhs(n);
+    double best = std::numeric_limits<double>::infinity();
+    double mismatch = std::numeric_limits<double>::infinity();
+    uint64_t stall = 0;
+    uint64_t iterations = 0;
+    while (true) {
+        if (iterations >= settings.max_iterations)
+            return fail(LibraryError::numerical("conditions not met after " + format_count(settings.max_iterations) +
+                                                " iterations (mismatch " + format_fixed(mismatch, 3) + ")"));
+        rhs = b;
+        for (std::size_t k = 0; k < conditions.size(); ++k) {
+            const double shift = penalty * conditions[k].rhs - lambda[k];
+            for (const LinearTerm& term : conditions[k].terms) rhs[term.variable] += shift * term.coefficient;
+        }
+        std::vector<double> x = cholesky_solve_vec(*factor, rhs);
+        for (std::size_t j = 0; j < n; ++j) {
+            if (!std::isfinite(x[j]))
+                return fail(LibraryError::numerical("the solved map is not a finite number at variable " +
+                                                    format_count(j)));
+        }
+        mismatch = 0.0;
+        for (std::size_t k = 0; k < conditions.size(); ++k) {
+            double r = -conditions[k].rhs;
+            for (const LinearTerm& term : conditions[k].terms) r += term.coefficient * x[term.variable];
+            lambda[k] += penalty * r;
+            mismatch = std::fmax(mismatch, std::abs(r));
+        }
+        if (mismatch <= settings.mismatch_tolerance) return ConditionedMap{std::move(x), mismatch, iterations + 1};
+        ++iterations;
+        if (mismatch < best / 2.0) {
+            stall = 0;
+            best = mismatch;
+        } else {
+            ++stall;
+        }
+        if (stall >= settings.stall_limit)
+            return fail(LibraryError::numerical("conditions cannot all be met (mismatch stuck at " +
+                                                format_fixed(mismatch, 3) + " after " + format_count(iterations) +
+                                                " iterations)"));
+    }
+}
+
+std::vector<Vec2> corner_uv(const ParamProblem& problem, std::span<const double> x) {
+    const std::vector<uint32_t>& corner_class = problem.cut.corner_class;
+    std::vector<Vec2> uv(corner_class.size());
+    for (std::size_t j = 0; j < corner_class.size(); ++j) {
+        const std::size_t k = corner_class[j];
+        uv[j] = {x[2 * k], x[2 * k + 1]};
+    }
+    return uv;
+}
+
+MapFoldStats map_fold_statistics(const ParamProblem& problem, std::span<const Vec2> uv) {
+    const std::size_t triangle_count = problem.targets.size();
+    MapFoldStats out;
+    std::vector<uint8_t> measured(triangle_count, 0);
+    std::vector<uint8_t> folded(triangle_count, 0);
+    std::vector<double> signed_area(triangle_count, 0.0);
+    double distortion_sum = 0.0;
+    double weight_sum = 0.0;
+    double absolute_area = 0.0;
+    for (std::size_t t = 0; t < triangle_count; ++t) {
+        const Vec2 q1 = uv[3 * t + 1] - uv[3 * t];
+        const Vec2 q2 = uv[3 * t + 2] - uv[3 * t];
+        signed_area[t] = cross(q1, q2) / 2.0;
+        absolute_area += std::abs(signed_area[t]);
+
+        const std::array<Vec2, 3>& p = problem.targets[t];
+        const double area = problem.frames.area[t];
+        const Vec2 e1 = p[1] - p[0];
+        const Vec2 e2 = p[2] - p[0];
+        const double d = cross(e1, e2);
+        if (!(d / 2.0 > 0.0 && area > 0.0)) continue;
+        measured[t] = 1;
+        // Columns of the Jacobian: d(u, v)/dx and d(u, v)/dy.
+        const Vec2 jx = (q1 * e2.y - q2 * e1.y) / d;
+        const Vec2 jy = (q2 * e1.x - q1 * e2.x) / d;
+        const double det = jx.x * jy.y - jy.x * jx.y;
+        if (det <= 0.001) folded[t] = 1;
+        distortion_sum += area * std::sqrt((jx.x - 1.0) * (jx.x - 1.0) + jy.x * jy.x + jx.y * jx.y +
+                                           (jy.y - 1.0) * (jy.y - 1.0));
+        weight_sum += area;
+        if (det > 0.001) {
+            const double f = squared_norm(jx) + squared_norm(jy);
+            const double s = std::sqrt(std::fmax(f * f - 4.0 * det * det, 0.0));
+            const double smallest = std::fmax((f - s) / 2.0, 0.0);
+            if (smallest > 0.0)
+                out.max_anisotropy = std::fmax(out.max_anisotropy, std::sqrt((f + s) / 2.0) / std::sqrt(smallest));
+        }
+    }
+    const double threshold = -1e-9 * absolute_area / static_cast<double>(std::max<std::size_t>(triangle_count, 1));
+    for (std::size_t t = 0; t < triangle_count; ++t) {
+        if (!measured[t] && signed_area[t] < threshold) folded[t] = 1;
+        if (folded[t]) out.folded.push_back(t);
+    }
+    out.mean_distortion = distortion_sum / std::fmax(weight_sum, kSmallestNormal);
+    return out;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,163 @@
+// Building a parametrization problem: frames, cut graph, combed directions,
+// targets and the triangles set aside; and the line edges seen per triangle.
+#include "parametrization/problem.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+#include "core/types.hpp"
+#include "math/numbers.hpp"
+#include "mesh/edge_keys.hpp"
+
+namespace quorvane {
+
+namespace {
+
+// Unit vector of b - a, the zero vector when the length is zero or not finite.
+Vec3 unit_or_zero(const Vec3& a, const Vec3& b) {
+    const Vec3 d = b - a;
+    const double length = norm(d);
+    if (!(std::isfinite(length) && length > 0.0)) return {};
+    return d / length;
+}
+
+// The line edges of a surface as a set of (smaller, larger) vertex keys, with
+// a flag per vertex at the end of one.
+struct LineEdgeSet {
+    edge_keys::KeyTable<uint8_t> edges;
+    std::vector<uint8_t> end_vertex;
+
+    bool contains(uint32_t a, uint32_t b) const { return edges.find(edge_keys::undirected(a, b)) != nullptr; }
+};
+
+LineEdgeSet line_edge_set(const WorkSurface& surface) {
+    LineEdgeSet set{edge_keys::KeyTable<uint8_t>(surface.hard_edges.size()),
+                    std::vector<uint8_t>(surface.mesh.positions.size(), 0)};
+    for (const VertexPair& e : surface.hard_edges) {
+        set.edges[edge_keys::undirected(e.first, e.second)] = 1;
+        if (e.first < set.end_vertex.size()) set.end_vertex[e.first] = 1;
+        if (e.second < set.end_vertex.size()) set.end_vertex[e.second] = 1;
+    }
+    return set;
+}
+
+double size_factor(const WorkSurface& surface, uint32_t v) {
+    return v < surface.size_factors.size() ? surface.size_factors[v] : 1.0;
+}
+
+constexpr double kObtuseLimit = 2.443460952792061;  // 140 degrees
+
+}  // namespace
+
+std::vector<LineEdge> line_edges_by_axis(const ParamProblem& problem) {
+    const WorkSurface& surface = *problem.surface;
+    const TriMesh& mesh = surface.mesh;
+    std::vector<LineEdge> out;
+    if (surface.hard_edges.empty()) return out;
+    const LineEdgeSet lines = line_edge_set(surface);
+    for (uint32_t t = 0; t < mesh.triangles.size(); ++t) {
+        const Triangle& tri = mesh.triangles[t];
+        for (uint32_t c = 0; c < 3; ++c) {
+            const uint32_t a = tri[c];
+            const uint32_t b = tri[(c + 1) % 3];
+            if (!lines.contains(a, b)) continue;
+            const Vec3 e = unit_or_zero(mesh.positions[a], mesh.positions[b]);
+            const double along_d1 = std::abs(dot(e, problem.directions[t][0]));
+            const double along_d2 = std::abs(dot(e, problem.directions[t][1]));
+            if (std::fmax(along_d1, along_d2) >= 0.95)
+                out.push_back({t, c, static_cast<uint8_t>(along_d1 > along_d2 ? 1 : 0)});
+        }
+    }
+    return out;
+}
+
+Result<ParamProblem> build_param_problem(const WorkSurface& surface, const CrossField& cross_field, double edge_length) {
+    if (!(std::isfinite(edge_length) && edge_length > 0.0))
+        return fail(LibraryError::invalid_parameters("edge length " + format_number(edge_length) + " is not positive"));
+    auto framed = build_framed_mesh(surface.mesh);
+    if (!framed) return fail(std::move(framed.error()));
+
+    const TriMesh& mesh = surface.mesh;
+    const std::size_t triangle_count = mesh.triangles.size();
+    if (cross_field.angles.size() != triangle_count)
+        throw std::invalid_argument("build_param_problem: the cross field does not fit the work mesh");
+
+    ParamProblem problem;
+    problem.surface = &surface;
+
+    // Slivers far below the mean area take no part in the energy.
+    std::vector<double>& area = framed->frames.area;
+    double area_sum = 0.0;
+    for (double a : area) area_sum += a;
+    const double mean_area = area_sum / static_cast<double>(triangle_count);
+    for (double& a : area)
+        if (a < 1e-9 * mean_area) a = 0.0;
+
+    problem.cut = cut_to_disk(surface, *framed, cross_field);
+
+    // Combed cross directions and targets.
+    problem.directions.resize(triangle_count);
+    problem.targets.resize(triangle_count);
+    const TriangleFrames& frames = framed->frames;
+    for (std::size_t t = 0; t < triangle_count; ++t) {
+        const double angle = cross_field.angles[t] + problem.cut.triangle_turn[t] * (std::numbers::pi / 2.0);
+        const Vec3 d1 = std::cos(angle) * frames.x_axis[t] + std::sin(angle) * frames.y_axis[t];
+        const Vec3 d2 = cross(frames.normal[t], d1);
+        problem.directions[t] = {d1, d2};
+        const Triangle& tri = mesh.triangles[t];
+        const double log_mean = (std::log(size_factor(surface, tri[0])) + std::log(size_factor(surface, tri[1])) +
+                                 std::log(size_factor(surface, tri[2]))) / 3.0;
+        const double scale = (1.0 / edge_length) / std::exp(log_mean);
+        for (int c = 0; c < 3; ++c) {
+            const Vec3& p = mesh.positions[tri[c]];
+            problem.targets[t][c] = {dot(p, d1) * scale, dot(p, d2) * scale};
+        }
+    }
+    problem.variable_count = 2 * problem.cut.class_count;
+    problem.topology = std::move(framed->topology);
+    problem.frames = std::move(framed->frames);
+
+    // Set-aside rules. (a) Two line edges of one triangle holding one axis.
+    std::vector<uint8_t> aside(triangle_count, 0);
+    {
+        std::vector<std::array<uint8_t, 2>> per_axis(triangle_count, {0, 0});
+        for (const LineEdge& entry : line_edges_by_axis(problem)) {
+            uint8_t& count = per_axis[entry.triangle][entry.axis];
+            if (count < 2) ++count;
+            if (count >= 2) aside[entry.triangle] = 1;
+        }
+    }
+    if (!surface.hard_edges.empty()) {
+        const LineEdgeSet lines = line_edge_set(surface);
+        for (std::size_t t = 0; t < triangle_count; ++t) {
+            const Triangle& tri = mesh.triangles[t];
+            const Vec3* p[3] = {&mesh.positions[tri[0]], &mesh.positions[tri[1]], &mesh.positions[tri[2]]};
+            bool on_line[3];
+            for (int c = 0; c < 3; ++c) on_line[c] = lines.contains(tri[c], tri[(c + 1) % 3]);
+            // (b) Bent over 120 degrees between two line edges.
+            for (int c = 0; c < 3; ++c) {
+                const int c1 = (c + 1) % 3;
+                const int c2 = (c + 2) % 3;
+                if (!on_line[c] || !on_line[c1]) continue;
+                if (dot(unit_or_zero(*p[c], *p[c1]), unit_or_zero(*p[c1], *p[c2])) > 0.5) aside[t] = 1;
+            }
+            // (c) Obtuse over 140 degrees, lying on line edges.
+            const bool all_ends = lines.end_vertex[tri[0]] && lines.end_vertex[tri[1]] && lines.end_vertex[tri[2]];
+            if (!all_ends || !(on_line[0] || on_line[1] || on_line[2])) continue;
+            double largest = 0.0;
+            for (int c = 0; c < 3; ++c) {
+                const Vec3 u = unit_or_zero(*p[c], *p[(c + 1) % 3]);
+                const Vec3 w = unit_or_zero(*p[c], *p[(c + 2) % 3]);
+                largest = std::fmax(largest, std::acos(std::clamp(dot(u, w), -1.0, 1.0)));
+            }
+            if (largest > kObtuseLimit) aside[t] = 1;
+        }
+    }
+    for (std::size_t t = 0; t < triangle_count; ++t)
+        if (aside[t]) problem.frames.area[t] = 0.0;
+    return problem;
+}
+
+}  // namespace quorvane
