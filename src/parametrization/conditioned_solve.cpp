@@ -2,8 +2,8 @@
 // plus multipliers over one cached factor), corner UVs and fold statistics.
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 
+#include "core/internal_failure.hpp"
 #include "math/numbers.hpp"
 #include "parametrization/problem.hpp"
 
@@ -36,7 +36,7 @@ Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::
                                               const ParamSolverSettings& settings) {
     const std::size_t triangle_count = problem.targets.size();
     if (weights.size() < triangle_count)
-        throw std::invalid_argument("solve_param_conditions: fewer caller weights than triangles");
+        throw InternalFailure("solve_param_conditions: fewer caller weights than triangles");
     const std::size_t n = problem.variable_count;
     const std::vector<uint32_t>& corner_class = problem.cut.corner_class;
 

@@ -1,8 +1,8 @@
 // Cut graph: spanning forest of the triangles, pruning of dangling cuts and the
 // corner classes left between the cuts.
 #include <deque>
-#include <stdexcept>
 
+#include "core/internal_failure.hpp"
 #include "core/types.hpp"
 #include "math/disjoint_sets.hpp"
 #include "parametrization/cut.hpp"
@@ -29,7 +29,7 @@ CutGraph cut_to_disk(const WorkSurface& surface, const FramedMesh& framed, const
     const std::vector<uint32_t>& opposite = framed.topology.opposite;
     if (opposite.size() != half_edges || cross_field.matchings.size() != half_edges ||
         cross_field.indices.size() != vertex_count)
-        throw std::invalid_argument("cut_to_disk: the topology or cross field does not fit the work mesh");
+        throw InternalFailure("cut_to_disk: the topology or cross field does not fit the work mesh");
 
     CutGraph graph;
     graph.cut.assign(half_edges, 0);

@@ -34,7 +34,7 @@ struct CutGraph {
 // that open the surface to a disk, then the corner classes between the cuts.
 // Reads the opposite half-edges of `framed`, the cross field's matchings and
 // vertex indices. A cross field whose lists do not fit the mesh is a caller's
-// bug (std::invalid_argument).
+// bug (InternalFailure).
 CutGraph cut_to_disk(const WorkSurface& surface, const FramedMesh& framed, const CrossField& cross_field);
 
 }  // namespace quorvane

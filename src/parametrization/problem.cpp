@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <stdexcept>
 
+#include "core/internal_failure.hpp"
 #include "core/types.hpp"
 #include "math/numbers.hpp"
 #include "mesh/edge_keys.hpp"
@@ -82,7 +82,7 @@ Result<ParamProblem> build_param_problem(const WorkSurface& surface, const Cross
     const TriMesh& mesh = surface.mesh;
     const std::size_t triangle_count = mesh.triangles.size();
     if (cross_field.angles.size() != triangle_count)
-        throw std::invalid_argument("build_param_problem: the cross field does not fit the work mesh");
+        throw InternalFailure("build_param_problem: the cross field does not fit the work mesh");
 
     ParamProblem problem;
     problem.surface = &surface;
