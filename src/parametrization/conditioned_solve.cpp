@@ -31,9 +31,9 @@ bool finite_targets(const std::array<Vec2, 3>& p) { return is_finite(p[0]) && is
 
 }  // namespace
 
-Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::span<const double> weights,
-                                              std::span<const LinearCondition> conditions,
-                                              const ParamSolverSettings& settings) {
+Result<ConditionedSystem> assemble_param_system(const ParamProblem& problem, std::span<const double> weights,
+                                                std::span<const LinearCondition> conditions,
+                                                const ParamSolverSettings& settings) {
     const std::size_t triangle_count = problem.targets.size();
     if (weights.size() < triangle_count)
         throw InternalFailure("solve_param_conditions: fewer caller weights than triangles");
@@ -42,10 +42,12 @@ Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::
 
     // Energy: only entries on and below the diagonal are emitted; the factor
     // reads the lower triangle of the symmetric matrix.
-    SparseSystem system;
+    ConditionedSystem out;
+    SparseSystem& system = out.system;
     system.dimension = n;
     system.triplets.reserve(12 * triangle_count + n);
-    std::vector<double> b(n, 0.0);
+    std::vector<double>& b = out.rhs;
+    b.assign(n, 0.0);
     double diagonal_sum = 0.0;
     for (std::size_t t = 0; t < triangle_count; ++t) {
         const double area = problem.frames.area[t];
@@ -77,7 +79,7 @@ Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::
 
     // Conditions as a penalty w c c^T, and a small diagonal that fixes what
     // neither the energy nor the conditions fix.
-    const double penalty =
+    const double penalty = out.penalty =
         settings.penalty_factor * std::fmax(diagonal_sum / static_cast<double>(std::max<std::size_t>(n, 1)), kSmallestNormal);
     for (const LinearCondition& condition : conditions) {
         for (const LinearTerm& p : condition.terms) {
@@ -90,7 +92,18 @@ Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::
     }
     for (std::size_t j = 0; j < n; ++j) system.triplets.push_back({j, j, 1e-12 * penalty});
 
-    auto factor = factor_sparse_cached(system, problem.factor_cache);
+    return out;
+}
+
+Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::span<const double> weights,
+                                              std::span<const LinearCondition> conditions,
+                                              const ParamSolverSettings& settings) {
+    auto assembled = assemble_param_system(problem, weights, conditions, settings);
+    if (!assembled) return fail(std::move(assembled.error()));
+    const std::size_t n = problem.variable_count;
+    const double penalty = assembled->penalty;
+    const std::vector<double>& b = assembled->rhs;
+    auto factor = factor_sparse_cached(assembled->system, problem.factor_cache);
     if (!factor) return fail(std::move(factor.error()));
 
     // Multiplier iterations: the matrix stays, only the right-hand side moves.

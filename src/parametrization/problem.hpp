@@ -122,6 +122,21 @@ LineConditions line_conditions(const ParamProblem& problem);
 // across every group of seam edges that touches no singular vertex.
 std::vector<LinearQuantity> integer_quantities(const ParamProblem& problem, const CrossField& cross_field);
 
+// The system of one conditioned solve before its multiplier iterations: the
+// energy's normal equations (lower triangle) plus the conditions as a penalty
+// w c c^T and a diagonal of 1e-12 w, and the energy's right-hand side.
+struct ConditionedSystem {
+    SparseSystem system;
+    std::vector<double> rhs;  // the energy's right-hand side b
+    double penalty = 0.0;     // w: penalty_factor times the mean diagonal of the energy (at least 2^-1022)
+};
+
+// The system above; fails with a numerical failure when the energy of a
+// triangle is not finite.
+Result<ConditionedSystem> assemble_param_system(const ParamProblem& problem, std::span<const double> weights,
+                                                std::span<const LinearCondition> conditions,
+                                                const ParamSolverSettings& settings);
+
 // Result of one conditioned solve.
 struct ConditionedMap {
     std::vector<double> x;  // variable_count values

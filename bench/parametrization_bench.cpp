@@ -1,0 +1,162 @@
+// The conditioned parametrization solve on a work mesh of about 50,000
+// triangles: armadillo through the full preprocessing (hard edges by a 30
+// degree angle, so line conditions take part), with its power cross field.
+//
+// What each benchmark pays:
+//   ParamProblem       cut graph, targets, set-aside rules, seam and line conditions
+//   ParamAnalysis      assembly + pattern + symbolic analysis + numeric factorisation (cold cache)
+//   ParamFactorisation assembly + value fill + numeric factorisation (warm cache)
+//   ParamSolve         assembly + numeric factorisation + multiplier iterations (warm cache)
+//   SeamlessMap        the whole seamless solve with up to 40 stiffening rounds
+// so the multiplier iterations cost ParamSolve - ParamFactorisation.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <optional>
+
+#include "crossfield/power.hpp"
+#include "parametrization/problem.hpp"
+#include "parametrization/seamless.hpp"
+#include "preprocess/pipeline.hpp"
+#include "support/meshes.hpp"
+
+namespace {
+
+using namespace quorvane;
+
+struct Fixture {
+    WorkSurface surface;
+    CrossField field;
+    double edge_length = 0.0;
+};
+
+const Fixture& fixture() {
+    static const Fixture f = [] {
+        Fixture out;
+        const TriMesh input = testing::load_mesh("armadillo");
+        double area = 0.0;
+        for (uint32_t t = 0; t < input.triangles.size(); ++t) area += norm(triangle_area_vector(input, t));
+        constexpr double kWork = 50000.0;
+        PreprocessOptions options;
+        options.edge_angle = 30.0;
+        options.length_scale = std::sqrt(4.0 * area / (std::sqrt(3.0) * kWork));
+        options.work_triangles = static_cast<uint64_t>(kWork);
+        out.surface = FullPreprocessor().run_preprocessor(input, options).value();
+        out.field = power_cross_field(PowerSolverSettings{}, out.surface, CrossFieldOptions{}).value();
+        // About 2,000 quads over the surface.
+        out.edge_length = std::sqrt(area / 2000.0);
+        return out;
+    }();
+    return f;
+}
+
+struct Posed {
+    ParamProblem problem;
+    std::vector<LinearCondition> conditions;
+    std::vector<double> weights;
+};
+
+Posed pose() {
+    const Fixture& f = fixture();
+    Posed p{build_param_problem(f.surface, f.field, f.edge_length).value(), {}, {}};
+    p.conditions = seam_conditions(p.problem);
+    LineConditions lines = line_conditions(p.problem);
+    p.conditions.insert(p.conditions.end(), lines.conditions.begin(), lines.conditions.end());
+    p.weights.assign(f.surface.mesh.triangles.size(), 1.0);
+    return p;
+}
+
+void count_problem(benchmark::State& state, const Posed& p) {
+    state.counters["triangles"] = static_cast<double>(p.weights.size());
+    state.counters["variables"] = static_cast<double>(p.problem.variable_count);
+    state.counters["conditions"] = static_cast<double>(p.conditions.size());
+}
+
+void BM_ParamProblem(benchmark::State& state) {
+    (void)fixture();  // preprocessing and cross field stay outside the timing
+    std::optional<Posed> posed;
+    for (auto _ : state) {
+        posed.reset();
+        posed.emplace(pose());
+        benchmark::DoNotOptimize(posed);
+    }
+    count_problem(state, *posed);
+}
+
+void BM_ParamAnalysis(benchmark::State& state) {
+    const Posed p = pose();
+    const ParamSolverSettings settings;
+    for (auto _ : state) {
+        SparseFactorCache cache;
+        auto system = assemble_param_system(p.problem, p.weights, p.conditions, settings).value();
+        auto factor = factor_sparse_cached(system.system, cache);
+        if (!factor) state.SkipWithError(factor.error().text().c_str());
+        benchmark::DoNotOptimize(factor);
+    }
+    count_problem(state, p);
+}
+
+void BM_ParamFactorisation(benchmark::State& state) {
+    const Posed p = pose();
+    const ParamSolverSettings settings;
+    SparseFactorCache cache;
+    (void)factor_sparse_cached(assemble_param_system(p.problem, p.weights, p.conditions, settings).value().system, cache);
+    for (auto _ : state) {
+        auto system = assemble_param_system(p.problem, p.weights, p.conditions, settings).value();
+        auto factor = factor_sparse_cached(system.system, cache);
+        if (!factor) state.SkipWithError(factor.error().text().c_str());
+        benchmark::DoNotOptimize(factor);
+    }
+    state.counters["analyses"] = static_cast<double>(sparse_factor_cache_stats(cache).symbolic_analyses);
+}
+
+void BM_ParamSolve(benchmark::State& state) {
+    const Posed p = pose();
+    const ParamSolverSettings settings;
+    (void)solve_param_conditions(p.problem, p.weights, p.conditions, settings);
+    uint64_t iterations = 0;
+    double mismatch = 0.0;
+    for (auto _ : state) {
+        auto solved = solve_param_conditions(p.problem, p.weights, p.conditions, settings);
+        if (!solved) {
+            state.SkipWithError(solved.error().text().c_str());
+            return;
+        }
+        iterations = solved->iterations;
+        mismatch = solved->mismatch;
+        benchmark::DoNotOptimize(solved);
+    }
+    state.counters["iterations"] = static_cast<double>(iterations);
+    state.counters["mismatch"] = mismatch;
+    state.counters["analyses"] = static_cast<double>(sparse_factor_cache_stats(p.problem.factor_cache).symbolic_analyses);
+}
+
+void BM_SeamlessMap(benchmark::State& state) {
+    const Fixture& f = fixture();
+    MapStats stats;
+    bool folds = false;
+    for (auto _ : state) {
+        const MapOutcome outcome = solve_seamless_map_lines(ParamSolverSettings{}, f.surface, f.field, f.edge_length, 40,
+                                                            state.range(0) != 0);
+        if (const auto* failed = std::get_if<MapFailed>(&outcome)) {
+            state.SkipWithError(failed->error.text().c_str());
+            return;
+        }
+        folds = std::holds_alternative<MapFolds>(outcome);
+        if (const auto* map = std::get_if<Parametrization>(&outcome)) stats = map->stats;
+    }
+    state.counters["folds"] = folds ? 1.0 : 0.0;
+    state.counters["first_folds"] = static_cast<double>(stats.first_round_folds);
+    state.counters["end_folds"] = static_cast<double>(stats.end_folds);
+    state.counters["kept_round"] = static_cast<double>(stats.stiffening_rounds);
+    state.counters["cut_edges"] = static_cast<double>(stats.cut_edges);
+}
+
+BENCHMARK(BM_ParamProblem)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParamAnalysis)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParamFactorisation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParamSolve)->Unit(benchmark::kMillisecond);
+// Argument: 1 with the line conditions, 0 without.
+BENCHMARK(BM_SeamlessMap)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
