@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <utility>
 #include <tuple>
 
 #include "math/disjoint_sets.hpp"
@@ -140,12 +142,73 @@ void glue_half_edge_corners(CornerClasses& classes, const KeptMesh& kept, uint32
     }
 }
 
+// One edge with more than two half-edges: its key's two vertices and the
+// range of its half-edges in the bucketed list.
+struct OverUsedEdge {
+    uint32_t a;
+    uint32_t b;
+    uint32_t first;
+    uint32_t last;
+};
+
+// Whether an over-used edge stays sound when the corner classes `from_a` and
+// `from_b` are read as `to_a` and `to_b` (a tentative glue): no pair of corner
+// classes at its two ends holds three or more of its half-edges, or two that
+// run the same way. Such a pair would become one output edge with too many
+// triangles, or with one direction used twice.
+class SoundnessProbe {
+public:
+    bool stays_sound(CornerClasses& classes, const KeptMesh& kept, const OverUsedEdge& edge,
+                     std::span<const uint32_t> half_edges, std::array<uint32_t, 4> substitution) {
+        auto read = [&](uint32_t c) {
+            if (c == substitution[0]) return substitution[1];
+            if (c == substitution[2]) return substitution[3];
+            return c;
+        };
+        groups_.clear();
+        for (uint32_t i = edge.first; i < edge.last; ++i) {
+            const uint32_t h = half_edges[i];
+            groups_.push_back({read(classes.find(kept.corner_at(h, edge.a))),
+                               read(classes.find(kept.corner_at(h, edge.b))), kept.start_vertex(h)});
+        }
+        std::sort(groups_.begin(), groups_.end(), [](const Member& x, const Member& y) {
+            return std::tie(x.class_a, x.class_b, x.start) < std::tie(y.class_a, y.class_b, y.start);
+        });
+        const std::size_t n = groups_.size();
+        for (std::size_t k = 0; k < n;) {
+            std::size_t e = k + 1;
+            while (e < n && groups_[e].class_a == groups_[k].class_a && groups_[e].class_b == groups_[k].class_b) ++e;
+            if (e - k >= 3) return false;
+            for (std::size_t m = k + 1; m < e; ++m)
+                if (groups_[m].start == groups_[m - 1].start) return false;
+            k = e;
+        }
+        return true;
+    }
+
+private:
+    struct Member {
+        uint32_t class_a;
+        uint32_t class_b;
+        uint32_t start;
+    };
+    std::vector<Member> groups_;
+};
+
 // Takes apart one edge (a, b) shared by more than two half-edges: glues, flattest
 // first, pairs of opposite half-edges whose triangles nearly continue each other,
 // as long as no vertex class ends up with three half-edges or two running the
-// same way along the edge.
+// same way along any over-used edge at a or at b. Looking only at the edge being
+// treated is not enough: a glue here unites corner classes at a and b, which can
+// put three triangles of a neighbouring over-used edge (treated before or after
+// this one) on one pair of output vertices again.
 void pair_over_used_edge(CornerClasses& classes, const KeptMesh& kept, const std::vector<Vec3>& positions,
-                         uint32_t a, uint32_t b, std::span<const uint32_t> list) {
+                         std::span<const uint32_t> half_edges, std::span<const OverUsedEdge> over_used,
+                         uint32_t index, std::span<const uint32_t> edges_at_a,
+                         std::span<const uint32_t> edges_at_b, SoundnessProbe& probe) {
+    const OverUsedEdge& edge = over_used[index];
+    const uint32_t a = edge.a, b = edge.b;
+    const std::span<const uint32_t> list = half_edges.subspan(edge.first, edge.last - edge.first);
     const std::size_t n = list.size();
     std::vector<Vec3> wings(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -176,44 +239,127 @@ void pair_over_used_edge(CornerClasses& classes, const KeptMesh& kept, const std
     });
 
     std::vector<uint8_t> paired(n, 0);
-    struct Member {
-        uint32_t class_a;
-        uint32_t class_b;
-        uint32_t start;
-    };
-    std::vector<Member> groups(n);
     for (const Candidate& candidate : candidates) {
         if (paired[candidate.i] || paired[candidate.j]) continue;
         const uint32_t hi = list[candidate.i];
         const uint32_t hj = list[candidate.j];
-        const uint32_t class_ia = classes.find(kept.corner_at(hi, a));
-        const uint32_t class_ib = classes.find(kept.corner_at(hi, b));
-        const uint32_t class_ja = classes.find(kept.corner_at(hj, a));
-        const uint32_t class_jb = classes.find(kept.corner_at(hj, b));
-        for (std::size_t k = 0; k < n; ++k) {
-            const uint32_t h = list[k];
-            uint32_t ca = classes.find(kept.corner_at(h, a));
-            uint32_t cb = classes.find(kept.corner_at(h, b));
-            if (ca == class_ja) ca = class_ia;
-            if (cb == class_jb) cb = class_ib;
-            groups[k] = {ca, cb, kept.start_vertex(h)};
-        }
-        std::sort(groups.begin(), groups.end(), [](const Member& x, const Member& y) {
-            return std::tie(x.class_a, x.class_b, x.start) < std::tie(y.class_a, y.class_b, y.start);
-        });
-        bool refused = false;
-        for (std::size_t k = 0; k < n && !refused;) {
-            std::size_t e = k + 1;
-            while (e < n && groups[e].class_a == groups[k].class_a && groups[e].class_b == groups[k].class_b) ++e;
-            if (e - k >= 3) refused = true;
-            for (std::size_t m = k + 1; m < e; ++m)
-                if (groups[m].start == groups[m - 1].start) refused = true;
-            k = e;
-        }
-        if (refused) continue;
+        // The glue reads j's classes at a and b as i's.
+        const std::array<uint32_t, 4> substitution{
+            classes.find(kept.corner_at(hj, a)), classes.find(kept.corner_at(hi, a)),
+            classes.find(kept.corner_at(hj, b)), classes.find(kept.corner_at(hi, b))};
+        auto sound_along = [&](std::span<const uint32_t> around, bool skip_this_edge) {
+            for (const uint32_t other : around) {
+                if (skip_this_edge && other == index) continue;
+                if (!probe.stays_sound(classes, kept, over_used[other], half_edges, substitution)) return false;
+            }
+            return true;
+        };
+        // The edge itself is among those at a; it is not tested twice.
+        const bool sound = sound_along(edges_at_a, false) && sound_along(edges_at_b, true);
+        if (!sound) continue;
         paired[candidate.i] = 1;
         paired[candidate.j] = 1;
         glue_half_edge_corners(classes, kept, hi, hj);
+    }
+}
+
+// Drops repeated triangles of the kept mesh, grouped by their sorted vertex
+// triple: a back-to-back pair (the same three vertices, opposite orientation)
+// encloses nothing and both go; of several copies with the same orientation
+// one stays. Without this a pair folded onto the surface is taken apart as
+// over-used edges and leaves a loose flap or a hole. Nothing is dropped when
+// nothing would remain.
+void drop_repeated_triangles(KeptMesh& kept) {
+    const uint32_t count = static_cast<uint32_t>(kept.corners.size());
+    struct Entry {
+        std::array<uint32_t, 3> sorted;
+        bool even;  // the corner order is an even permutation of the sorted triple
+        uint32_t k;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(count);
+    for (uint32_t k = 0; k < count; ++k) {
+        const Triangle& t = kept.corners[k];
+        // Rotate the smallest corner to the front; the order of the other two
+        // then tells the orientation.
+        const uint32_t m = t[0] < t[1] ? (t[0] < t[2] ? 0 : 2) : (t[1] < t[2] ? 1 : 2);
+        const uint32_t x = t[next_corner(m)], y = t[next_corner(next_corner(m))];
+        entries.push_back({{t[m], std::min(x, y), std::max(x, y)}, x < y, k});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& p, const Entry& q) {
+        return std::tie(p.sorted, p.k) < std::tie(q.sorted, q.k);
+    });
+    std::vector<uint8_t> drop(count, 0);
+    bool any = false;
+    std::vector<uint32_t> even, odd;
+    for (std::size_t i = 0; i < entries.size();) {
+        std::size_t j = i + 1;
+        while (j < entries.size() && entries[j].sorted == entries[i].sorted) ++j;
+        if (j - i >= 2) {
+            even.clear();
+            odd.clear();
+            for (std::size_t e = i; e < j; ++e) (entries[e].even ? even : odd).push_back(entries[e].k);
+            const std::size_t pairs = std::min(even.size(), odd.size());
+            for (std::size_t p = 0; p < pairs; ++p) drop[even[p]] = drop[odd[p]] = 1;
+            const std::vector<uint32_t>& rest = even.size() > pairs ? even : odd;
+            for (std::size_t r = pairs + 1; r < rest.size(); ++r) drop[rest[r]] = 1;
+            any = true;
+        }
+        i = j;
+    }
+    if (!any || std::count(drop.begin(), drop.end(), uint8_t{1}) == count) return;
+    KeptMesh left;
+    for (uint32_t k = 0; k < count; ++k) {
+        if (drop[k]) continue;
+        left.corners.push_back(kept.corners[k]);
+        left.origin.push_back(kept.origin[k]);
+    }
+    kept = std::move(left);
+}
+
+// The last guard of the repair: an output edge that still has more than two
+// triangles keeps its first two half-edges that run opposite ways, and every
+// other triangle on it gets its own copies of the edge's two vertices, so that
+// no edge of the result has more than two triangles and none of its directed
+// edges on such an edge is used twice.
+void loosen_over_used_edges(RepairedTriMesh& repaired) {
+    TriMesh& mesh = repaired.mesh;
+    std::vector<uint64_t> sides;  // undirected key, then the half-edge below it
+    sides.reserve(3 * mesh.triangles.size());
+    for (uint32_t t = 0; t < mesh.triangles.size(); ++t)
+        for (uint32_t c = 0; c < 3; ++c) sides.push_back(3 * uint64_t{t} + c);
+    auto key_of = [&](uint64_t h) {
+        const Triangle& tri = mesh.triangles[h / 3];
+        return edge_key(tri[h % 3], tri[next_corner(h % 3)]);
+    };
+    std::stable_sort(sides.begin(), sides.end(), [&](uint64_t x, uint64_t y) { return key_of(x) < key_of(y); });
+    std::vector<uint64_t> loosen;
+    for (std::size_t i = 0; i < sides.size();) {
+        std::size_t j = i + 1;
+        const uint64_t key = key_of(sides[i]);
+        while (j < sides.size() && key_of(sides[j]) == key) ++j;
+        if (j - i > 2) {
+            std::size_t keep_x = j, keep_y = j;
+            for (std::size_t x = i; x < j && keep_x == j; ++x)
+                for (std::size_t y = x + 1; y < j; ++y)
+                    if (mesh.triangles[sides[x] / 3][sides[x] % 3] != mesh.triangles[sides[y] / 3][sides[y] % 3]) {
+                        keep_x = x;
+                        keep_y = y;
+                        break;
+                    }
+            for (std::size_t x = i; x < j; ++x)
+                if (x != keep_x && x != keep_y) loosen.push_back(sides[x]);
+        }
+        i = j;
+    }
+    for (const uint64_t h : loosen) {
+        Triangle& tri = mesh.triangles[h / 3];
+        for (const uint32_t c : {static_cast<uint32_t>(h % 3), next_corner(static_cast<uint32_t>(h % 3))}) {
+            const uint32_t v = tri[c];
+            tri[c] = static_cast<uint32_t>(mesh.positions.size());
+            mesh.positions.push_back(mesh.positions[v]);
+            repaired.vertex_origin.push_back(repaired.vertex_origin[v]);
+        }
     }
 }
 
@@ -364,6 +510,7 @@ std::optional<RepairedTriMesh> repair_tri_mesh(const TriMesh& mesh) {
         kept.corners.push_back(mapped);
         kept.origin.push_back(t);
     }
+    drop_repeated_triangles(kept);
     const uint32_t kept_count = static_cast<uint32_t>(kept.corners.size());
 
     // Half-edge lists per edge key, in ascending key order and, within a key, in
@@ -382,14 +529,35 @@ std::optional<RepairedTriMesh> repair_tri_mesh(const TriMesh& mesh) {
     for_each_edge_run(half_edges, [&](uint64_t, uint32_t first, uint32_t last) {
         if (last - first == 2) glue_half_edge_corners(classes, kept, half_edge_at(first), half_edge_at(first + 1));
     });
-    std::vector<uint32_t> list;
+    std::vector<uint32_t> list(half_edges.entries.size());
+    for (uint32_t i = 0; i < list.size(); ++i) list[i] = half_edge_at(i);
+    std::vector<OverUsedEdge> over_used_edges;
     for_each_edge_run(half_edges, [&](uint64_t key, uint32_t first, uint32_t last) {
-        if (last - first <= 2) return;
-        ++edges_taken_apart;
-        list.clear();
-        for (uint32_t i = first; i < last; ++i) list.push_back(half_edge_at(i));
-        pair_over_used_edge(classes, kept, mesh.positions, key_low(key), key_high(key), list);
+        if (last - first > 2) over_used_edges.push_back({key_low(key), key_high(key), first, last});
     });
+    edges_taken_apart = over_used_edges.size();
+    // The over-used edges at each vertex, in key order.
+    std::vector<uint32_t> at_offsets(vertex_count + 1, 0);
+    for (const OverUsedEdge& e : over_used_edges) {
+        ++at_offsets[e.a + 1];
+        ++at_offsets[e.b + 1];
+    }
+    for (uint32_t v = 0; v < vertex_count; ++v) at_offsets[v + 1] += at_offsets[v];
+    std::vector<uint32_t> at(at_offsets[vertex_count]);
+    {
+        std::vector<uint32_t> fill(at_offsets.begin(), at_offsets.end() - 1);
+        for (uint32_t e = 0; e < over_used_edges.size(); ++e) {
+            at[fill[over_used_edges[e].a]++] = e;
+            at[fill[over_used_edges[e].b]++] = e;
+        }
+    }
+    auto edges_at = [&](uint32_t v) {
+        return std::span<const uint32_t>(at.data() + at_offsets[v], at_offsets[v + 1] - at_offsets[v]);
+    };
+    SoundnessProbe probe;
+    for (uint32_t e = 0; e < over_used_edges.size(); ++e)
+        pair_over_used_edge(classes, kept, mesh.positions, list, over_used_edges, e, edges_at(over_used_edges[e].a),
+                            edges_at(over_used_edges[e].b), probe);
 
     // Output: one vertex per corner class, numbered by first use.
     RepairedTriMesh repaired;
@@ -418,6 +586,7 @@ std::optional<RepairedTriMesh> repair_tri_mesh(const TriMesh& mesh) {
     const bool changed = welded > 0 || kept_count < mesh.triangles.size() || any_unused ||
                          repaired.mesh.positions.size() != vertex_count;
     if (!changed) return std::nullopt;
+    if (edges_taken_apart > 0) loosen_over_used_edges(repaired);
     repaired.welded_vertices = welded;
     repaired.edges_taken_apart = edges_taken_apart;
     return repaired;

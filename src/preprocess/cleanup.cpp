@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "mesh/orientation.hpp"
 #include "mesh/repair.hpp"
 
 namespace quorvane {
@@ -29,6 +30,9 @@ Result<CleanedMesh> clean_input_mesh(const TriMesh& mesh) {
         }
         cleaned.mesh.triangles.push_back(out);
     }
+
+    // A reversed patch would otherwise pass for a fold of hard edges.
+    orient_components(cleaned.mesh);
 
     // Only an exact zero fails: a NaN total (overflowing coordinates) passes.
     double area = 0.0;

@@ -1,7 +1,7 @@
 // Cleanup of a caller's triangle mesh: every use of an input mesh in
 // preprocessing and in the hard-edge queries starts from this copy, validated,
-// repaired where its edges are not manifold or its border is torn, stripped of
-// unused vertices and renumbered by first use, with the caller's vertex behind
+// repaired where its edges are not manifold or its border is torn, oriented
+// consistently, stripped of unused vertices and renumbered by first use, with the caller's vertex behind
 // each cleaned vertex so that results can be reported in the caller's
 // numbering.
 #pragma once
@@ -21,8 +21,9 @@ struct CleanedMesh {
 
 // The cleaned copy of `mesh`, or InvalidMesh: the failures of
 // validate_tri_mesh, or "mesh has no non-degenerate triangle" when every
-// triangle has zero area. Triangles keep their order and corner order
-// (degenerate ones included); vertices are numbered in order of first use.
+// triangle has zero area. Triangles keep their order (degenerate ones
+// included) and their corner order unless orient_components flips them;
+// vertices are numbered in order of first use.
 Result<CleanedMesh> clean_input_mesh(const TriMesh& mesh);
 
 }  // namespace quorvane

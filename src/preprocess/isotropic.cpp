@@ -26,6 +26,14 @@ double edge_target(std::span<const double> targets, uint32_t a, uint32_t b) {
     return std::fmin(target_at(targets, a), target_at(targets, b));
 }
 
+// The live triangles on edge (a, b).
+uint32_t triangles_on_edge(const EditableMesh& mesh, uint32_t a, uint32_t b) {
+    uint32_t count = 0;
+    for (const uint32_t t : mesh.incident[a])
+        if (triangle_has(mesh.triangles[t], b)) ++count;
+    return count;
+}
+
 }  // namespace
 
 double size_value_at(const RefinedSizeField& sizes, const Vec3& point) {
@@ -69,7 +77,10 @@ void split_long_edges(EditableMesh& mesh, std::vector<double>& targets, uint64_t
 #endif
                 return;
             }
-            if (!has_edge(mesh, a, b)) continue;
+            // An edge with more than two triangles is never split: the split
+            // would spread it into more such edges.
+            const uint32_t on_edge = triangles_on_edge(mesh, a, b);
+            if (on_edge == 0 || on_edge > 2) continue;
             const double target = edge_target(targets, a, b);
             if (!(distance(mesh.positions[a], mesh.positions[b]) > kLongFactor * target)) continue;
             const uint32_t m = split_edge(mesh, a, b, (mesh.positions[a] + mesh.positions[b]) * 0.5);

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <map>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "core/internal_failure.hpp"
+#include "mesh/components.hpp"
 #include "mesh/topology.hpp"
 #include "support/meshes.hpp"
 #include "support/shapes.hpp"
@@ -198,6 +202,82 @@ TEST(RepairTriMesh, SameWayHalfEdgesAreNeverPaired) {
     EXPECT_EQ(r->edges_taken_apart, 1u);
     EXPECT_EQ(r->mesh.positions.size(), 9u);
     EXPECT_NE(r->mesh.triangles[0][0], r->mesh.triangles[1][0]);
+}
+
+// A triangle as its three corner positions, rotated to start at the smallest.
+std::array<Vec3, 3> positioned(const TriMesh& mesh, const Triangle& t) {
+    std::array<Vec3, 3> p{mesh.positions[t[0]], mesh.positions[t[1]], mesh.positions[t[2]]};
+    auto less = [](const Vec3& x, const Vec3& y) { return std::tie(x.x, x.y, x.z) < std::tie(y.x, y.y, y.z); };
+    std::rotate(p.begin(), std::min_element(p.begin(), p.end(), less), p.end());
+    return p;
+}
+
+// A back-to-back pair of triangles on the sphere (a fin between two ring
+// neighbours, or a flap on one of its edges) encloses nothing: both copies go
+// and the sphere comes back whole, closed and in one piece, rather than with
+// the pair taken apart as over-used edges into a loose flap or a hole.
+TEST(RepairTriMesh, BackToBackPairsAreDropped) {
+    const TriMesh sphere = testing::load_mesh("defects/sphere");
+    for (const char* name : {"defects/fin_two_edges", "defects/flap_one_edge"}) {
+        SCOPED_TRACE(name);
+        const TriMesh mesh = testing::load_mesh(name);
+        const auto r = repair_tri_mesh(mesh);
+        ASSERT_TRUE(r.has_value());
+        ASSERT_EQ(r->mesh.triangles.size(), sphere.triangles.size());
+        EXPECT_EQ(r->mesh.positions.size(), sphere.positions.size());
+        for (std::size_t t = 0; t < sphere.triangles.size(); ++t)
+            ASSERT_EQ(positioned(r->mesh, r->mesh.triangles[t]), positioned(sphere, sphere.triangles[t]))
+                << "triangle " << t;
+        const EdgeCensus edges = census(r->mesh);
+        EXPECT_EQ(edges.boundary, 0u);
+        EXPECT_EQ(edges.non_manifold, 0u);
+        EXPECT_EQ(r->edges_taken_apart, 0u);
+        EXPECT_EQ(split_components(r->mesh).size(), 1u);
+        expect_origins_consistent(mesh, *r);
+    }
+}
+
+// Repeated copies with one orientation collapse to the first; a copy that
+// runs the other way cancels one of them.
+TEST(RepairTriMesh, RepeatedTrianglesKeepOneCopy) {
+    struct Case {
+        const char* name;
+        std::vector<Triangle> extra;  // added to a tetrahedron
+        Ids origins;
+    };
+    const std::vector<Case> cases = {
+        {"same way twice", {{0, 2, 1}}, {0, 1, 2, 3}},
+        {"same way three times", {{2, 1, 0}, {1, 0, 2}}, {0, 1, 2, 3}},
+        {"two same way, one back", {{0, 2, 1}, {0, 1, 2}}, {1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TriMesh mesh = tetrahedron();
+        ASSERT_EQ(mesh.triangles[0], (Triangle{0, 2, 1})) << "the cases assume the first face";
+        mesh.triangles.insert(mesh.triangles.end(), c.extra.begin(), c.extra.end());
+        const auto r = repair_tri_mesh(mesh);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->triangle_origin, c.origins);
+        const EdgeCensus edges = census(r->mesh);
+        EXPECT_EQ(edges.boundary, 0u);
+        EXPECT_EQ(edges.non_manifold, 0u);
+        EXPECT_EQ(r->mesh.positions.size(), 4u);
+    }
+}
+
+// Three sheets along the path 6-1-8: pairing edge 1-6 and then edge 1-8 each
+// by its flattest pair would unite the corner classes at vertex 1 again and
+// put all three triangles of edge 1-6 on one pair of output vertices. The
+// pairing at one edge is tested against every over-used edge at its two ends.
+TEST(RepairTriMesh, PairingsAtNeighbouringEdgesNeverRejoinAnEdge) {
+    const TriMesh mesh = testing::load_mesh("defects/step8");
+    const auto r = repair_tri_mesh(mesh);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->edges_taken_apart, 2u);
+    EXPECT_EQ(census(r->mesh).non_manifold, 0u);
+    EXPECT_EQ(build_half_edge_opposites(r->mesh).bad_edges, 0u);
+    EXPECT_EQ(r->mesh.triangles.size(), mesh.triangles.size());
+    expect_origins_consistent(mesh, *r);
 }
 
 TEST(RepairTriMesh, CleanSharedMeshesNeedNothing) {

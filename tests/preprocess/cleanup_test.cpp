@@ -6,6 +6,10 @@
 #include <limits>
 #include <string>
 
+#include "mesh/topology.hpp"
+#include "preprocess/hard_edges.hpp"
+#include "support/meshes.hpp"
+
 namespace quorvane {
 namespace {
 
@@ -83,6 +87,28 @@ TEST(CleanupTests, OriginsNameInputVerticesAfterARepair) {
     for (uint32_t a : cleaned->mesh.triangles[0])
         for (uint32_t b : cleaned->mesh.triangles[1]) shared += a == b;
     EXPECT_EQ(shared, 2);
+}
+
+// Two reversed triangles on the sphere are turned to match their neighbours
+// (outward) instead of standing as a fold of hard edges with pinned corners.
+TEST(CleanupTests, AReversedPatchIsOrientedAndHasNoHardEdge) {
+    const TriMesh sphere = testing::load_mesh("defects/sphere");
+    const TriMesh patched = testing::load_mesh("defects/flipped_patch");
+    auto cleaned = clean_input_mesh(patched);
+    ASSERT_TRUE(cleaned.has_value());
+    EXPECT_EQ(build_half_edge_opposites(cleaned->mesh).bad_edges, 0u);
+    ASSERT_EQ(cleaned->mesh.triangles.size(), sphere.triangles.size());
+    // Same vertex order as the sphere file, so the triangles can be compared.
+    for (uint32_t t = 0; t < sphere.triangles.size(); ++t) {
+        const Vec3 want = triangle_area_vector(sphere, t);
+        const Vec3 got = triangle_area_vector(cleaned->mesh, t);
+        EXPECT_GT(dot(want, got), 0.0) << "triangle " << t;
+    }
+    PreprocessOptions options;
+    options.crease_angle = 30.0;
+    options.edge_angle = 30.0;
+    options.length_scale = 0.1;
+    EXPECT_TRUE(find_input_feature_edges(cleaned->mesh, options).empty());
 }
 
 }  // namespace

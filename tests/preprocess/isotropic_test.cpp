@@ -177,6 +177,21 @@ TEST(IsotropicRemesh, LengthBoundsAreStrict) {
     }
 }
 
+// Three triangles on one long edge (a fin): splitting it would only spread
+// the over-used edge into two; the split leaves it alone and still splits the
+// other long edges.
+TEST(IsotropicRemesh, EdgesOfMoreThanTwoTrianglesAreNeverSplit) {
+    const TriMesh fin{{{0, 0, 0}, {4, 0, 0}, {2, 1, 0}, {2, -1, 0}, {2, 0, 1}}, {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}}};
+    EditableMesh mesh = build_editable_mesh(fin, {});
+    std::vector<double> targets(mesh.positions.size(), 1.0);
+    split_long_edges(mesh, targets, 1000);
+    uint32_t on_edge = 0;
+    for (const uint32_t t : mesh.incident[0])
+        if (triangle_has(mesh.triangles[t], 1)) ++on_edge;
+    EXPECT_EQ(on_edge, 3u);
+    EXPECT_GT(mesh.live_triangles, 3u);
+}
+
 TEST(IsotropicRemesh, CapStopsSplitting) {
     EditableMesh mesh = build_editable_mesh(testing::flat_grid(2, 2, false), {});
     std::vector<double> targets(mesh.positions.size(), 0.1);

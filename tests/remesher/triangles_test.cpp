@@ -13,6 +13,7 @@
 #include "math/numbers.hpp"
 #include "mesh/edge_keys.hpp"
 #include "mesh/poly_mesh.hpp"
+#include "mesh/topology.hpp"
 #include "parallel/pool.hpp"
 #include "remesher/group_borders.hpp"
 #include "remesher/triangle_plan.hpp"
@@ -196,6 +197,37 @@ TEST(TrianglesRun, CountCorrectionNeverMovesAwayFromTheWantedCount) {
     auto outcome = triangles_run({}, mesh, {}, settings, sink);
     ASSERT_TRUE(outcome) << outcome.error().text();
     EXPECT_LT(outcome->stats.faces, 4u * 5000u);
+}
+
+// Inputs with one repair fault each: the result has no edge of more than two
+// triangles, no directed edge used twice and, from a closed input (once
+// repaired), no boundary. Boeing's unwelded patches weld into one closed
+// surface with inconsistently oriented patches, which must come out oriented.
+TEST(TrianglesRun, DefectiveInputsComeOutSound) {
+    struct Case {
+        const char* name;
+        bool closed;
+    };
+    for (const Case& c : {Case{"boeing", true}, Case{"defects/fin_two_edges", true},
+                          Case{"defects/flap_one_edge", true}, Case{"defects/flipped_patch", true},
+                          Case{"defects/step8", false}}) {
+        SCOPED_TRACE(c.name);
+        const TriMesh mesh = testing::load_mesh(c.name);
+        RecordingSink sink(false);
+        auto outcome = triangles_run({}, mesh, {}, triangles_settings(QuadCount{1000}, false), sink);
+        ASSERT_TRUE(outcome) << outcome.error().text();
+        TriMesh result;
+        result.positions = outcome->mesh.positions;
+        for (const auto& face : outcome->mesh.faces) {
+            ASSERT_EQ(face.size(), 3u);
+            result.triangles.push_back({face[0], face[1], face[2]});
+        }
+        EXPECT_EQ(outcome->stats.non_manifold_edges, 0u);
+        EXPECT_EQ(build_half_edge_opposites(result).bad_edges, 0u);
+        if (c.closed) {
+            EXPECT_EQ(outcome->stats.boundary_edges, 0u);
+        }
+    }
 }
 
 TEST(TrianglesRun, StopsAndRefusesAsTheSinkAndSettingsSay) {
