@@ -146,7 +146,26 @@ std::optional<CollapseCandidate> evaluate_collapse_candidate(const EditableMesh&
     return evaluate_candidate(mesh, quadrics, stamps, a, b, kNone);
 }
 
-void decimate_editable_mesh(EditableMesh& mesh, uint64_t target) {
+namespace {
+
+// No edge at the kept vertex, once it sits at `position` with the neighbours
+// of both ends, is longer than `longest` (a NaN length counts as too long).
+bool keeps_edges_short(const EditableMesh& mesh, uint32_t removed, uint32_t kept, const Vec3& position,
+                       double longest, std::vector<uint32_t>& around) {
+    const double limit = longest * longest;
+    for (const uint32_t end : {removed, kept}) {
+        vertex_neighbours(mesh, end, around);
+        for (const uint32_t f : around) {
+            if (f == removed || f == kept) continue;
+            if (!(squared_distance(mesh.positions[f], position) <= limit)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void decimate_editable_mesh(EditableMesh& mesh, uint64_t target, double longest_edge) {
     const std::size_t n = mesh.positions.size();
     std::vector<Quadric> quadrics(n);
     std::vector<uint32_t> stamps(n, 0);
@@ -192,6 +211,9 @@ void decimate_editable_mesh(EditableMesh& mesh, uint64_t target) {
         if (top.removed_stamp != stamps[top.removed] || top.kept_stamp != stamps[top.kept]) continue;
         if (mesh.incident[top.removed].empty() || !has_edge(mesh, top.removed, top.kept)) continue;
         if (!can_collapse(mesh, top.removed, top.kept, top.position, false)) continue;
+        if (longest_edge < INFINITY &&
+            !keeps_edges_short(mesh, top.removed, top.kept, top.position, longest_edge, around))
+            continue;
         collapse_edge(mesh, top.removed, top.kept, top.position);
         quadrics[top.kept] += quadrics[top.removed];
         ++stamps[top.kept];

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -58,7 +59,11 @@ std::optional<CollapseCandidate> evaluate_collapse_candidate(const EditableMesh&
 Vec3 choose_collapse_position(std::span<const Vec3> candidates, const Quadric& quadric);
 
 // Collapses edges until at most `target` live triangles are left or no allowed
-// collapse remains.
-void decimate_editable_mesh(EditableMesh& mesh, uint64_t target);
+// collapse remains. A collapse that would leave an edge at the kept vertex
+// longer than `longest_edge` is refused: the preprocessing pipeline passes 4/3
+// of its remeshing length, the limit of the remeshing's own collapses, since
+// quadric collapses on flat parts otherwise make span-long slivers that the
+// remeshing rounds cannot undo.
+void decimate_editable_mesh(EditableMesh& mesh, uint64_t target, double longest_edge = INFINITY);
 
 }  // namespace quorvane

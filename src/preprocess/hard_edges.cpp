@@ -92,9 +92,16 @@ HardEdgeSets sharp_edges_for_preprocessing(const TriMesh& mesh, const MeshTopolo
 }
 
 std::vector<HardEdge> find_input_feature_edges(const TriMesh& mesh, const PreprocessOptions& options) {
+    return find_input_feature_edge_list(mesh, options).edges;
+}
+
+InputFeatureEdges find_input_feature_edge_list(const TriMesh& mesh, const PreprocessOptions& options) {
     const MeshTopology topology = build_topology(mesh);
-    std::vector<HardEdge> kept = sharp_edges_for_preprocessing(mesh, topology, options).kept;
-    if (options.given_hard_edges.empty()) return kept;
+    InputFeatureEdges out;
+    out.edges = sharp_edges_for_preprocessing(mesh, topology, options).kept;
+    out.first_given = out.edges.size();
+    if (options.given_hard_edges.empty()) return out;
+    std::vector<HardEdge>& kept = out.edges;
 
     const EdgeSet known(kept);
     std::vector<PositionPairBits> given;
@@ -116,7 +123,82 @@ std::vector<HardEdge> find_input_feature_edges(const TriMesh& mesh, const Prepro
         const PositionPairBits bits = position_pair_bits(mesh.positions[e.first], mesh.positions[e.second]);
         if (std::binary_search(given.begin(), given.end(), bits)) kept.push_back(e);
     }
-    return kept;
+    return out;
+}
+
+uint64_t let_go_short_fold_chains(const TriMesh& mesh, std::vector<HardEdge>& edges, std::size_t first_given,
+                                  double shortest) {
+    if (!(shortest > 0.0) || edges.empty()) return 0;
+    first_given = std::min(first_given, edges.size());
+    const std::size_t n = mesh.positions.size();
+
+    // Triangles per edge: a fold has two, a border edge one.
+    edge_keys::KeyTable<uint32_t> uses(3 * mesh.triangles.size());
+    for (const Triangle& t : mesh.triangles)
+        for (int c = 0; c < 3; ++c) ++uses[edge_keys::undirected(t[c], t[(c + 1) % 3])];
+
+    std::vector<uint32_t> degree(n, 0);  // over every hard edge
+    std::vector<uint8_t> fold(edges.size(), 0);
+    std::vector<uint32_t> fold_degree(n, 0);
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        const auto [a, b] = edges[i];
+        detail::check_index(std::max(a, b), n, "let_go_short_fold_chains");
+        ++degree[a];
+        ++degree[b];
+        const uint32_t* count = uses.find(undirected_key(edges[i]));
+        if (i < first_given && count != nullptr && *count == 2) {
+            fold[i] = 1;
+            ++fold_degree[a];
+            ++fold_degree[b];
+        }
+    }
+    // The fold edges at each vertex, in edge order.
+    std::vector<uint32_t> start(n + 1, 0);
+    for (uint32_t v = 0; v < n; ++v) start[v + 1] = start[v] + fold_degree[v];
+    std::vector<uint32_t> at(start[n]);
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        if (!fold[i]) continue;
+        at[fill[edges[i].first]++] = static_cast<uint32_t>(i);
+        at[fill[edges[i].second]++] = static_cast<uint32_t>(i);
+    }
+    // A chain runs on through a vertex where it is the only hard line: two
+    // hard edges, both folds.
+    auto passes = [&](uint32_t v) { return degree[v] == 2 && fold_degree[v] == 2; };
+
+    std::vector<uint8_t> seen(edges.size(), 0);
+    std::vector<uint8_t> drop(edges.size(), 0);
+    std::vector<uint32_t> chain;
+    uint64_t dropped = 0;
+    for (std::size_t first = 0; first < edges.size(); ++first) {
+        if (!fold[first] || seen[first]) continue;
+        chain.assign(1, static_cast<uint32_t>(first));
+        seen[first] = 1;
+        double length = distance(mesh.positions[edges[first].first], mesh.positions[edges[first].second]);
+        // Walk out of both ends of the first edge.
+        for (const uint32_t from : {edges[first].first, edges[first].second}) {
+            uint32_t v = from;
+            uint32_t came = static_cast<uint32_t>(first);
+            while (passes(v)) {
+                const uint32_t next = at[start[v]] == came ? at[start[v] + 1] : at[start[v]];
+                if (seen[next]) break;  // a closed loop
+                seen[next] = 1;
+                chain.push_back(next);
+                length += distance(mesh.positions[edges[next].first], mesh.positions[edges[next].second]);
+                v = edges[next].first == v ? edges[next].second : edges[next].first;
+                came = next;
+            }
+        }
+        if (!(length < shortest)) continue;
+        for (const uint32_t i : chain) drop[i] = 1;
+        dropped += chain.size();
+    }
+    if (dropped == 0) return 0;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < edges.size(); ++i)
+        if (!drop[i]) edges[k++] = edges[i];
+    edges.resize(k);
+    return dropped;
 }
 
 Result<HardEdgeInput> prepare_hard_edge_input(const TriMesh& mesh) {

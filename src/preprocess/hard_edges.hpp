@@ -50,6 +50,23 @@ HardEdgeSets sharp_edges_for_preprocessing(const TriMesh& mesh, const MeshTopolo
 // either way round, those of one of the options' given hard edges.
 std::vector<HardEdge> find_input_feature_edges(const TriMesh& mesh, const PreprocessOptions& options);
 
+// find_input_feature_edges with the place where the given hard edges start:
+// edges[first_given..] matched the caller's given edges.
+struct InputFeatureEdges {
+    std::vector<HardEdge> edges;
+    std::size_t first_given = 0;
+};
+InputFeatureEdges find_input_feature_edge_list(const TriMesh& mesh, const PreprocessOptions& options);
+
+// Lets go of the fold chains shorter than `shortest` among edges[0..first_given):
+// maximal runs of interior edges (two triangles) through vertices where they
+// are the only hard line. On scans a crease that no chain of mesh edges
+// follows is found as many such short pieces, each of whose ends would pin a
+// feature corner in the work mesh; border edges and the caller's given edges
+// are never let go. Keeps the order of the rest; returns how many went.
+uint64_t let_go_short_fold_chains(const TriMesh& mesh, std::vector<HardEdge>& edges, std::size_t first_given,
+                                  double shortest);
+
 // Cleans the mesh (the failures of clean_input_mesh are returned) and records
 // its topology and border edges.
 Result<HardEdgeInput> prepare_hard_edge_input(const TriMesh& mesh);

@@ -14,6 +14,8 @@ namespace {
 
 constexpr double kLongFactor = 1.3333333333333333;  // 4/3
 constexpr double kShortFactor = 0.8;
+constexpr double kSettledShare = 0.01;  // a round changing the count, and leaving long edges, by at most this share has settled
+constexpr uint64_t kMostRoundsFactor = 4;
 
 double target_at(std::span<const double> targets, uint32_t v) {
     if (v >= targets.size())
@@ -149,10 +151,39 @@ void refine_toward_length(EditableMesh& mesh, double L, uint64_t cap) {
     split_long_edges(mesh, targets, cap);
 }
 
+namespace {
+
+// The edges of live triangles longer than 4/3 of the smaller target at their
+// ends, each counted once per triangle side. Vertices the sliver repair made
+// have no target: their edges are judged by the other end's (and not at all
+// between two of them).
+uint64_t count_long_edges(const EditableMesh& mesh, std::span<const double> targets) {
+    auto target = [&](uint32_t v) { return v < targets.size() ? targets[v] : NAN; };
+    uint64_t count = 0;
+    for (const Triangle& t : mesh.triangles) {
+        if (t[0] == kNone) continue;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t a = t[k], b = t[(k + 1) % 3];
+            if (distance(mesh.positions[a], mesh.positions[b]) > kLongFactor * std::fmin(target(a), target(b)))
+                ++count;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
 void isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, double L, uint64_t rounds, uint64_t cap,
                       const RefinedSizeField* sizes) {
     std::vector<double> targets;
-    for (uint64_t round = 0; round < rounds; ++round) {
+    // After the asked rounds, more (up to kMostRoundsFactor times as many in
+    // all) while a round still changes the count by more than kSettledShare
+    // or leaves more than that share of long edges: a mesh that starts far
+    // from its target length (slivers across a whole span, whose splits fill
+    // the cap before the collapses can thin them out) needs them to settle.
+    const uint64_t most_rounds = rounds > UINT64_MAX / kMostRoundsFactor ? rounds : kMostRoundsFactor * rounds;
+    for (uint64_t round = 0; round < most_rounds; ++round) {
+        const uint64_t live_before = mesh.live_triangles;
         const std::size_t n = mesh.positions.size();
         if (sizes) {
             targets = parallel::map_indices<double>(
@@ -166,6 +197,13 @@ void isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, doub
         smooth_vertices(mesh, reference, L,
                         sizes ? std::optional<std::span<const double>>(targets) : std::nullopt);
         repair_slivers(mesh);
+        if (round + 1 >= rounds) {
+            const double change = std::fabs(static_cast<double>(mesh.live_triangles) - static_cast<double>(live_before));
+            const double live = static_cast<double>(mesh.live_triangles);
+            const bool settled = !(change > kSettledShare * static_cast<double>(live_before)) &&
+                                 !(static_cast<double>(count_long_edges(mesh, targets)) > kSettledShare * 3.0 * live);
+            if (settled) break;
+        }
     }
 }
 

@@ -19,7 +19,9 @@
 
 namespace quorvane {
 
-// `rounds` rounds of split, collapse, flip, smoothing and sliver repair. The
+// `rounds` rounds of split, collapse, flip, smoothing and sliver repair, and
+// up to as many again while the last round changed the live count by more
+// than 1 percent or left an edge longer than 4/3 of its target. The
 // split step stops once `cap` triangles are live. With `sizes` the target of
 // each vertex is L times the factor found at its position.
 void isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, double L, uint64_t rounds, uint64_t cap,

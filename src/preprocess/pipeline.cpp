@@ -22,6 +22,9 @@ namespace quorvane {
 
 namespace {
 
+constexpr double kShortestFoldChain = 2.0;      // in remeshing edge lengths
+constexpr double kLongEdge = 1.3333333333333333;  // 4/3: the remeshing's longest edge, in edge lengths
+
 uint64_t saturating_mul(uint64_t a, uint64_t b) {
     if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
     return a * b;
@@ -49,7 +52,16 @@ Result<WorkSurface> run_full_preprocessing(const FullPreprocessor& self, const T
     Result<CleanedMesh> cleaned = clean_input_mesh(mesh);
     if (!cleaned) return fail(std::move(cleaned.error()));
     const TriMesh& mesh0 = cleaned->mesh;
-    const std::vector<HardEdge> input_edges = find_input_feature_edges(mesh0, options);
+    const double work = static_cast<double>(options.work_triangles);
+    double area = 0.0;
+    for (uint32_t t = 0; t < mesh0.triangles.size(); ++t) area += norm(triangle_area_vector(mesh0, t));
+    const double L = 1.06 * std::sqrt(4.0 * area / (1.7320508075688772 * work));
+
+    InputFeatureEdges found = find_input_feature_edge_list(mesh0, options);
+    // Folds shorter than two remeshing edges cannot be followed by the work
+    // mesh; each would pin its ends as feature corners.
+    let_go_short_fold_chains(mesh0, found.edges, found.first_given, kShortestFoldChain * L);
+    const std::vector<HardEdge> input_edges = std::move(found.edges);
 
     Bvh surface_bvh = build_tri_mesh_bvh(mesh0);
     std::vector<Vec3> normals0 =
@@ -57,13 +69,8 @@ Result<WorkSurface> run_full_preprocessing(const FullPreprocessor& self, const T
 
     EditableMesh editable = build_editable_mesh(mesh0, input_edges);
 
-    const double work = static_cast<double>(options.work_triangles);
     const uint64_t target = saturate_u64(self.decimation_ratio * work);
-    if (target < editable.live_triangles) decimate_editable_mesh(editable, target);
-
-    double area = 0.0;
-    for (uint32_t t = 0; t < mesh0.triangles.size(); ++t) area += norm(triangle_area_vector(mesh0, t));
-    const double L = 1.06 * std::sqrt(4.0 * area / (1.7320508075688772 * work));
+    if (target < editable.live_triangles) decimate_editable_mesh(editable, target, kLongEdge * L);
     const uint64_t cap = saturating_mul(32, std::max(editable.live_triangles, options.work_triangles));
 
     const bool drawn = std::any_of(options.curves.begin(), options.curves.end(),

@@ -14,24 +14,25 @@ namespace {
 constexpr double kCoarseEnough = 0.75;  // relative sizes at or above this need no refinement
 constexpr int kFloorSteps = 40;
 
-// The relative size of one vertex, in [2^-1022, 1]: its size over the mean
-// edge length; 1 for a NaN size, which asks for nothing.
-double relative_size(double size, double mean_edge) {
+// The relative size of one vertex, in [2^-1022, largest]: its size over the
+// mean edge length; 1 for a NaN size, which asks for nothing.
+double relative_size(double size, double mean_edge, double largest) {
     const double r = size / mean_edge;
     if (std::isnan(r)) return 1.0;
-    return std::min(std::max(r, DBL_MIN), 1.0);
+    return std::fmin(std::max(r, DBL_MIN), largest);
 }
 
 }  // namespace
 
 std::optional<RefinedSizeField> refine_size_field(const WorkSurface& surface, std::span<const double> sizes,
-                                                  uint64_t element_count, uint64_t element_budget) {
+                                                  uint64_t element_count, uint64_t element_budget,
+                                                  double largest_relative) {
     const TriMesh& mesh = surface.mesh;
     const double mean = edge_length_stats(mesh).mean;
     if (!(std::isfinite(mean) && mean > 0.0) || sizes.size() != mesh.positions.size()) return std::nullopt;
 
     std::vector<double> relative(sizes.size());
-    for (std::size_t k = 0; k < sizes.size(); ++k) relative[k] = relative_size(sizes[k], mean);
+    for (std::size_t k = 0; k < sizes.size(); ++k) relative[k] = relative_size(sizes[k], mean, std::fmax(largest_relative, 1.0));
     if (std::none_of(relative.begin(), relative.end(), [](double r) { return r < kCoarseEnough; }))
         return std::nullopt;
 

@@ -22,8 +22,13 @@ namespace quorvane {
 // `sizes` holds one absolute size per work-mesh vertex; a NaN size asks for
 // nothing there (relative size 1). `element_count` is the work size the first
 // mesh was made for and `element_budget` the most elements the refined mesh
-// may hold. Reads only the surface's mesh and vertex areas.
+// may hold. Relative sizes are capped at `largest_relative`: 1 for the
+// analysis chain, whose field only refines; the triangles method lets them
+// grow where its field asks for coarser triangles than the first mesh has
+// (its field is normalised to keep the count, flat parts paying for curved
+// ones). Reads only the surface's mesh and vertex areas.
 std::optional<RefinedSizeField> refine_size_field(const WorkSurface& surface, std::span<const double> sizes,
-                                                  uint64_t element_count, uint64_t element_budget);
+                                                  uint64_t element_count, uint64_t element_budget,
+                                                  double largest_relative = 1.0);
 
 }  // namespace quorvane

@@ -33,7 +33,18 @@ Result<TrianglePlan> triangle_plan(uint64_t least, uint64_t most, const TriMesh&
     }
     // Raised to the least, then lowered to the most (which wins should a
     // caller ever pass least above most).
-    plan.triangles = std::min(std::max(saturate_u64(wanted), least), most);
+    const uint64_t asked = saturate_u64(wanted);
+    plan.triangles = std::min(std::max(asked, least), most);
+    // A clamped count is the count the run makes: its edge length is that of
+    // the clamped count, or a count of 10^12 would size curvature smoothing,
+    // feature tips and the size field for edges a million times too short.
+    if (plan.triangles != asked)
+        plan.edge_length = std::sqrt(area / (static_cast<double>(plan.triangles) * kEquilateralArea));
+    // The clamped count against the memory bound of every plan, before any
+    // work starts (reachable only with a `most` above the bound).
+    if (!(static_cast<double>(plan.triangles) * kEquilateralArea <= kMostPlannedQuads))
+        return fail(LibraryError::invalid_parameters("a triangle count of " + format_count(plan.triangles) +
+                                                     " is more than a run can make"));
     return plan;
 }
 

@@ -31,6 +31,10 @@ EdgeKeySet edge_key_set(std::span<const VertexPair> pairs) {
 
 namespace {
 
+constexpr int kCountRounds = 4;            // sized passes at most: one, then up to three corrections
+constexpr double kCountTolerance = 0.05;   // a count this close to the wanted one needs no correction
+constexpr double kUncappedRelativeSize = INFINITY;
+
 VertexPair ordered(const VertexPair& pair) {
     return pair.first < pair.second ? pair : VertexPair{pair.second, pair.first};
 }
@@ -142,10 +146,16 @@ Result<PieceMesh> triangles_run(const TrianglesParams& params, const TriMesh& me
 
         auto first_sizes = sizer->run_size_field(sizing_options, surface);
         if (!first_sizes) return fail(first_sizes.error());
-        uint64_t work = sized_work_size(surface, *first_sizes, wanted, params.least_triangles);
+        uint64_t work = std::min(sized_work_size(surface, *first_sizes, wanted, params.least_triangles),
+                                 std::max(params.most_triangles, params.least_triangles));
+        const auto budget = saturate_u64(std::trunc(params.refinement_factor * static_cast<double>(wanted)));
 
         // Preprocesses at `work`, sizes that surface and, when refinement asks
-        // for it, preprocesses once more to the refined sizes.
+        // for it, preprocesses once more to the refined sizes. The sizes are
+        // made absolute with the edge length of the work size, so that the
+        // count of the refined mesh follows the work size as the uniform one
+        // does and the correction below can steer it; relative sizes above 1
+        // stay, so the flat parts coarsen as the normalised field asks.
         auto sized_pass = [&](uint64_t work_size) -> Result<WorkSurface> {
             PreprocessOptions pass = options;
             pass.work_triangles = work_size;
@@ -153,30 +163,39 @@ Result<PieceMesh> triangles_run(const TrianglesParams& params, const TriMesh& me
             if (!second) return fail(second.error());
             auto sizes = sizer->run_size_field(sizing_options, *second);
             if (!sizes) return fail(sizes.error());
-            for (double& size : *sizes) size *= length;
-            const auto budget = saturate_u64(std::trunc(params.refinement_factor * static_cast<double>(wanted)));
-            const std::optional<RefinedSizeField> refined = refine_size_field(*second, *sizes, work_size, budget);
+            const double scale = length * std::sqrt(static_cast<double>(wanted) / static_cast<double>(work_size));
+            for (double& size : *sizes) size *= scale;
+            const std::optional<RefinedSizeField> refined =
+                refine_size_field(*second, *sizes, work_size, budget, kUncappedRelativeSize);
             if (!refined) return second;
             pass.sizes = &*refined;
             return preprocessor->run_preprocessor(mesh, pass);
         };
-        auto sized = sized_pass(work);
-        if (!sized) return fail(sized.error());
-        surface = std::move(*sized);
-        const double held = static_cast<double>(surface.mesh.triangles.size());
-        if (std::fabs(held / static_cast<double>(wanted) - 1.0) > 0.05 && held > 0.0) {
-            work = std::max(params.least_triangles,
-                            saturate_u64(std::trunc(static_cast<double>(work) * static_cast<double>(wanted) / held)));
-            auto again = sized_pass(work);
-            if (!again) return fail(again.error());
-            // The correction assumes the count follows the work size; on some
-            // shapes (long thin parts) a smaller work size yields far more
-            // triangles. Keep the corrected surface only when it is closer to
-            // the wanted count.
-            const double corrected = static_cast<double>(again->mesh.triangles.size());
-            if (std::fabs(corrected - static_cast<double>(wanted)) <= std::fabs(held - static_cast<double>(wanted)))
-                surface = std::move(*again);
+
+        // The count follows the work size about proportionally; a few
+        // corrections bring it within kCountTolerance of the wanted count, and
+        // the closest surface made is kept (on long thin parts the count may
+        // not follow at all).
+        const double want = static_cast<double>(wanted);
+        std::optional<WorkSurface> best;
+        double best_off = INFINITY;
+        for (int round = 0; round < kCountRounds; ++round) {
+            auto sized = sized_pass(work);
+            if (!sized) return fail(sized.error());
+            const double held = static_cast<double>(sized->mesh.triangles.size());
+            const double off = std::fabs(held / want - 1.0);
+            if (off < best_off) {
+                best_off = off;
+                best = std::move(*sized);
+            }
+            if (!(off > kCountTolerance) || held == 0.0) break;
+            const uint64_t next = std::min(
+                std::max(params.least_triangles, saturate_u64(std::trunc(static_cast<double>(work) * want / held))),
+                std::max(params.most_triangles, params.least_triangles));
+            if (next == work) break;
+            work = next;
         }
+        surface = std::move(*best);
         record_stage_time(clock, outcome, "sizing");
     }
 

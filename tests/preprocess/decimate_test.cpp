@@ -117,6 +117,25 @@ TEST(Decimation, CandidatesAcrossFeatureLines) {
     EXPECT_FALSE(evaluate_collapse_candidate(mesh, quadrics, stamps, 7, 11));
 }
 
+// Quadric collapses on a flat patch are free anywhere; with a longest edge
+// they stop before any edge grows past it.
+TEST(Decimation, RefusesCollapsesThatMakeLongEdges) {
+    for (const double longest : {1.5, 3.0}) {
+        EditableMesh mesh = build_editable_mesh(testing::flat_grid(12, 12, false), {});
+        decimate_editable_mesh(mesh, 0, longest);
+        EXPECT_EQ(mesh_fault(mesh), "");
+        EXPECT_GT(mesh.live_triangles, 0u);
+        for (const auto& [a, b] : unique_edges(mesh))
+            EXPECT_LE(distance(mesh.positions[a], mesh.positions[b]), longest) << a << " " << b;
+    }
+    EditableMesh free = build_editable_mesh(testing::flat_grid(12, 12, false), {});
+    decimate_editable_mesh(free, 0);
+    double longest_free = 0.0;
+    for (const auto& [a, b] : unique_edges(free))
+        longest_free = std::fmax(longest_free, distance(free.positions[a], free.positions[b]));
+    EXPECT_GT(longest_free, 3.0);
+}
+
 TEST(Decimation, ChoosePositionKeepsTheEarlierOnTies) {
     Quadric q;
     add_plane(q, {0, 0, 1}, 0.0, 1.0);

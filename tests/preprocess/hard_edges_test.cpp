@@ -230,6 +230,35 @@ TEST(HardEdgeTests, PreparedInputGivesTheSameAnswers) {
     EXPECT_EQ(input->mesh.triangles, prepare_hard_edge_input(cube)->mesh.triangles);
 }
 
+// On a flat 6 x 6 grid of unit squares: a fold chain across the grid, a
+// one-edge fold, a one-edge border piece and a one-edge given edge. Only the
+// short fold goes; the others stay in their order.
+TEST(HardEdgeTests, ShortFoldChainsAreLetGo) {
+    const TriMesh mesh = testing::square_grid(6, 6, 1.0);
+    auto id = [](uint32_t i, uint32_t j) { return j * 7 + i; };
+    std::vector<HardEdge> edges;
+    for (uint32_t i = 0; i < 6; ++i) edges.push_back({id(i, 3), id(i + 1, 3)});  // long interior chain
+    edges.push_back({id(2, 1), id(3, 1)});                                          // short interior fold
+    edges.push_back({id(0, 0), id(1, 0)});                                          // border
+    edges.push_back({id(2, 5), id(3, 5)});                                          // given
+    const std::vector<HardEdge> before = edges;
+    EXPECT_EQ(let_go_short_fold_chains(mesh, edges, 8, 2.5), 1u);
+    std::vector<HardEdge> expected = before;
+    expected.erase(expected.begin() + 6);
+    EXPECT_EQ(edges, expected);
+    // A chain as long as the limit stays; a limit of 0 lets nothing go.
+    edges = before;
+    EXPECT_EQ(let_go_short_fold_chains(mesh, edges, 8, 1.0), 0u);
+    EXPECT_EQ(let_go_short_fold_chains(mesh, edges, 8, 0.0), 0u);
+    EXPECT_EQ(edges, before);
+    // Two short chains meeting at a branch of a long line both go; the long
+    // line stays whole.
+    edges = before;
+    edges.insert(edges.begin() + 6, HardEdge{id(3, 3), id(3, 4)});
+    EXPECT_EQ(let_go_short_fold_chains(mesh, edges, 9, 2.5), 2u);
+    EXPECT_EQ(edges.size(), 8u);
+}
+
 TEST(HardEdgeTests, PrepareReturnsTheCleanupFailure) {
     const TriMesh flat = {{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {{0, 1, 2}}};
     const Result<HardEdgeInput> input = prepare_hard_edge_input(flat);

@@ -58,6 +58,22 @@ TEST_F(Refinement, BudgetAlreadyMetKeepsTheRelativeSizes) {
     EXPECT_EQ(field->factors[0], 1.0);
 }
 
+// The triangles method's field is normalised to keep its count: the flat
+// parts it coarsens pay for the curved ones it refines, so sizes above the
+// mean edge must stay above it.
+TEST_F(Refinement, LargerSizesStayWhenTheCapIsLifted) {
+    std::vector<double> sizes = uniform(1.0);
+    sizes[3] = 0.25 * mean;
+    sizes[5] = 2.0 * mean;
+    const auto field = refine_size_field(surface, sizes, 1000, 1000000, INFINITY);
+    ASSERT_TRUE(field);
+    EXPECT_NEAR(field->factors[3], 0.25, 1e-15);
+    EXPECT_NEAR(field->factors[5], 2.0, 1e-15);
+    EXPECT_EQ(field->factors[0], 1.0);
+    // Coarser everywhere but in one place still refines only that place.
+    EXPECT_FALSE(refine_size_field(surface, uniform(3.0), 1000, 2000, INFINITY));
+}
+
 TEST_F(Refinement, ZeroAndNegativeSizesTakeTheFloorFromTheBudget) {
     std::vector<double> sizes(n, 0.0);
     sizes[1] = -1.0;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -77,11 +79,22 @@ TEST(TrianglePlan, CountsAreClampedToTheLeastAndMostTriangles) {
                                   record, {});
         ASSERT_TRUE(plan) << c.quads;
         EXPECT_EQ(plan->triangles, c.triangles) << c.quads;
-        // The edge length is that of the asked count, not the clamped one.
-        EXPECT_DOUBLE_EQ(plan->edge_length, std::sqrt(6.0 / (double(c.quads) * kEquilateralArea))) << c.quads;
+        // The edge length is that of the count the run makes: the clamped one.
+        EXPECT_DOUBLE_EQ(plan->edge_length, std::sqrt(6.0 / (double(c.triangles) * kEquilateralArea))) << c.quads;
         EXPECT_FALSE(plan->range);
     }
     PieceMesh record;
+    // An ask far beyond the most is clamped, not refused; a most beyond the
+    // memory bound is refused before anything is done.
+    auto huge = triangle_plan(100, 2000000, mesh, triangles_settings(QuadCount{1000000000000ull}, false), nullptr,
+                              record, {});
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->triangles, 2000000u);
+    auto unbounded = triangle_plan(100, UINT64_MAX, mesh, triangles_settings(QuadCount{1000000000000ull}, false),
+                                   nullptr, record, {});
+    ASSERT_FALSE(unbounded);
+    EXPECT_EQ(unbounded.error().text(),
+              "invalid parameters: a triangle count of 1000000000000 is more than a run can make");
     auto zero = triangle_plan(100, 2000000, mesh, triangles_settings(QuadCount{0}, false), nullptr, record, {});
     ASSERT_FALSE(zero);
     EXPECT_EQ(zero.error().text(), "invalid parameters: target count is zero");
@@ -228,6 +241,64 @@ TEST(TrianglesRun, DefectiveInputsComeOutSound) {
             EXPECT_EQ(outcome->stats.boundary_edges, 0u);
         }
     }
+}
+
+// Triangles per cent off the wanted count.
+double count_off(const PieceMesh& outcome, double wanted) {
+    return 100.0 * std::fabs(double(outcome.stats.faces) / wanted - 1.0);
+}
+
+// A 100 x 5 x 0.5 box of six unwelded faces whose large faces are strips of
+// full-length slivers: their splits fill the triangle cap before the collapses
+// can thin them out, so the rounds must go on until the count settles.
+TEST(TrianglesRun, FullLengthSliversSettleAtTheWantedCount) {
+    const TriMesh mesh = testing::load_mesh("defects/sliver_slab");
+    RecordingSink sink(false);
+    auto outcome = triangles_run({}, mesh, {}, triangles_settings(QuadCount{2000}, false), sink);
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    EXPECT_LT(count_off(*outcome, 2000.0), 10.0) << outcome->stats.faces;
+}
+
+// The unit square as an 80 x 80 grid lifted to z = 0.6 |d|, d the signed
+// distance to a line through the centre at 20 degrees to the grid: a crease
+// that no chain of mesh edges follows.
+TriMesh crease_grid() {
+    TriMesh mesh = grid(80);
+    const double a = 20.0 * std::numbers::pi / 180.0;
+    for (Vec3& p : mesh.positions) {
+        p.x /= 80.0;
+        p.y /= 80.0;
+        p.z = 0.6 * std::fabs(-(p.x - 0.5) * std::sin(a) + (p.y - 0.5) * std::cos(a));
+    }
+    return mesh;
+}
+
+// The crease is found as many short folds; the work mesh must follow it as
+// one line, not pin the ends of every piece.
+TEST(TrianglesRun, AZigZagCreaseComesOutAsOneLine) {
+    if (testing::sanitized_build()) GTEST_SKIP() << "a 12,800-triangle grid is slow under sanitizers";
+    const TriMesh mesh = crease_grid();
+    RecordingSink sink(false);
+    auto outcome = triangles_run({}, mesh, {}, triangles_settings(QuadCount{3000}, true), sink);
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    EXPECT_LT(count_off(*outcome, 3000.0), 10.0) << outcome->stats.faces;
+    // The hard edges off the border: one path, whose only vertices without
+    // two hard neighbours are its two ends.
+    std::map<uint32_t, uint32_t> degree;
+    uint64_t inner = 0;
+    for (const VertexPair& e : outcome->hard_edges) {
+        const Vec3& p = outcome->mesh.positions[e.first];
+        const Vec3& q = outcome->mesh.positions[e.second];
+        auto on_border = [](const Vec3& v) { return v.x == 0.0 || v.x == 1.0 || v.y == 0.0 || v.y == 1.0; };
+        if (on_border(p) && on_border(q)) continue;
+        ++degree[e.first];
+        ++degree[e.second];
+        ++inner;
+    }
+    EXPECT_GT(inner, 10u);
+    uint64_t ends = 0;
+    for (const auto& [v, d] : degree) ends += d != 2 ? 1 : 0;
+    EXPECT_LE(ends, 2u);
 }
 
 TEST(TrianglesRun, StopsAndRefusesAsTheSinkAndSettingsSay) {
