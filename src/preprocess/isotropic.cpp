@@ -124,6 +124,12 @@ void collapse_short_edges(EditableMesh& mesh, std::span<const double> targets) {
 }
 
 void flip_toward_regular_valence(EditableMesh& mesh) {
+    // Neighbour counts of every vertex, once per pass on the pool; a flip
+    // takes one neighbour from each end of its edge and gives one to each far
+    // corner, so they are kept up to date without walking a fan again.
+    std::vector<uint32_t> neighbours = parallel::map_indices<uint32_t>(
+        mesh.positions.size(), [&](std::size_t v) { return neighbour_count(mesh, static_cast<uint32_t>(v)); },
+        1024);
     for (const auto& [a, b] : unique_edges(mesh)) {
         if (!has_edge(mesh, a, b)) continue;
         const auto facing = can_flip_planar(mesh, a, b);
@@ -133,13 +139,16 @@ void flip_toward_regular_valence(EditableMesh& mesh) {
         int before = 0, after = 0;
         for (int i = 0; i < 4; ++i) {
             const uint32_t x = corners[i];
-            const auto count = static_cast<int>(neighbour_count(mesh, x));
+            const auto count = static_cast<int>(neighbours[x]);
             const bool border = count != static_cast<int>(mesh.incident[x].size());
             const int ideal = border ? 4 : 6;
             before += std::abs(count - ideal);
             after += std::abs(count + change[i] - ideal);
         }
-        if (after < before) flip_edge(mesh, a, b);
+        if (after < before) {
+            flip_edge(mesh, a, b);
+            for (int i = 0; i < 4; ++i) neighbours[corners[i]] += static_cast<uint32_t>(change[i]);
+        }
     }
 #ifndef NDEBUG
     detail::expect_consistent(mesh, "valence flips");
