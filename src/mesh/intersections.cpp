@@ -42,13 +42,66 @@ inline bool share_vertex(const Triangle& s, const Triangle& l) {
     return false;
 }
 
-// The edges of s against l, then the edges of l against s.
+// Whether segment pq, lying in the plane of triangle abc with normal n,
+// passes through the triangle's interior: the part of the segment where all
+// three barycentric coordinates exceed the margin must be longer than the
+// margin. Worked in the coordinate plane that n is most nearly normal to.
+bool in_plane_segment_crosses(const Vec3& p, const Vec3& q, const Vec3& a, const Vec3& b, const Vec3& c,
+                              const Vec3& n) {
+    int axis = 0;
+    if (std::fabs(n.y) > std::fabs(n[axis])) axis = 1;
+    if (std::fabs(n.z) > std::fabs(n[axis])) axis = 2;
+    const int i = (axis + 1) % 3, j = (axis + 2) % 3;
+    auto area2 = [&](const Vec3& x, const Vec3& y, const Vec3& z) {
+        return (y[i] - x[i]) * (z[j] - x[j]) - (y[j] - x[j]) * (z[i] - x[i]);
+    };
+    const double whole = area2(a, b, c);
+    if (!(std::fabs(whole) > 0.0)) return false;
+    // Barycentric coordinates of p and q; each is linear along the segment.
+    const double at_p[3] = {area2(p, b, c) / whole, area2(a, p, c) / whole, area2(a, b, p) / whole};
+    const double at_q[3] = {area2(q, b, c) / whole, area2(a, q, c) / whole, area2(a, b, q) / whole};
+    double lo = 0.0, hi = 1.0;
+    for (int k = 0; k < 3; ++k) {
+        const double f0 = at_p[k] - 1e-9, f1 = at_q[k] - 1e-9;
+        if (f0 <= 0.0 && f1 <= 0.0) return false;
+        if (f0 < 0.0) lo = std::fmax(lo, f0 / (f0 - f1));
+        if (f1 < 0.0) hi = std::fmin(hi, f0 / (f0 - f1));
+    }
+    return hi - lo > 1e-9;
+}
+
+// The edges of t that lie in the plane of u (both ends within a relative
+// margin of it), tested for a pass through u's interior. Only for triangles
+// that are not coplanar: a vertex poking through a perpendicular triangle
+// whose edge lies in its plane crosses it along that edge, which the ray test
+// sees only as parallel or as touching u's boundary.
+bool in_plane_edge_crosses(const BvhTriangle& t, const BvhTriangle& u) {
+    const Vec3 nt = cross(t[1] - t[0], t[2] - t[0]);
+    const Vec3 nu = cross(u[1] - u[0], u[2] - u[0]);
+    const double lt = norm(nt), lu = norm(nu);
+    if (!(lt > 0.0) || !(lu > 0.0)) return false;
+    if (!(norm(cross(nt, nu)) > 1e-6 * lt * lu)) return false;  // coplanar or nearly so
+    const Vec3 unit = nu / lu;
+    double scale = 0.0;
+    for (int k = 0; k < 3; ++k) scale = std::fmax(scale, norm(u[k] - u[(k + 1) % 3]));
+    const double margin = 1e-9 * scale;
+    for (int k = 0; k < 3; ++k) {
+        const Vec3& p = t[k];
+        const Vec3& q = t[(k + 1) % 3];
+        if (!(std::fabs(dot(p - u[0], unit)) <= margin) || !(std::fabs(dot(q - u[0], unit)) <= margin)) continue;
+        if (in_plane_segment_crosses(p, q, u[0], u[1], u[2], unit)) return true;
+    }
+    return false;
+}
+
+// The edges of s against l, then the edges of l against s, then the edges of
+// either that lie in the other's plane.
 inline bool triangles_cross(const BvhTriangle& s, const BvhTriangle& l) {
     for (int k = 0; k < 3; ++k)
         if (segment_crosses_triangle(s[k], s[(k + 1) % 3], l[0], l[1], l[2])) return true;
     for (int k = 0; k < 3; ++k)
         if (segment_crosses_triangle(l[k], l[(k + 1) % 3], s[0], s[1], s[2])) return true;
-    return false;
+    return in_plane_edge_crosses(s, l) || in_plane_edge_crosses(l, s);
 }
 
 }  // namespace

@@ -138,6 +138,13 @@ TEST(CountSelfIntersections, SmallConfigurations) {
         {"sharing a vertex, crossing elsewhere", shared_vertex, 0},
         {"an edge ending on the other", triangles_of({base, {Vec3{1, 1, 0}, Vec3{1, 1, 1}, Vec3{2, 1, 1}}}), 0},
         {"coplanar overlap", triangles_of({base, {Vec3{1, 1, 0}, Vec3{3, 1, 0}, Vec3{1, 3, 0}}}), 0},
+        // A wall standing in the plane x = 1 with its foot in the floor's plane:
+        // the floor's corner pokes through the wall, the foot runs through the
+        // floor's interior. The floor's edges meet the wall only on its foot.
+        {"an edge lying in the other's plane, through its interior",
+         triangles_of({base, {Vec3{1, -1, 0}, Vec3{1, 5, 0}, Vec3{1, 2, 2}}}), 2},
+        {"an edge lying in the other's plane, along its border",
+         triangles_of({base, {Vec3{1, 0, 0}, Vec3{3, 0, 0}, Vec3{2, 0, 2}}}), 0},
     };
     for (const Case& c : cases) EXPECT_EQ(count_self_intersections(c.mesh), c.count) << c.name;
 }
