@@ -11,17 +11,7 @@
 
 #include "quorvane.h"
 
-static int passed = 0;
-static int failed = 0;
-
-static void check(int condition, const char* what) {
-    if (condition) {
-        ++passed;
-    } else {
-        ++failed;
-        fprintf(stderr, "FAILED: %s\n", what);
-    }
-}
+#include "check.h"
 
 /* ---- the input: a latitude-longitude sphere of radius 1 ---- */
 

@@ -9,23 +9,7 @@
 
 #include "quorvane.h"
 
-static int passed = 0;
-static int failed = 0;
-
-static void check(int condition, const char* what) {
-    if (condition) {
-        ++passed;
-    } else {
-        ++failed;
-        fprintf(stderr, "FAILED: %s\n", what);
-    }
-}
-
-static void check_text(const char* got, const char* want, const char* what) {
-    int same = got != NULL && strcmp(got, want) == 0;
-    if (!same) fprintf(stderr, "  got \"%s\", want \"%s\"\n", got ? got : "(null)", want);
-    check(same, what);
-}
+#include "check.h"
 
 /* A unit cube: 8 vertices, 12 outward triangles. */
 static const float kCubePositions[24] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
