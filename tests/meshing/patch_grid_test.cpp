@@ -130,6 +130,34 @@ TEST(PatchGrid, FeatureArcKeepsItsPointsOnTheLine) {
     EXPECT_EQ(grid->held_fixed.size(), 4u);
 }
 
+TEST(PatchGrid, SharedPointsTakeTheSampleOfHighestPriority) {
+    // Lengths 0 on the left rectangle's bottom and top flatten it: corner 0
+    // falls onto junction 1, corner 5 onto junction 4, and the stations of the
+    // left border onto those of the shared arc. Corners beat junctions; a
+    // feature station beats a plain one; plain stations are averaged.
+    struct Case {
+        std::string name;
+        uint8_t feature;
+        double station_x;
+    };
+    const std::vector<Case> cases = {{"plain stations", 0, 1.0}, {"feature arc", 1, 2.0}};
+    const WorkSurface surface = flat_surface();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMeshLayout layout = two_rectangles(surface);
+        layout.tmesh.arcs[6].feature = c.feature;
+        const auto grid = mesh_patch_grids(surface, layout, sound_result({0, 2, 3, 2, 0, 3, 3}));
+        ASSERT_TRUE(grid.has_value());
+        EXPECT_EQ(grid->point_count, 12u);
+        EXPECT_EQ(grid->quad_count, 6u);
+        EXPECT_NE(point_at(*grid, {0, 0, 0}), kNone);
+        EXPECT_NE(point_at(*grid, {0, 3, 0}), kNone);
+        EXPECT_EQ(point_at(*grid, {2, 0, 0}), kNone);
+        EXPECT_NE(point_at(*grid, {c.station_x, 1, 0}), kNone);
+        EXPECT_NE(point_at(*grid, {c.station_x, 2, 0}), kNone);
+    }
+}
+
 TEST(PatchGrid, ScaledLengthsSubdivideTheRectangles) {
     const WorkSurface surface = flat_surface();
     const TMeshLayout layout = two_rectangles(surface);
