@@ -11,6 +11,7 @@
 
 #include "../quantization/hand_tmesh.hpp"
 #include "metrics/quad_score.hpp"
+#include "mesh/topology.hpp"
 #include "flat_layout.hpp"
 #include "quantization/plain_search.hpp"
 #include "quantization/scoring.hpp"
@@ -155,6 +156,35 @@ TEST(PatchGrid, SharedPointsTakeTheSampleOfHighestPriority) {
         EXPECT_EQ(point_at(*grid, {2, 0, 0}), kNone);
         EXPECT_NE(point_at(*grid, {c.station_x, 1, 0}), kNone);
         EXPECT_NE(point_at(*grid, {c.station_x, 2, 0}), kNone);
+    }
+}
+
+TEST(PatchGrid, FeatureArcsOnGuideEdgesThatAreNotPreferredAreSoft) {
+    // On an 8 x 6 grid the shared arc x = 2 runs along mesh edges; they are
+    // line and guide edges, preferred or not.
+    struct Case {
+        std::string name;
+        bool preferred;
+        std::vector<uint8_t> soft;
+    };
+    const std::vector<Case> cases = {{"guide edges", false, {0, 0, 0, 0, 0, 0, 1}},
+                                     {"preferred guide edges", true, {0, 0, 0, 0, 0, 0, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkSurface surface = testing::flat_surface(8, 6, 4.0, 3.0);
+        for (uint32_t j = 0; j < 6; ++j) surface.hard_edges.push_back({j * 9 + 4, (j + 1) * 9 + 4});
+        surface.uncreased_edges = surface.hard_edges;
+        if (c.preferred) surface.angle_edges = surface.hard_edges;
+        TMeshLayout layout = two_rectangles(surface);
+        for (TMeshArc& arc : layout.tmesh.arcs) arc.feature = 1;
+        const MeshTopology topology = build_topology(surface.mesh);
+        const MapWalker walker =
+            build_map_walker(surface.mesh, topology, layout.map.uv, layout.map.cut.cut, layout.map.cut.seam_turn);
+        EXPECT_EQ(soft_arcs(surface, layout.tmesh, walker), c.soft);
+        // Soft or not, the points of feature lines are kept on them.
+        const auto grid = mesh_patch_grids(surface, layout, sound_result({2, 2, 3, 2, 2, 3, 3}));
+        ASSERT_TRUE(grid.has_value());
+        EXPECT_EQ(grid->kept_on_lines.size() + grid->held_fixed.size(), 14u + 2u);  // the border and the shared arc
     }
 }
 
