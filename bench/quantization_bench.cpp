@@ -4,7 +4,8 @@
 // The layout is a hand-made grid of 30 x 25 rectangles of unequal sizes, with
 // T-junctions along the border lines, over a flat work surface of 158 x 158
 // squares (49,928 triangles) mapped by its plane coordinates; every grid line
-// is one trace across the surface.
+// is one trace across the surface. The second argument runs a layout of
+// 90 x 75 rectangles at 45,000 quads on the same surface.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -34,9 +35,9 @@ struct Fixture {
     TMeshLayout layout;
     std::vector<double> real;
 
-    Fixture() {
-        const std::vector<double> widths = uneven(30, 0.1);
-        const std::vector<double> heights = uneven(25, 0.4);
+    Fixture(int columns, int rows) {
+        const std::vector<double> widths = uneven(columns, 0.1);
+        const std::vector<double> heights = uneven(rows, 0.4);
         double w = 0.0, h = 0.0;
         for (const double x : widths) w += x;
         for (const double y : heights) h += y;
@@ -47,10 +48,16 @@ struct Fixture {
     }
 };
 
-const Fixture& fixture() {
-    static const Fixture f;
-    return f;
+// The bench layout: 30 x 25 rectangles (scale 1), or 90 x 75 (scale 3) for
+// the larger run.
+const Fixture& fixture(int scale) {
+    static const Fixture small(30, 25);
+    if (scale == 1) return small;
+    static const Fixture large(90, 75);
+    return large;
 }
+
+uint64_t wanted_at(int scale) { return 5000u * static_cast<uint64_t>(scale * scale); }
 
 QuantizationResult quantize_plain(const TMesh& t, const std::vector<double>& real, uint64_t wanted) {
     const ArcStateGraph graph = build_arc_state_graph(tmesh_arc_halves(t));
@@ -68,10 +75,10 @@ QuantizationResult quantize_plain(const TMesh& t, const std::vector<double>& rea
 }
 
 void BM_PlainQuantization(benchmark::State& state) {
-    const Fixture& f = fixture();
+    const Fixture& f = fixture(static_cast<int>(state.range(0)));
     QuantizationResult result;
     for (auto _ : state) {
-        result = quantize_plain(f.layout.tmesh, f.real, 5000);
+        result = quantize_plain(f.layout.tmesh, f.real, wanted_at(static_cast<int>(state.range(0))));
         benchmark::DoNotOptimize(result.lengths.data());
     }
     state.counters["arcs"] = static_cast<double>(f.layout.tmesh.arcs.size());
@@ -80,11 +87,11 @@ void BM_PlainQuantization(benchmark::State& state) {
     state.counters["scans"] = static_cast<double>(result.states_scanned);
     state.counters["sound"] = result.sound;
 }
-BENCHMARK(BM_PlainQuantization)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainQuantization)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
 void BM_PatchMeshing(benchmark::State& state) {
-    const Fixture& f = fixture();
-    const QuantizationResult result = quantize_plain(f.layout.tmesh, f.real, 5000);
+    const Fixture& f = fixture(static_cast<int>(state.range(0)));
+    const QuantizationResult result = quantize_plain(f.layout.tmesh, f.real, wanted_at(static_cast<int>(state.range(0))));
     uint64_t points = 0, fallbacks = 0;
     for (auto _ : state) {
         const auto grid = mesh_patch_grids(f.surface, f.layout, result);
@@ -101,6 +108,6 @@ void BM_PatchMeshing(benchmark::State& state) {
     state.counters["points"] = static_cast<double>(points);
     state.counters["fallbacks"] = static_cast<double>(fallbacks);
 }
-BENCHMARK(BM_PatchMeshing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatchMeshing)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
