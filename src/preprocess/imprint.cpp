@@ -45,6 +45,24 @@ std::vector<Vec3> thin_points(const CurveRecord& curve, double m) {
     return kept;
 }
 
+// Clips the segment a + t (b - a), t in [t0, t1], to the box [lo, hi]; false
+// when no part of it lies inside. A segment wholly inside keeps [0, 1].
+bool clip_to_box(const Vec3& a, const Vec3& b, const Vec3& lo, const Vec3& hi, double& t0, double& t1) {
+    for (int axis = 0; axis < 3; ++axis) {
+        const double p = a[axis], q = b[axis] - a[axis];
+        if (q == 0.0) {
+            if (p < lo[axis] || p > hi[axis]) return false;
+            continue;
+        }
+        double s0 = (lo[axis] - p) / q, s1 = (hi[axis] - p) / q;
+        if (s0 > s1) std::swap(s0, s1);
+        t0 = std::max(t0, s0);
+        t1 = std::min(t1, s1);
+        if (!(t0 <= t1)) return false;
+    }
+    return true;
+}
+
 std::vector<CurveSample> lay_on_surface(const std::vector<Vec3>& pts, bool closed, double m, const Bvh& reference,
                                         std::span<const Vec3> normals) {
     std::vector<CurveSample> samples;
@@ -54,17 +72,38 @@ std::vector<CurveSample> lay_on_surface(const std::vector<Vec3>& pts, bool close
         if (hit.item >= normals.size()) throw std::out_of_range("curve imprint: reference triangle out of range");
         samples.push_back({hit.point, normals[hit.item]});
     };
+    // Only the part of a piece near the model is sampled finely: a piece that
+    // runs far outside (a stray point far off) keeps its start and is sampled
+    // only over its stretch inside the model's box grown by its diagonal.
+    Vec3 lo{}, hi{};
+    const bool boxed = !reference.nodes.empty();
+    if (boxed) {
+        lo = reference.nodes[0].box_min;
+        hi = reference.nodes[0].box_max;
+        const double grow = std::max(distance(lo, hi), m);
+        lo = lo - Vec3{grow, grow, grow};
+        hi = hi + Vec3{grow, grow, grow};
+    }
     const std::size_t k = pts.size();
     const std::size_t pieces = closed ? k : k - 1;
     for (std::size_t j = 0; j < pieces; ++j) {
         const Vec3& a = pts[j];
         const Vec3& b = pts[(j + 1) % k];
+        double t0 = 0.0, t1 = 1.0;
+        if (boxed && !clip_to_box(a, b, lo, hi, t0, t1)) {
+            sample(a);
+            continue;
+        }
+        if (t0 > 0.0) sample(a);
+        const Vec3 c = a * (1.0 - t0) + b * t0;
+        const Vec3 d = a * (1.0 - t1) + b * t1;
         const uint64_t n =
-            std::clamp<uint64_t>(saturate_u64(std::ceil(distance(a, b) / m)), 1, kMostSamplesPerPiece);
+            std::clamp<uint64_t>(saturate_u64(std::ceil(distance(c, d) / m)), 1, kMostSamplesPerPiece);
         for (uint64_t i = 0; i < n; ++i) {
             const double t = static_cast<double>(i) / static_cast<double>(n);
-            sample(a * (1.0 - t) + b * t);
+            sample(c * (1.0 - t) + d * t);
         }
+        if (t1 < 1.0) sample(d);
     }
     if (closed) {
         if (!samples.empty()) samples.push_back(samples.front());

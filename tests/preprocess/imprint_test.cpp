@@ -136,6 +136,31 @@ TEST(Imprint, AClosedSquareClosesOnItself) {
     EXPECT_EQ(testing::mesh_fault(s.mesh), "");
 }
 
+TEST(Imprint, AStrayPointFarOffIsSampledOnlyNearTheModel) {
+    // The last point lies 1e8 away. Only the stretch of its piece near the
+    // model is sampled finely, so the imprint is that of the same curve
+    // ending just outside the model's box grown by its diagonal (up to the
+    // rounding where the piece is cut), and it comes back at once instead of
+    // sampling the whole piece at edge length.
+    auto run = [](double far) {
+        FlatSetup s = flat_setup(10);
+        const std::vector<CurveRecord> curves{curve({{1.3, 2.2, 0}, {7.1, 2.2, 0}, {7.1, far, 0}})};
+        const ImprintResult r = imprint_curves(s.mesh, s.bvh, s.normals, curves);
+        std::vector<IndexPair> edges;
+        s.mesh.features.for_each([&](uint32_t a, uint32_t b) { edges.emplace_back(a, b); });
+        std::sort(edges.begin(), edges.end());
+        return std::make_tuple(s.mesh.positions, edges, r.segments.size());
+    };
+    const auto stray = run(-1e8);
+    const auto near = run(-20.0);
+    EXPECT_FALSE(std::get<1>(stray).empty());
+    EXPECT_LT(std::get<2>(stray), 200u);
+    EXPECT_EQ(std::get<1>(stray), std::get<1>(near));
+    ASSERT_EQ(std::get<0>(stray).size(), std::get<0>(near).size());
+    for (std::size_t v = 0; v < std::get<0>(near).size(); ++v)
+        EXPECT_LT(distance(std::get<0>(stray)[v], std::get<0>(near)[v]), 1e-9) << v;
+}
+
 TEST(Imprint, SameResultOnEveryRun) {
     auto run = [] {
         FlatSetup s = flat_setup(12);
