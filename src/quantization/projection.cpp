@@ -1,0 +1,208 @@
+#include "quantization/projection.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "linalg/dense.hpp"
+
+namespace quorvane {
+
+namespace {
+
+constexpr double kRegularization = 1e-9;
+constexpr uint64_t kMostActiveSetPasses = 20;
+
+std::vector<double> solve_base(const LengthProjector& base, std::span<const double> rhs) {
+    if (base.rows.empty()) return {};
+    return cholesky_solve_vec(base.factor, rhs);
+}
+
+}  // namespace
+
+std::optional<LengthProjector> least_squares_lengths(std::vector<LengthRow> rows, std::span<const double> start,
+                                                     std::span<const double> weights, std::span<const double> floor,
+                                                     std::span<const uint64_t> fixed_arcs) {
+    LengthProjector p;
+    const std::size_t n = start.size();
+    p.start.assign(start.begin(), start.end());
+    p.weights.assign(weights.begin(), weights.end());
+    p.floor.assign(floor.begin(), floor.end());
+    p.spread.resize(n);
+    for (std::size_t i = 0; i < n; ++i) p.spread[i] = 1.0 / p.weights.at(i);
+    for (const uint64_t i : fixed_arcs) {
+        p.start.at(i) = p.floor.at(i);
+        p.spread[i] = 0.0;
+    }
+    for (LengthRow& row : rows) normalize_row(row);
+    p.rows = std::move(rows);
+    p.arc_rows.resize(n);
+    for (std::size_t r = 0; r < p.rows.size(); ++r)
+        for (const RowEntry& e : p.rows[r].entries) p.arc_rows.at(e.arc).emplace_back(r, e.coefficient);
+
+    const std::size_t m = p.rows.size();
+    if (m > 0) {
+        SparseSystem system;
+        system.dimension = m;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& list = p.arc_rows[i];
+            for (const auto& [r1, c1] : list)
+                for (const auto& [r2, c2] : list) {
+                    const double value = c1 * p.spread[i] * c2;
+                    if (value != 0.0) system.triplets.push_back({r1, r2, value});
+                }
+        }
+        for (std::size_t k = 0; k < m; ++k) system.triplets.push_back({k, k, kRegularization});
+        auto factor = factor_sparse(system);
+        if (!factor) return std::nullopt;
+        p.factor = std::move(*factor);
+    }
+    std::vector<double> rhs(m);
+    for (std::size_t k = 0; k < m; ++k) rhs[k] = -row_value(p.rows[k], p.start);
+    p.multipliers = solve_base(p, rhs);
+    return p;
+}
+
+std::optional<LengthProjector> exact_real_lengths(const TMesh& tmesh, std::span<const double> real_lengths,
+                                                  std::span<const double> weights, double floor_share) {
+    std::vector<LengthRow> rows;
+    for (const TMeshPatch& patch : tmesh.patches) {
+        const auto sides = patch_boundary_sides(patch);
+        if (!sides) continue;
+        const std::size_t n = std::min(sides->size(), patch.boundary.size());
+        for (uint8_t pair = 0; pair < 2; ++pair) {
+            LengthRow row;
+            for (std::size_t i = 0; i < n; ++i) {
+                const uint8_t side = (*sides)[i];
+                if (side == pair) row.entries.push_back({arc_of_half_arc(patch.boundary[i]), 1.0});
+                if (side == pair + 2) row.entries.push_back({arc_of_half_arc(patch.boundary[i]), -1.0});
+            }
+            normalize_row(row);
+            rows.push_back(std::move(row));
+        }
+    }
+    std::vector<double> floor(real_lengths.size());
+    for (std::size_t i = 0; i < floor.size(); ++i) floor[i] = floor_share * real_lengths[i];
+    return least_squares_lengths(std::move(rows), real_lengths, weights, floor, {});
+}
+
+uint64_t add_projection_row(RowProjector& projector, LengthRow row) {
+    const LengthProjector& base = *projector.base;
+    normalize_row(row);
+    LengthRow u;
+    for (const RowEntry& e : row.entries)
+        for (const auto& [r, a] : base.arc_rows.at(e.arc)) u.entries.push_back({r, a * e.coefficient * base.spread[e.arc]});
+    normalize_row(u);
+    std::vector<double> spread_u(base.rows.size(), 0.0);
+    for (const RowEntry& e : u.entries) spread_u[e.arc] = e.coefficient;
+    std::vector<double> z = solve_base(base, spread_u);
+
+    const auto u_dot = [&](const std::vector<double>& zz) {
+        double sum = 0.0;
+        for (const RowEntry& e : u.entries) sum += e.coefficient * zz[e.arc];
+        return sum;
+    };
+    std::vector<double> column;
+    column.reserve(projector.added.size() + 1);
+    for (const AddedRow& other : projector.added) {
+        // Sum over arcs present in both rows (both sorted by arc).
+        double sum = 0.0;
+        std::size_t i = 0;
+        std::size_t j = 0;
+        while (i < other.row.entries.size() && j < row.entries.size()) {
+            const RowEntry& a = other.row.entries[i];
+            const RowEntry& b = row.entries[j];
+            if (a.arc < b.arc) {
+                ++i;
+            } else if (b.arc < a.arc) {
+                ++j;
+            } else {
+                sum += a.coefficient * b.coefficient * base.spread[a.arc];
+                ++i;
+                ++j;
+            }
+        }
+        column.push_back(sum - u_dot(other.z));
+    }
+    double diagonal = 0.0;
+    for (const RowEntry& e : row.entries) diagonal += e.coefficient * e.coefficient * base.spread[e.arc];
+    column.push_back(diagonal - u_dot(z) + kRegularization);
+
+    projector.added.push_back({std::move(row), std::move(u), std::move(z)});
+    projector.schur.push_back(std::move(column));
+    return projector.added.size() - 1;
+}
+
+std::optional<Projection> project_with_rows(const RowProjector& projector, std::span<const uint64_t> indices,
+                                            std::span<const double> targets) {
+    const LengthProjector& base = *projector.base;
+    const std::size_t k = indices.size();
+    const auto schur_at = [&](uint64_t a, uint64_t b) {
+        if (a > b) std::swap(a, b);
+        return projector.schur.at(b).at(a);
+    };
+    std::vector<double> matrix(k * k);
+    std::vector<double> rhs(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        for (std::size_t j = 0; j < k; ++j) matrix[i * k + j] = schur_at(indices[i], indices[j]);
+        const AddedRow& added = projector.added.at(indices[i]);
+        double b = targets[i] - row_value(added.row, base.start);
+        for (const RowEntry& e : added.u.entries) b -= e.coefficient * base.multipliers[e.arc];
+        rhs[i] = b;
+    }
+    std::vector<double> y;
+    if (k > 0) {
+        auto solved = solve_dense_spd(k, matrix, rhs);
+        if (!solved) return std::nullopt;
+        y = std::move(*solved);
+    }
+    std::vector<double> lambda = base.multipliers;
+    for (std::size_t i = 0; i < k; ++i) {
+        const std::vector<double>& z = projector.added[indices[i]].z;
+        for (std::size_t r = 0; r < lambda.size(); ++r) lambda[r] -= y[i] * z[r];
+    }
+    const std::size_t n = base.start.size();
+    std::vector<double> change(n, 0.0);
+    for (std::size_t a = 0; a < n; ++a)
+        for (const auto& [r, c] : base.arc_rows[a]) change[a] += c * lambda[r];
+    for (std::size_t i = 0; i < k; ++i)
+        for (const RowEntry& e : projector.added[indices[i]].row.entries) change.at(e.arc) += e.coefficient * y[i];
+
+    Projection out;
+    out.lengths.resize(n);
+    for (std::size_t a = 0; a < n; ++a) {
+        const double x = base.start[a] + base.spread[a] * change[a];
+        // A length the solve could not give a finite value is no projection:
+        // raising it to the floor would hand out a length nobody computed.
+        if (!std::isfinite(x)) return std::nullopt;
+        const double floor = base.floor[a];
+        if (floor - kRegularization > x) out.below_floor.push_back(a);
+        out.lengths[a] = std::isnan(floor) ? x : std::fmax(x, floor);
+    }
+    return out;
+}
+
+std::optional<std::vector<double>> project_lengths(const RowProjector& projector, std::span<const uint64_t> indices,
+                                                   std::span<const double> targets, bool active_set,
+                                                   uint64_t* refactorizations) {
+    auto projection = project_with_rows(projector, indices, targets);
+    if (!projection) return std::nullopt;
+    if (!active_set) return std::move(projection->lengths);
+    const LengthProjector& base = *projector.base;
+    std::vector<uint64_t> fixed;
+    std::vector<uint64_t> again(indices.size());
+    for (std::size_t i = 0; i < again.size(); ++i) again[i] = i;
+    for (uint64_t pass = 0; pass < kMostActiveSetPasses && !projection->below_floor.empty(); ++pass) {
+        fixed.insert(fixed.end(), projection->below_floor.begin(), projection->below_floor.end());
+        auto refactored = least_squares_lengths(base.rows, base.start, base.weights, base.floor, fixed);
+        if (refactorizations != nullptr) ++*refactorizations;
+        if (!refactored) return std::move(projection->lengths);
+        RowProjector next;
+        next.base = std::make_shared<const LengthProjector>(std::move(*refactored));
+        for (const uint64_t i : indices) add_projection_row(next, projector.added.at(i).row);
+        projection = project_with_rows(next, again, targets);
+        if (!projection) return std::nullopt;
+    }
+    return std::move(projection->lengths);
+}
+
+}  // namespace quorvane

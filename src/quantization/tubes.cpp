@@ -1,0 +1,462 @@
+#include "quantization/tubes.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "math/numbers.hpp"
+
+namespace quorvane {
+
+// ---------------------------------------------------------------- rows
+
+void normalize_row(LengthRow& row) {
+    auto& e = row.entries;
+    std::stable_sort(e.begin(), e.end(), [](const RowEntry& a, const RowEntry& b) { return a.arc < b.arc; });
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < e.size();) {
+        RowEntry merged = e[i];
+        std::size_t j = i + 1;
+        for (; j < e.size() && e[j].arc == merged.arc; ++j) merged.coefficient += e[j].coefficient;
+        if (merged.coefficient != 0.0) e[out++] = merged;
+        i = j;
+    }
+    e.resize(out);
+}
+
+double row_value(const LengthRow& row, std::span<const double> lengths) {
+    double sum = -0.0;
+    for (const RowEntry& entry : row.entries) sum += entry.coefficient * lengths[entry.arc];
+    return sum;
+}
+
+LengthRow add_rows(const LengthRow& a, const LengthRow& b) {
+    LengthRow out = a;
+    out.entries.insert(out.entries.end(), b.entries.begin(), b.entries.end());
+    normalize_row(out);
+    return out;
+}
+
+LengthRow negate_row(const LengthRow& row) {
+    LengthRow out = row;
+    for (RowEntry& entry : out.entries) entry.coefficient = -entry.coefficient;
+    return out;
+}
+
+LengthRow subtract_rows(const LengthRow& a, const LengthRow& b) { return add_rows(a, negate_row(b)); }
+
+std::string row_json(const LengthRow& row) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < row.entries.size(); ++i) {
+        if (i > 0) out += ',';
+        out += '[';
+        out += format_count(row.entries[i].arc);
+        out += ',';
+        out += format_number(row.entries[i].coefficient);
+        out += ']';
+    }
+    out += ']';
+    return out;
+}
+
+RowPair rotate_row_pair(const RowPair& pair, uint32_t q) {
+    switch (q & 3u) {
+        case 1: return {negate_row(pair.v), pair.u};
+        case 2: return {negate_row(pair.u), negate_row(pair.v)};
+        case 3: return {pair.v, negate_row(pair.u)};
+        default: return pair;
+    }
+}
+
+// --------------------------------------------------------- rectangle walks
+
+namespace {
+
+// Components of the direction an arc on side k runs along.
+constexpr std::array<double, 4> kDirX = {1.0, 0.0, -1.0, 0.0};
+constexpr std::array<double, 4> kDirY = {0.0, 1.0, 0.0, -1.0};
+
+// The pair with the step of the arc along side k added.
+RowPair step_along(RowPair pair, uint64_t arc, uint32_t side) {
+    if (side % 2 == 0)
+        pair.u.entries.push_back({arc, kDirX[side]});
+    else
+        pair.v.entries.push_back({arc, kDirY[side]});
+    normalize_row(side % 2 == 0 ? pair.u : pair.v);
+    return pair;
+}
+
+}  // namespace
+
+std::vector<std::optional<RectangleWalk>> rectangle_walks(const TMesh& tmesh) {
+    std::vector<std::optional<RectangleWalk>> walks(tmesh.patches.size());
+    for (std::size_t p = 0; p < tmesh.patches.size(); ++p) {
+        const TMeshPatch& patch = tmesh.patches[p];
+        const auto sides = patch_boundary_sides(patch);
+        if (!sides) continue;
+        const std::size_t n = std::min(sides->size(), patch.boundary.size());
+        std::size_t first = n;
+        for (std::size_t i = 0; i < n; ++i)
+            if ((*sides)[i] == 0 && (*sides)[(i + n - 1) % n] == 3) {
+                first = i;
+                break;
+            }
+        if (first == n) continue;
+        RectangleWalk walk;
+        walk.boundary.reserve(n);
+        walk.position_rows.reserve(n);
+        RowPair at;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t pos = (first + i) % n;
+            const uint32_t half = patch.boundary[pos];
+            const uint8_t side = (*sides)[pos];
+            walk.boundary.push_back({half, side});
+            walk.position_rows.push_back(at);
+            at = step_along(std::move(at), arc_of_half_arc(half), side & 3u);
+        }
+        // Side k starts at its first position; a side without positions starts
+        // where the next one does, so that its range is empty.
+        for (uint32_t k = 0; k < 4; ++k) {
+            uint64_t start = n;
+            for (std::size_t i = 0; i < n; ++i)
+                if (walk.boundary[i].side >= k) {
+                    start = i;
+                    break;
+                }
+            walk.side_start[k] = start;
+        }
+        walks[p] = std::move(walk);
+    }
+    return walks;
+}
+
+std::pair<uint64_t, uint64_t> walk_side_range(const RectangleWalk& walk, uint32_t side) {
+    const uint64_t first = walk.side_start[side];
+    const uint64_t last = side == 3 ? walk.boundary.size() : walk.side_start[side + 1];
+    return {first, std::max(first, last)};
+}
+
+LengthRow side_row(const RectangleWalk& walk, uint64_t first, uint64_t last) {
+    LengthRow row;
+    for (uint64_t i = first; i < last; ++i) row.entries.push_back({arc_of_half_arc(walk.boundary[i].half_arc), 1.0});
+    normalize_row(row);
+    return row;
+}
+
+// ------------------------------------------------------------- corridors
+
+CorridorRoom corridor_room(const Corridor& corridor, std::span<const double> lengths) {
+    const auto smallest = [&](const std::vector<LengthRow>& rows) {
+        double best = std::numeric_limits<double>::infinity();
+        uint64_t index = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const double value = row_value(rows[i], lengths);
+            if (value < best) {
+                best = value;
+                index = i;
+            }
+        }
+        return std::pair{best, index};
+    };
+    const auto [a, ia] = smallest(corridor.ahead);
+    const auto [b, ib] = smallest(corridor.behind);
+    return {a + b - 1.0, ia, ib};
+}
+
+// -------------------------------------------------------------- stations
+
+std::vector<double> side_fractions(std::span<const double> offsets, double side_length) {
+    std::vector<double> out;
+    out.reserve(offsets.size());
+    for (const double f : offsets) out.push_back(f * side_length);
+    return out;
+}
+
+std::vector<double> cell_centres(double side_length) {
+    const uint64_t n = side_length > 0.0 ? saturate_u64(std::round(side_length)) : 0;
+    std::vector<double> out;
+    // A side longer than any real layout would make a list too long to hold;
+    // such a length is outside what a TMesh carries.
+    const uint64_t count = std::min<uint64_t>(n, uint64_t{1} << 32);
+    out.reserve(count);
+    for (uint64_t i = 0; i < count; ++i) out.push_back(static_cast<double>(i) + 0.5);
+    return out;
+}
+
+// --------------------------------------------------------------- tracing
+
+TurnKey turn_key(const LengthRow& shift, double sign) {
+    TurnKey key;
+    key.reserve(shift.entries.size());
+    for (const RowEntry& entry : shift.entries)
+        key.emplace_back(entry.arc, saturate_i64(std::round(entry.coefficient * sign)));
+    return key;
+}
+
+TurnKey signed_turn_key(const LengthRow& shift) {
+    const double sign = !shift.entries.empty() && shift.entries.front().coefficient < 0.0 ? -1.0 : 1.0;
+    return turn_key(shift, sign);
+}
+
+namespace {
+
+struct TurnStep {
+    uint64_t patch = 0;
+    uint64_t exit = 0;  // position in the patch's walk
+    uint64_t next_patch = 0;
+    uint64_t entry = 0;  // position in the next patch's walk
+};
+
+// Where every half-arc stands in the walks: (patch, position).
+struct HalfArcSlot {
+    uint32_t patch = kNone;
+    uint64_t position = 0;
+};
+
+class Tracer {
+public:
+    Tracer(const TMesh& tmesh, std::span<const double> lengths)
+        : tmesh_(tmesh), lengths_(lengths), walks_(rectangle_walks(tmesh)), slots_(2 * tmesh.arcs.size()) {
+        for (std::size_t p = 0; p < walks_.size(); ++p) {
+            if (!walks_[p]) continue;
+            for (std::size_t i = 0; i < walks_[p]->boundary.size(); ++i) {
+                const uint32_t half = walks_[p]->boundary[i].half_arc;
+                if (half < slots_.size()) slots_[half] = {static_cast<uint32_t>(p), i};
+            }
+        }
+    }
+
+    const std::vector<std::optional<RectangleWalk>>& walks() const { return walks_; }
+
+    double side_length(const RectangleWalk& walk, uint32_t side) const {
+        const auto [first, last] = walk_side_range(walk, side);
+        double sum = -0.0;
+        for (uint64_t i = first; i < last; ++i) sum += length_of(walk, i);
+        return sum;
+    }
+
+    double length_of(const RectangleWalk& walk, uint64_t position) const {
+        return lengths_[arc_of_half_arc(walk.boundary[position].half_arc)];
+    }
+
+    // One turn from station t of side s of patch P, with its steps.
+    std::optional<std::pair<Turn, std::vector<TurnStep>>> trace(uint64_t P, uint32_t s, double t,
+                                                                double longest) const {
+        uint64_t C = P;
+        uint32_t E = s;
+        double x = t;
+        double travelled = +0.0;
+        uint32_t r = 0;
+        std::vector<TurnStep> steps;
+        std::vector<TurnCrossing> crossings;
+        const uint64_t passages = 4 * std::max<uint64_t>(1, tmesh_.patches.size());
+        for (uint64_t pass = 0; pass < passages; ++pass) {
+            if (!walks_[C]) return std::nullopt;
+            const RectangleWalk& walk = *walks_[C];
+            const uint32_t N = E ^ 2u;
+            const double X = side_length(walk, N);
+            travelled += side_length(walk, (E + 1) % 4);
+            if (travelled > longest) return std::nullopt;
+            const double z = std::fmin(std::fmax(X - x, 0.0), X);
+            const auto [first, last] = walk_side_range(walk, N);
+            if (first == last) return std::nullopt;
+            double b0 = 0.0;
+            uint64_t p = first;
+            for (;; ++p) {
+                if (p + 1 == last || z < b0 + length_of(walk, p)) break;
+                b0 += length_of(walk, p);
+            }
+            const uint32_t half = walk.boundary[p].half_arc;
+            const uint32_t arc = arc_of_half_arc(half);
+            if (tmesh_.arcs[arc].border != 0) return std::nullopt;
+            const uint32_t twin = twin_half_arc(half);
+            if (twin >= slots_.size() || slots_[twin].patch == kNone) return std::nullopt;
+            const uint64_t V = slots_[twin].patch;
+            if (!walks_[V]) return std::nullopt;
+            const RectangleWalk& next = *walks_[V];
+            const uint64_t q = slots_[twin].position;
+            const uint32_t E2 = next.boundary[q].side & 3u;
+            double b1 = 0.0;
+            for (uint64_t i = walk_side_range(next, E2).first; i < q; ++i) b1 += length_of(next, i);
+            steps.push_back({C, p, V, q});
+            crossings.push_back({C, V, half, z - b0});
+            const uint32_t r2 = (r + 4 - N + (E2 ^ 2u)) % 4;
+            if (V == P && E2 == s && r2 == 0) {
+                Turn turn;
+                const RowPair acc = closing_rows(steps);
+                turn.shift = s % 2 == 0 ? acc.u : acc.v;
+                turn.along = s % 2 == 0 ? acc.v : acc.u;
+                turn.crossings = std::move(crossings);
+                turn.around = travelled;
+                turn.patch = P;
+                turn.side = s;
+                turn.offset = t;
+                return std::pair{std::move(turn), std::move(steps)};
+            }
+            x = length_of(walk, p) - (z - b0) + b1;
+            C = V;
+            E = E2;
+            r = r2;
+        }
+        return std::nullopt;
+    }
+
+    // The translation of the start frame after the trip, in the start frame.
+    RowPair closing_rows(const std::vector<TurnStep>& steps) const {
+        RowPair acc;
+        for (const TurnStep& step : steps) {
+            const RectangleWalk& from = *walks_[step.patch];
+            const RectangleWalk& to = *walks_[step.next_patch];
+            const uint32_t N = from.boundary[step.exit].side & 3u;
+            const uint32_t E2 = to.boundary[step.entry].side & 3u;
+            const uint32_t k = ((E2 ^ 2u) + 4 - N) % 4;
+            const RowPair R = rotate_row_pair(from.position_rows[step.exit], k);
+            const RowPair A = rotate_row_pair(acc, k);
+            const RowPair T =
+                step_along(to.position_rows[step.entry], arc_of_half_arc(to.boundary[step.entry].half_arc), E2);
+            acc.u = subtract_rows(add_rows(A.u, T.u), R.u);
+            acc.v = subtract_rows(add_rows(A.v, T.v), R.v);
+        }
+        return acc;
+    }
+
+    // The corridor and, when asked, the strip conditions of a traced turn, by
+    // retracing its steps with the line's station kept as a row.
+    void finish(Turn& turn, const std::vector<TurnStep>& steps, bool with_conditions,
+                std::vector<StripCondition>& conditions) const {
+        const double t = turn.offset;
+        LengthRow o;
+        for (const TurnStep& step : steps) {
+            const RectangleWalk& walk = *walks_[step.patch];
+            const RectangleWalk& next = *walks_[step.next_patch];
+            const uint32_t N = walk.boundary[step.exit].side & 3u;
+            const uint32_t E = N ^ 2u;
+            const auto [e_first, e_last] = walk_side_range(walk, E);
+            const auto [n_first, n_last] = walk_side_range(walk, N);
+            const LengthRow whole_e = side_row(walk, e_first, e_last);
+            const LengthRow whole_n = side_row(walk, n_first, n_last);
+            const double u = row_value(o, lengths_) + t;
+            for (uint64_t j = 0; j < walk.boundary.size(); ++j) {
+                const uint32_t h = walk.boundary[j].half_arc;
+                const uint32_t node = tmesh_.arcs[arc_of_half_arc(h)].nodes[h % 2];
+                if (node >= tmesh_.nodes.size() || tmesh_.nodes[node].kind == kJunctionNode) continue;
+                const uint32_t rel = ((walk.boundary[j].side & 3u) + 4 - E) % 4;
+                LengthRow node_row;
+                if (rel == 0)
+                    node_row = side_row(walk, e_first, std::max(e_first, j));
+                else if (rel == 1)
+                    node_row = whole_e;
+                else if (rel == 2)
+                    node_row = subtract_rows(whole_n, side_row(walk, n_first, std::max(n_first, j)));
+                const LengthRow d = subtract_rows(node_row, o);
+                if (u < row_value(node_row, lengths_))
+                    turn.corridor.ahead.push_back(d);
+                else
+                    turn.corridor.behind.push_back(negate_row(d));
+            }
+            const LengthRow zr = subtract_rows(whole_n, o);
+            const LengthRow ar = side_row(walk, n_first, step.exit);
+            const LengthRow unit{{{arc_of_half_arc(walk.boundary[step.exit].half_arc), 1.0}}};
+            const LengthRow from_end = subtract_rows(add_rows(unit, ar), zr);
+            if (with_conditions) {
+                conditions.push_back({subtract_rows(zr, ar), -0.5 - t});
+                conditions.push_back({from_end, t - 0.5});
+            }
+            const uint32_t E2 = next.boundary[step.entry].side & 3u;
+            o = add_rows(side_row(next, walk_side_range(next, E2).first, step.entry), from_end);
+        }
+    }
+
+private:
+    const TMesh& tmesh_;
+    std::span<const double> lengths_;
+    std::vector<std::optional<RectangleWalk>> walks_;
+    std::vector<HalfArcSlot> slots_;
+};
+
+}  // namespace
+
+std::vector<TracedTurn> strip_lengths(const TMesh& tmesh, std::span<const double> lengths, const StationFn& stations,
+                                      double longest, bool with_conditions, bool dedupe) {
+    const Tracer tracer(tmesh, lengths);
+    std::vector<std::pair<Turn, std::vector<TurnStep>>> kept;
+    std::set<TurnKey> seen;
+    for (uint64_t P = 0; P < tracer.walks().size(); ++P) {
+        if (!tracer.walks()[P]) continue;
+        for (uint32_t s = 0; s < 4; ++s) {
+            const double length = tracer.side_length(*tracer.walks()[P], s);
+            if (!(length > 0.0)) continue;
+            for (const double t : stations(length)) {
+                auto traced = tracer.trace(P, s, t, longest);
+                if (!traced) continue;
+                if (dedupe && !seen.insert(turn_key(traced->first.shift)).second) continue;
+                kept.push_back(std::move(*traced));
+            }
+        }
+    }
+    std::vector<TracedTurn> out;
+    out.reserve(kept.size());
+    for (auto& [turn, steps] : kept) {
+        TracedTurn traced{std::move(turn), {}};
+        tracer.finish(traced.turn, steps, with_conditions, traced.conditions);
+        out.push_back(std::move(traced));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- ways
+
+const Way& closing_way(uint64_t way) {
+    static const std::array<Way, kWayCount> kWays = {{
+        {{0.5}, 0.05, 2.0},
+        {{0.2, 0.5, 0.8}, 0.05, 2.0},
+        {{0.5}, 0.12, 2.0},
+        {{0.2, 0.5, 0.8}, 0.12, 2.0},
+        {{0.5}, 0.05, 6.0},
+        {{0.2, 0.5, 0.8}, 0.05, 6.0},
+        {{0.5}, 0.12, 6.0},
+        {{0.2, 0.5, 0.8}, 0.12, 6.0},
+    }};
+    return kWays[way % kWayCount];
+}
+
+WayTurns way_turns(const TMesh& tmesh, const Way& way) {
+    std::vector<double> lengths(tmesh.arcs.size());
+    for (std::size_t a = 0; a < tmesh.arcs.size(); ++a) lengths[a] = tmesh.arcs[a].length;
+    double area = 0.0;
+    for (const TMeshPatch& patch : tmesh.patches)
+        if (patch.tag == 1) area += patch.side_lengths[0] * patch.side_lengths[1];
+    const double longest = way.longest * std::fmax(1.0, std::sqrt(area));
+    const std::vector<double> offsets = way.offsets;
+    const auto traced = strip_lengths(
+        tmesh, lengths, [&](double side) { return side_fractions(offsets, side); }, longest, false, false);
+
+    const bool debug = std::getenv("QUORVANE_DEBUG_TURNS") != nullptr;
+    WayTurns out;
+    std::set<TurnKey> found_keys;
+    std::set<TurnKey> held_keys;
+    for (const TracedTurn& traced_turn : traced) {
+        const Turn& turn = traced_turn.turn;
+        const double c = row_value(turn.shift, lengths);
+        const bool leans = std::fabs(c) > way.most_lean * turn.around;
+        if (debug) {
+            Vec3 at{};
+            const TMeshPatch& patch = tmesh.patches[turn.patch];
+            if (!patch.boundary.empty()) {
+                const uint32_t node = tmesh.arcs[arc_of_half_arc(patch.boundary.front())].nodes[0];
+                if (node < tmesh.nodes.size()) at = tmesh.nodes[node].at;
+            }
+            std::fprintf(stderr, "turn: round %7.1f shift %+7.2f lean %.3f at (%+.3f, %+.3f, %+.3f)%s\n", turn.around,
+                         c, std::fabs(c) / turn.around, at.x, at.y, at.z, leans ? " leans too much" : "");
+        }
+        if (leans) continue;
+        if (!found_keys.insert(turn_key(turn.shift)).second) continue;
+        out.found.push_back(turn);
+        if (std::fabs(c) > 0.05 && held_keys.insert(signed_turn_key(turn.shift)).second) out.held.push_back(turn);
+    }
+    return out;
+}
+
+}  // namespace quorvane

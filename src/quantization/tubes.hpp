@@ -1,0 +1,212 @@
+// Turns and strips: lines of the parameter grid traced once round the tubes
+// of a TMesh (cyclic strips of rectangles). A turn leaves a rectangle through
+// the side opposite the one it entered, crosses into the rectangle beyond, and
+// so on until it comes back into its first rectangle through its start side.
+// Its shift, a linear form in the arc lengths, says how far the line comes
+// back from where it started: 0 closes the grid line, anything else winds it
+// round the tube as a helix.
+//
+// The quantization driver traces the turns of each way of closing tubes and
+// picks the found and held ones; the closing solve holds the held turns'
+// shifts at 0 and keeps their corridors open; the repair walks score lengths by
+// the found turns' shifts; the cut rounds and ring rounds trace strips of whole
+// lengths through the middles of the quad cells; the export writes the rows.
+//
+// All lengths are in map units. A length vector has one entry per arc.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tmesh/tmesh.hpp"
+
+namespace quorvane {
+
+// ---------------------------------------------------------------- rows
+
+struct RowEntry {
+    uint64_t arc = 0;
+    double coefficient = 0.0;
+
+    friend bool operator==(const RowEntry&, const RowEntry&) = default;
+};
+
+// A linear form in the arc lengths. Rows kept in the records below are
+// normalized: sorted by arc, one entry per arc, no exact-zero coefficient.
+struct LengthRow {
+    std::vector<RowEntry> entries;
+
+    friend bool operator==(const LengthRow&, const LengthRow&) = default;
+};
+
+// Sorts the entries by arc (stably), merges entries of one arc by summing
+// their coefficients in list order and drops coefficients that are exactly 0
+// (a NaN coefficient stays).
+void normalize_row(LengthRow& row);
+
+// The row's value: the sum of coefficient x lengths[arc] in list order,
+// starting from -0.0.
+double row_value(const LengthRow& row, std::span<const double> lengths);
+
+// a + b and a - b, normalized.
+LengthRow add_rows(const LengthRow& a, const LengthRow& b);
+LengthRow subtract_rows(const LengthRow& a, const LengthRow& b);
+LengthRow negate_row(const LengthRow& row);
+
+// A row as JSON: [[arc,coefficient],...] with the coefficients in the
+// shortest round-trip form.
+std::string row_json(const LengthRow& row);
+
+// A pair of rows: the two coordinates of a point in a rectangle's frame.
+struct RowPair {
+    LengthRow u;
+    LengthRow v;
+
+    friend bool operator==(const RowPair&, const RowPair&) = default;
+};
+
+// The pair turned by q quarter turns (0 to 3) counter-clockwise: 1 gives
+// (-v, u), 2 gives (-u, -v), 3 gives (v, -u).
+RowPair rotate_row_pair(const RowPair& pair, uint32_t q);
+
+// --------------------------------------------------------- rectangle walks
+
+struct WalkPosition {
+    uint32_t half_arc = 0;
+    uint8_t side = 0;
+
+    friend bool operator==(const WalkPosition&, const WalkPosition&) = default;
+};
+
+// A rectangle's boundary walked from the start of its side 0, with the frame
+// coordinates of every position's start node as rows. The frame has its origin
+// at the start of side 0; an arc on side k runs along (1,0), (0,1), (-1,0),
+// (0,-1) for k = 0, 1, 2, 3.
+struct RectangleWalk {
+    std::vector<WalkPosition> boundary;
+    std::vector<RowPair> position_rows;    // one per boundary position
+    std::array<uint64_t, 4> side_start{};  // first position of every side
+};
+
+// The walk of every patch (none for a patch that `patch_boundary_sides` does
+// not number or with no side-0 position after a side-3 one).
+std::vector<std::optional<RectangleWalk>> rectangle_walks(const TMesh& tmesh);
+
+// Positions [first, last) of side k of a walk.
+std::pair<uint64_t, uint64_t> walk_side_range(const RectangleWalk& walk, uint32_t side);
+
+// Row with entry (arc, 1) for each position of the walk in [first, last).
+LengthRow side_row(const RectangleWalk& walk, uint64_t first, uint64_t last);
+
+// --------------------------------------------------------------- turns
+
+// One passage of a turn from a rectangle into the next.
+struct TurnCrossing {
+    uint64_t patch = 0;
+    uint64_t next_patch = 0;
+    uint32_t half_arc = 0;  // the half-arc of `patch` the line leaves through
+    double offset = 0.0;    // where it crosses, from the half-arc's start
+
+    friend bool operator==(const TurnCrossing&, const TurnCrossing&) = default;
+};
+
+// Distances, along the entry sides of the rectangles a turn passes, from its
+// line to the singularities and corners of their boundaries: `ahead` those at
+// a larger station (node minus line), `behind` the others (line minus node).
+// Both leave out the start station, which cancels in ahead + behind.
+struct Corridor {
+    std::vector<LengthRow> ahead;
+    std::vector<LengthRow> behind;
+};
+
+struct Turn {
+    LengthRow shift;   // across the direction of travel: 0 closes the line
+    LengthRow along;   // along the direction of travel
+    std::vector<TurnCrossing> crossings;
+    Corridor corridor;
+    double around = 0.0;  // distance travelled on the lengths it was traced on
+    uint64_t patch = 0;   // where it starts and ends
+    uint64_t side = 0;    // side of `patch` it starts from
+    double offset = 0.0;  // start station along that side
+};
+
+// Holds when the row's value plus the constant is at least 0.
+struct StripCondition {
+    LengthRow row;
+    double constant = 0.0;
+};
+
+struct TracedTurn {
+    Turn turn;
+    std::vector<StripCondition> conditions;  // empty unless asked for
+};
+
+// The room of a corridor: the smallest `ahead` value plus the smallest
+// `behind` value minus 1 (an empty list counts +infinity, index 0; the first
+// of equal values wins), with the two indices.
+struct CorridorRoom {
+    double room = 0.0;
+    uint64_t ahead = 0;
+    uint64_t behind = 0;
+};
+CorridorRoom corridor_room(const Corridor& corridor, std::span<const double> lengths);
+
+// Turns a side length into the stations along it.
+using StationFn = std::function<std::vector<double>(double side_length)>;
+
+// Each offset times the side length.
+std::vector<double> side_fractions(std::span<const double> offsets, double side_length);
+
+// 0.5, 1.5, ..., n - 0.5 with n the side length rounded half away from zero
+// (negative and NaN give no station).
+std::vector<double> cell_centres(double side_length);
+
+// Traces one turn from every station of every side of positive length of
+// every walked rectangle, in order of (patch, side, station). Stations whose
+// line runs into a border arc or a non-rectangle, past `longest` or past the
+// passage limit give no turn. With `dedupe`, turns whose rounded shift row
+// repeats an earlier one are dropped.
+std::vector<TracedTurn> strip_lengths(const TMesh& tmesh, std::span<const double> lengths, const StationFn& stations,
+                                      double longest, bool with_conditions, bool dedupe);
+
+// The key by which turns repeat: the shift row's arcs with their coefficients
+// rounded half away from zero; `sign` multiplies the coefficients first.
+using TurnKey = std::vector<std::pair<uint64_t, int64_t>>;
+TurnKey turn_key(const LengthRow& shift, double sign = 1.0);
+// The key up to sign: coefficients multiplied by the sign of the first one.
+TurnKey signed_turn_key(const LengthRow& shift);
+
+// ---------------------------------------------------------------- ways
+
+// One fixed setting of the closing: the stations as fractions of a side, the
+// largest lean (|shift| / around) of a found turn and the longest trip, in
+// units of sqrt(rectangle area).
+struct Way {
+    std::vector<double> offsets;
+    double most_lean = 0.0;
+    double longest = 0.0;
+};
+
+inline constexpr uint64_t kWayCount = 8;
+// The way table, by way number.
+const Way& closing_way(uint64_t way);
+
+// Turns of a way: the found turns lean little and do not repeat; the held
+// ones (copies of found turns) shift by more than 0.05 and do not repeat up to
+// sign.
+struct WayTurns {
+    std::vector<Turn> found;
+    std::vector<Turn> held;
+};
+
+// Traces the turns of a way on the arcs' own lengths.
+WayTurns way_turns(const TMesh& tmesh, const Way& way);
+
+}  // namespace quorvane

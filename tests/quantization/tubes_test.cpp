@@ -1,0 +1,248 @@
+#include "quantization/tubes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "hand_tmesh.hpp"
+#include "hand_tubes.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing::offset_ring;
+using testing::ring_of_rectangles;
+
+std::vector<double> arc_lengths(const TMesh& t) {
+    std::vector<double> out;
+    for (const TMeshArc& arc : t.arcs) out.push_back(arc.length);
+    return out;
+}
+
+LengthRow row(std::vector<RowEntry> entries) { return LengthRow{std::move(entries)}; }
+
+TEST(LengthRows, NormalizeTable) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::string name;
+        LengthRow in;
+        LengthRow out;
+    };
+    const std::vector<Case> cases = {
+        {"empty", row({}), row({})},
+        {"sorted by arc", row({{5, 1.0}, {2, -1.0}}), row({{2, -1.0}, {5, 1.0}})},
+        {"equal arcs merged", row({{3, 1.0}, {1, 2.0}, {3, 0.5}}), row({{1, 2.0}, {3, 1.5}})},
+        {"cancelling entries removed", row({{4, 1.0}, {2, 1.0}, {4, -1.0}}), row({{2, 1.0}})},
+        {"zero coefficient removed", row({{0, 0.0}, {1, -0.0}}), row({})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LengthRow r = c.in;
+        normalize_row(r);
+        EXPECT_EQ(r, c.out);
+    }
+    LengthRow with_nan = row({{1, nan}, {0, 1.0}});
+    normalize_row(with_nan);
+    ASSERT_EQ(with_nan.entries.size(), 2u);
+    EXPECT_TRUE(std::isnan(with_nan.entries[1].coefficient));
+}
+
+TEST(LengthRows, ValueSumAndJson) {
+    const std::vector<double> lengths = {2.0, 3.0, 5.0};
+    EXPECT_EQ(row_value(row({{0, 1.0}, {2, -2.0}}), lengths), -8.0);
+    EXPECT_TRUE(std::signbit(row_value(row({}), lengths)));  // starts from -0.0
+    EXPECT_EQ(subtract_rows(row({{0, 1.0}, {1, 1.0}}), row({{1, 1.0}})), row({{0, 1.0}}));
+    EXPECT_EQ(row_json(row({{3, 1.0}, {7, -0.25}})), "[[3,1],[7,-0.25]]");
+    EXPECT_EQ(row_json(row({})), "[]");
+}
+
+TEST(LengthRows, RotatePairQuarterTurns) {
+    const RowPair p{row({{0, 1.0}}), row({{1, 1.0}})};
+    EXPECT_EQ(rotate_row_pair(p, 0), p);
+    EXPECT_EQ(rotate_row_pair(p, 1), (RowPair{row({{1, -1.0}}), row({{0, 1.0}})}));
+    EXPECT_EQ(rotate_row_pair(p, 2), (RowPair{row({{0, -1.0}}), row({{1, -1.0}})}));
+    EXPECT_EQ(rotate_row_pair(p, 3), (RowPair{row({{1, 1.0}}), row({{0, -1.0}})}));
+    // Four quarter turns come back.
+    RowPair q = p;
+    for (int i = 0; i < 4; ++i) q = rotate_row_pair(q, 1);
+    EXPECT_EQ(q, p);
+}
+
+TEST(Stations, CellCentresAndFractionsTable) {
+    struct Case {
+        double side;
+        std::vector<double> stations;
+    };
+    const std::vector<Case> cases = {
+        {3.4, {0.5, 1.5, 2.5}},
+        {0.4, {}},
+        {2.5, {0.5, 1.5, 2.5}},  // half away from zero
+        {0.0, {}},
+        {-2.0, {}},
+        {std::numeric_limits<double>::quiet_NaN(), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.side);
+        EXPECT_EQ(cell_centres(c.side), c.stations);
+    }
+    const std::vector<double> offsets = {0.2, 0.5, 0.8};
+    EXPECT_EQ(side_fractions(offsets, 10.0), (std::vector<double>{2.0, 5.0, 8.0}));
+}
+
+TEST(RectangleWalks, StartAtSideZeroWithFrameRows) {
+    const TMesh t = testing::single_rectangle();
+    const auto walks = rectangle_walks(t);
+    ASSERT_EQ(walks.size(), 1u);
+    ASSERT_TRUE(walks[0].has_value());
+    const RectangleWalk& w = *walks[0];
+    // Boundary {6, 0, 2, 4}: arc 3 closes side 3, so the walk starts at arc 0.
+    ASSERT_EQ(w.boundary.size(), 4u);
+    EXPECT_EQ(w.boundary[0], (WalkPosition{0, 0}));
+    EXPECT_EQ(w.boundary[3], (WalkPosition{6, 3}));
+    EXPECT_EQ(w.side_start, (std::array<uint64_t, 4>{0, 1, 2, 3}));
+    // The top-left corner (start of side 3) lies at (arc0 - arc2, arc1).
+    EXPECT_EQ(w.position_rows[3], (RowPair{row({{0, 1.0}, {2, -1.0}}), row({{1, 1.0}})}));
+
+    TMesh not_rect = t;
+    not_rect.patches[0].tag = 0;
+    EXPECT_FALSE(rectangle_walks(not_rect)[0].has_value());
+}
+
+TEST(Turns, ClosedRingEveryTurnClosesAndNothingIsHeld) {
+    const TMesh t = ring_of_rectangles(4, 2.0, 3.0);
+    const auto lengths = arc_lengths(t);
+    const auto traced =
+        strip_lengths(t, lengths, [](double side) { return cell_centres(side); }, 100.0, true, false);
+    // Three cell centres on each of the two seam sides of each rectangle; the
+    // bottoms and tops lead into the border.
+    ASSERT_EQ(traced.size(), 4u * 2u * 3u);
+    for (const TracedTurn& tt : traced) {
+        const Turn& turn = tt.turn;
+        EXPECT_TRUE(turn.side == 1 || turn.side == 3);
+        EXPECT_TRUE(turn.shift.entries.empty());
+        EXPECT_EQ(std::fabs(row_value(turn.along, lengths)), 8.0);
+        EXPECT_EQ(turn.around, 8.0);
+        EXPECT_EQ(turn.crossings.size(), 4u);
+        EXPECT_EQ(turn.crossings.back().next_patch, turn.patch);
+        // Every condition holds on the lengths it was traced on.
+        EXPECT_EQ(tt.conditions.size(), 2 * turn.crossings.size());
+        for (const StripCondition& c : tt.conditions) EXPECT_GE(row_value(c.row, lengths) + c.constant, 0.0);
+        // Corner nodes a seam's height apart: room height - 1 whatever the
+        // station, and it follows the seam lengths.
+        EXPECT_DOUBLE_EQ(corridor_room(turn.corridor, lengths).room, 2.0);
+        std::vector<double> taller = lengths;
+        for (uint32_t i = 8; i < 12; ++i) taller[i] = 5.0;
+        EXPECT_DOUBLE_EQ(corridor_room(turn.corridor, taller).room, 4.0);
+    }
+    // Too short a trip gives no turn.
+    EXPECT_TRUE(strip_lengths(t, lengths, [](double side) { return cell_centres(side); }, 7.9, false, false).empty());
+    // Deduplication keeps one turn per shift row.
+    EXPECT_EQ(strip_lengths(t, lengths, [](double side) { return cell_centres(side); }, 100.0, false, true).size(), 1u);
+
+    const WayTurns way = way_turns(t, closing_way(0));
+    EXPECT_EQ(way.found.size(), 1u);
+    EXPECT_TRUE(way.held.empty());
+}
+
+TEST(Turns, OffsetRingIsHeldAtLargeShiftOnly) {
+    // Around 8, area 32: way 0 allows trips of 2 sqrt(32) > 8 and a lean of
+    // 0.05, so a shift of 0.3 (lean 0.0375) is found.
+    struct Case {
+        double delta;
+        std::size_t held;
+    };
+    for (const Case c : {Case{0.3, 1}, Case{0.05, 0}}) {
+        SCOPED_TRACE(c.delta);
+        const TMesh t = offset_ring(4.0, 4.0, c.delta);
+        const auto lengths = arc_lengths(t);
+        const WayTurns way = way_turns(t, closing_way(0));
+        // The two directions round the tube give rows equal up to sign: both
+        // are found, only the first is held.
+        ASSERT_EQ(way.found.size(), 2u);
+        EXPECT_EQ(way.found[0].shift, negate_row(way.found[1].shift));
+        for (const Turn& turn : way.found) {
+            EXPECT_DOUBLE_EQ(std::fabs(row_value(turn.shift, lengths)), c.delta);
+            EXPECT_EQ(turn.around, 8.0);
+        }
+        ASSERT_EQ(way.held.size(), c.held);
+        if (c.held > 0) {
+            EXPECT_EQ(way.held[0].shift, way.found[0].shift);
+        }
+    }
+    // A way with a lower lean limit than the turn's drops it.
+    const TMesh t = offset_ring(4.0, 4.0, 0.3);
+    Way strict = closing_way(0);
+    strict.most_lean = 0.03;
+    EXPECT_TRUE(way_turns(t, strict).found.empty());
+    // A trip limit below the way round finds nothing either.
+    Way short_trip = closing_way(0);
+    short_trip.longest = 1.0;
+    EXPECT_TRUE(way_turns(t, short_trip).found.empty());
+}
+
+TEST(Turns, ShiftRowFollowsTheLengths) {
+    const TMesh t = offset_ring(4.0, 4.0, 0.3);
+    const auto traced = strip_lengths(
+        t, arc_lengths(t), [](double side) { return std::vector<double>{side / 2}; }, 100.0, false, false);
+    ASSERT_FALSE(traced.empty());
+    const Turn& turn = traced[0].turn;
+    // The shift is the height of the offset: the stubs' length.
+    std::vector<double> lengths = arc_lengths(t);
+    lengths[1] = lengths[5] = 1.0;
+    lengths[2] = 3.0;
+    EXPECT_DOUBLE_EQ(std::fabs(row_value(turn.shift, lengths)), 1.0);
+    lengths[1] = lengths[5] = 0.0;
+    lengths[2] = 4.0;
+    EXPECT_DOUBLE_EQ(row_value(turn.shift, lengths), 0.0);
+}
+
+TEST(Turns, StationOnANodeCrossesTheLaterArc) {
+    const TMesh t = offset_ring(4.0, 4.0, 0.25);
+    const auto lengths = arc_lengths(t);
+    // Station 3.75 down the first rectangle's left side mirrors to 0.25 up
+    // its right side: the junction between the border stub and arc 2, so the
+    // line goes on through arc 2 and round the tube.
+    const auto traced = strip_lengths(
+        t, lengths, [](double) { return std::vector<double>{3.75}; }, 100.0, false, false);
+    bool seen = false;
+    for (const TracedTurn& tt : traced)
+        if (tt.turn.patch == 0 && tt.turn.side == 3) {
+            seen = true;
+            ASSERT_FALSE(tt.turn.crossings.empty());
+            EXPECT_EQ(tt.turn.crossings[0].half_arc, 4u);
+            EXPECT_EQ(tt.turn.crossings[0].offset, 0.0);
+        }
+    EXPECT_TRUE(seen);
+    // Just below the junction the line runs into the stub: no turn.
+    const auto below = strip_lengths(
+        t, lengths, [](double) { return std::vector<double>{3.875}; }, 100.0, false, false);
+    for (const TracedTurn& tt : below) EXPECT_FALSE(tt.turn.patch == 0 && tt.turn.side == 3);
+}
+
+TEST(Corridors, RoomOfEmptyListsIsInfinite) {
+    const std::vector<double> lengths = {1.0, 2.0};
+    Corridor c;
+    EXPECT_EQ(corridor_room(c, lengths).room, std::numeric_limits<double>::infinity());
+    c.ahead = {row({{1, 1.0}}), row({{0, 1.0}}), row({{0, 1.0}})};
+    EXPECT_EQ(corridor_room(c, lengths).room, std::numeric_limits<double>::infinity());
+    c.behind = {row({{1, 1.0}})};
+    const CorridorRoom room = corridor_room(c, lengths);
+    EXPECT_EQ(room.room, 2.0);
+    EXPECT_EQ(room.ahead, 1u);  // first of the equal smallest
+    EXPECT_EQ(room.behind, 0u);
+}
+
+TEST(Ways, TableInOrder) {
+    EXPECT_EQ(closing_way(0).offsets, std::vector<double>{0.5});
+    EXPECT_EQ(closing_way(3).offsets, (std::vector<double>{0.2, 0.5, 0.8}));
+    EXPECT_EQ(closing_way(3).most_lean, 0.12);
+    EXPECT_EQ(closing_way(3).longest, 2.0);
+    EXPECT_EQ(closing_way(4).most_lean, 0.05);
+    EXPECT_EQ(closing_way(7).longest, 6.0);
+}
+
+}  // namespace
+}  // namespace quorvane
