@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "math/numbers.hpp"
+#include "quantization/plain_search.hpp"
 
 namespace quorvane {
 
@@ -457,6 +458,27 @@ WayTurns way_turns(const TMesh& tmesh, const Way& way) {
         if (std::fabs(c) > 0.05 && held_keys.insert(signed_turn_key(turn.shift)).second) out.held.push_back(turn);
     }
     return out;
+}
+
+// ---------------------------------------------------------------- strips
+
+void strip_solve(StripContext& context, std::vector<Ring>& rings, std::span<const uint64_t> lengths) {
+    std::vector<double> as_floats(lengths.size());
+    std::vector<int64_t> whole(lengths.size());
+    for (std::size_t a = 0; a < lengths.size(); ++a) {
+        as_floats[a] = static_cast<double>(lengths[a]);
+        whole[a] = static_cast<int64_t>(std::min<uint64_t>(lengths[a], INT64_MAX));
+    }
+    const double quads = static_cast<double>(count_quads(context.tmesh.patches, whole));
+    const double longest = 6.0 * std::fmax(1.0, std::sqrt(quads));
+    const auto traced = strip_lengths(
+        context.tmesh, as_floats, [](double side) { return cell_centres(side); }, longest, true, true);
+    for (const TracedTurn& strip : traced) {
+        const double c = row_value(strip.turn.shift, context.real_lengths);
+        if (std::fabs(c * context.scale) > 0.12 * strip.turn.around) continue;
+        if (!context.ring_keys.insert(signed_turn_key(strip.turn.shift)).second) continue;
+        rings.push_back({strip.turn.shift, strip.conditions, strip.turn.around});
+    }
 }
 
 }  // namespace quorvane

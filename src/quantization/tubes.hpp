@@ -209,4 +209,27 @@ struct WayTurns {
 // Traces the turns of a way on the arcs' own lengths.
 WayTurns way_turns(const TMesh& tmesh, const Way& way);
 
+// ---------------------------------------------------------------- strips
+
+// A strip of whole lengths for the ring rounds.
+struct Ring {
+    LengthRow row;  // the strip's shift
+    std::vector<StripCondition> conditions;
+    double around = 0.0;
+};
+
+// What the calls of one ring round share: the T-mesh, the scale, the real
+// lengths and the keys of the strips appended so far.
+struct StripContext {
+    const TMesh& tmesh;
+    double scale = 1.0;
+    std::span<const double> real_lengths;
+    std::set<TurnKey>& ring_keys;
+};
+
+// Traces the strips of whole lengths through the middles of the quad cells
+// and appends to `rings` each one that leans at most 0.12 on the scaled real
+// lengths and is new up to sign to the context's keys.
+void strip_solve(StripContext& context, std::vector<Ring>& rings, std::span<const uint64_t> lengths);
+
 }  // namespace quorvane

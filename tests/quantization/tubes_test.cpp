@@ -235,6 +235,32 @@ TEST(Corridors, RoomOfEmptyListsIsInfinite) {
     EXPECT_EQ(room.behind, 0u);
 }
 
+TEST(Strips, RingsOfWholeLengthsAreNewUpToSign) {
+    const TMesh t = offset_ring(4.0, 4.0, 0.3);
+    const std::vector<double> real = arc_lengths(t);
+    std::set<TurnKey> keys;
+    StripContext context{t, 1.0, real, keys};
+    std::vector<Ring> rings;
+    // Stubs of one unit: the strips through the cell middles wind by 1.
+    const std::vector<uint64_t> whole = {4, 1, 3, 4, 4, 1, 4, 4};
+    strip_solve(context, rings, whole);
+    ASSERT_EQ(rings.size(), 1u);
+    const std::vector<double> as_floats(whole.begin(), whole.end());
+    EXPECT_DOUBLE_EQ(std::fabs(row_value(rings[0].row, as_floats)), 1.0);
+    EXPECT_EQ(rings[0].around, 8.0);
+    EXPECT_FALSE(rings[0].conditions.empty());
+    for (const StripCondition& c : rings[0].conditions) EXPECT_GE(row_value(c.row, as_floats) + c.constant, 0.0);
+    // The shared keys drop the repeat in a later call of the same round.
+    strip_solve(context, rings, whole);
+    EXPECT_EQ(rings.size(), 1u);
+    // A scale that makes the real shift lean more than 0.12 drops the strip.
+    std::set<TurnKey> fresh;
+    StripContext steep{t, 4.0, real, fresh};
+    std::vector<Ring> none;
+    strip_solve(steep, none, whole);
+    EXPECT_TRUE(none.empty());
+}
+
 TEST(Ways, TableInOrder) {
     EXPECT_EQ(closing_way(0).offsets, std::vector<double>{0.5});
     EXPECT_EQ(closing_way(3).offsets, (std::vector<double>{0.2, 0.5, 0.8}));
