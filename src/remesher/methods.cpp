@@ -1,6 +1,8 @@
 #include "remesher/methods.hpp"
 
 #include "remesher/hard_edge_finder.hpp"
+#include "remesher/piece_workers.hpp"
+#include "remesher/quad_layout_run.hpp"
 #include "remesher/triangles.hpp"
 
 #include <stdexcept>
@@ -39,9 +41,13 @@ Result<PieceMesh> IntegerGridMethod::run_method(const TriMesh&, const RemeshInpu
     return not_built(method_kind());
 }
 
-Result<PieceMesh> QuadLayoutMethod::run_method(const TriMesh&, const RemeshInputs&, const Settings&,
-                                               ProgressSink&) const {
-    return not_built(method_kind());
+Result<PieceMesh> QuadLayoutMethod::run_method(const TriMesh& mesh, const RemeshInputs& inputs,
+                                               const Settings& settings, ProgressSink& sink) const {
+    // One piece's attempts and retries are not part of the library yet: every
+    // piece refuses, and the run with it.
+    const PieceRunner piece = [](const QuadLayoutParams&, const TriMesh&, const RemeshInputs&, const Settings&,
+                                 uint64_t, ProgressSink&) { return not_built(MethodKind::QuadLayout); };
+    return quad_layout_run(params_, mesh, inputs, settings, sink, piece, worker_thread_count());
 }
 
 Result<PieceMesh> TrianglesMethod::run_method(const TriMesh& mesh, const RemeshInputs& inputs,

@@ -178,40 +178,61 @@ Result<QuadBudget> split_quad_budget(const TriMesh& mesh, std::span<const MeshCo
             budget.thin_notes.push_back(ThinPieceNote{p, share.quads, given});
             share.quads = given;
         } else {
-            share.quads = std::max<uint64_t>(1, saturate_u64(std::round(static_cast<double>(share.quads) * shrink)));
+            // The quads moved to thin pieces never take a piece below the
+            // fewest quads its topology allows.
+            share.quads =
+                std::max<uint64_t>(least[p], saturate_u64(std::round(static_cast<double>(share.quads) * shrink)));
         }
     }
     return budget;
+}
+
+std::vector<Bvh> piece_bvhs(std::span<const MeshComponent> pieces) {
+    std::vector<Bvh> bvhs;
+    bvhs.reserve(pieces.size());
+    for (const MeshComponent& piece : pieces) bvhs.push_back(build_tri_mesh_bvh(piece.mesh));
+    return bvhs;
+}
+
+std::vector<std::size_t> nearest_piece_of_points(std::span<const Vec3> points, std::span<const Bvh> bvhs) {
+    std::vector<std::size_t> out(points.size(), 0);
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        double best_squared = INFINITY;
+        for (std::size_t p = 0; p < bvhs.size(); ++p) {
+            const ClosestPointHit hit = bvh_closest_within(bvhs[p], points[k], std::sqrt(best_squared));
+            if (hit.found && hit.squared_distance < best_squared) {
+                out[k] = p;
+                best_squared = hit.squared_distance;
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<std::vector<AskedPole>> split_poles_by_piece(std::span<const MeshComponent> pieces,
+                                                         std::span<const AskedPole> poles) {
+    std::vector<std::vector<AskedPole>> out(pieces.size());
+    if (poles.empty() || pieces.empty()) return out;
+    const std::vector<Bvh> bvhs = piece_bvhs(pieces);
+    std::vector<Vec3> points;
+    points.reserve(poles.size());
+    for (const AskedPole& pole : poles) points.push_back(pole.position);
+    const std::vector<std::size_t> nearest = nearest_piece_of_points(points, bvhs);
+    for (std::size_t i = 0; i < poles.size(); ++i) out[nearest[i]].push_back(poles[i]);
+    return out;
 }
 
 std::vector<PieceCurves> split_curves_by_piece(std::span<const MeshComponent> pieces,
                                                std::span<const CurveRecord> curves) {
     std::vector<PieceCurves> out(pieces.size());
     if (curves.empty() || pieces.empty()) return out;
-    std::vector<Bvh> bvhs;
-    bvhs.reserve(pieces.size());
-    for (const MeshComponent& piece : pieces) bvhs.push_back(build_tri_mesh_bvh(piece.mesh));
-
-    // The piece with the strictly nearest closest point; the first on a tie, 0 when none answers.
-    const auto nearest_piece = [&](const Vec3& point) {
-        std::size_t best = 0;
-        double best_squared = INFINITY;
-        for (std::size_t p = 0; p < bvhs.size(); ++p) {
-            const ClosestPointHit hit = bvh_closest_within(bvhs[p], point, std::sqrt(best_squared));
-            if (hit.found && hit.squared_distance < best_squared) {
-                best = p;
-                best_squared = hit.squared_distance;
-            }
-        }
-        return best;
-    };
+    const std::vector<Bvh> bvhs = piece_bvhs(pieces);
 
     for (std::size_t i = 0; i < curves.size(); ++i) {
         const CurveRecord& curve = curves[i];
         const std::size_t count = curve.points.size();
         if (count == 0) continue;
-        std::vector<std::size_t> piece_of(count);
-        for (std::size_t k = 0; k < count; ++k) piece_of[k] = nearest_piece(curve.points[k]);
+        const std::vector<std::size_t> piece_of = nearest_piece_of_points(curve.points, bvhs);
         if (std::all_of(piece_of.begin(), piece_of.end(), [&](std::size_t p) { return p == piece_of[0]; })) {
             out[piece_of[0]].curves.push_back(curve);
             out[piece_of[0]].curve_ids.push_back(i);

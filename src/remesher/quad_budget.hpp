@@ -16,6 +16,7 @@
 #include "core/remesh_inputs.hpp"
 #include "mesh/components.hpp"
 #include "mesh/tri_mesh.hpp"
+#include "spatial/bvh.hpp"
 
 namespace quorvane {
 
@@ -45,6 +46,14 @@ struct PieceCurves {
     std::vector<uint64_t> curve_ids;  // per curve: the index of the caller's curve it comes from
 };
 
+// One job of a quad-layout run: a selected piece and its target quads.
+struct PieceJob {
+    uint64_t piece = 0;  // index into the pieces
+    uint64_t quads = 0;  // target quads of the piece
+
+    friend bool operator==(const PieceJob&, const PieceJob&) = default;
+};
+
 // Shares the settings' quad target over the pieces of `mesh` (as split by
 // split_components). Fails with InvalidParameters "target quad count is
 // zero", "edge length {} is not positive", "quads from {} to {}: not a
@@ -62,6 +71,19 @@ uint64_t least_piece_quads(const TriMesh& piece);
 // thin.
 std::optional<uint64_t> thin_piece_quads(uint64_t piece_index, const TriMesh& piece, uint64_t quads,
                                          double edge_length, const Settings& settings);
+
+// Per piece a hierarchy over its triangles.
+std::vector<Bvh> piece_bvhs(std::span<const MeshComponent> pieces);
+
+// Per point the piece with the strictly nearest closest point (the first piece
+// on a tie; 0 when no piece answers).
+std::vector<std::size_t> nearest_piece_of_points(std::span<const Vec3> points, std::span<const Bvh> bvhs);
+
+// Every asked pole goes to the piece nearest to it, as curve points do, so
+// that a pole within reach of two pieces is placed on one of them only. Per
+// piece its poles, in the caller's order.
+std::vector<std::vector<AskedPole>> split_poles_by_piece(std::span<const MeshComponent> pieces,
+                                                         std::span<const AskedPole> poles);
 
 // Every curve point goes to the piece nearest to it (the first piece on a
 // tie); a curve on one piece goes there whole, one over several is cut into

@@ -117,6 +117,46 @@ TEST(QuadBudget, ThinPieceGetsMoreQuadsUnlessTheTargetIsARange) {
     EXPECT_TRUE(budget->thin_notes.empty());
 }
 
+// The quads moved to a thin piece come from the others, but never take one
+// below the fewest quads its topology allows: a cube of about the tube's area
+// would give up all its quads to the tube.
+TEST(QuadBudget, ThinStepKeepsEveryPieceAtItsLeast) {
+    const TriMesh mesh = joined(testing::tube(0.05, 40.0, 12, 200, true), unit_cube(), {0, 0, 50}, 1.45);
+    const auto pieces = split_components(mesh);
+    auto budget = split_quad_budget(mesh, pieces, RemeshInputs{}, counted(400));
+    ASSERT_TRUE(budget);
+    ASSERT_EQ(budget->thin_notes.size(), 1u);
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        ASSERT_TRUE(budget->shares[p].selected);
+        EXPECT_GE(budget->shares[p].quads, least_piece_quads(pieces[p].mesh)) << "piece " << p;
+    }
+}
+
+// Each asked pole goes to the piece nearest to it, not to every piece.
+TEST(QuadBudget, PolesGoToTheirNearestPiece) {
+    const TriMesh mesh = joined(unit_cube(), unit_cube(), {3, 0, 0});
+    const auto pieces = split_components(mesh);
+    const std::vector<AskedPole> poles = {
+        {{3.5, 0.5, 1.2}, 3}, {{0.5, 0.5, -0.1}, 5}, {{2.0, 0.5, 0.5}, 3}, {{4.1, 0.2, 0.3}, 5}};
+    const auto split = split_poles_by_piece(pieces, poles);
+    ASSERT_EQ(split.size(), 2u);
+    // Which piece is which: `left` holds x from 0 to 1. The pole at x = 2 is
+    // as near to both: the first piece takes it.
+    const std::size_t left = pieces[0].mesh.positions[0].x < 2.0 ? 0 : 1;
+    const std::size_t right = 1 - left;
+    const auto xs_of = [](const std::vector<AskedPole>& list) {
+        std::vector<double> xs;
+        for (const AskedPole& p : list) xs.push_back(p.position.x);
+        return xs;
+    };
+    std::vector<double> want_left = {0.5};
+    std::vector<double> want_right = {3.5, 4.1};
+    (left == 0 ? want_left : want_right) = left == 0 ? std::vector<double>{0.5, 2.0} : std::vector<double>{3.5, 2.0, 4.1};
+    EXPECT_EQ(xs_of(split[left]), want_left);
+    EXPECT_EQ(xs_of(split[right]), want_right);
+    EXPECT_TRUE(split_poles_by_piece(pieces, {}).at(0).empty());
+}
+
 TEST(QuadBudget, Failures) {
     const TriMesh mesh = joined(unit_cube(), unit_cube(), {3, 0, 0});
     const auto pieces = split_components(mesh);

@@ -1,0 +1,108 @@
+/* The default method through the public header on a model of two pieces: the
+ * result holds both pieces, every face a quad, closed inputs give closed
+ * results, and the face groups handed out belong to each face's place. */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "quorvane.h"
+
+#include "check.h"
+
+/* Two unit cubes, the second moved by 3 along x: 16 vertices, 24 outward
+ * triangles. */
+static float positions[48];
+static uint32_t triangles[72];
+static uint32_t groups[24];
+
+static const float kCube[24] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
+static const uint32_t kCubeTriangles[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                                            2, 3, 7, 2, 7, 6, 1, 2, 6, 1, 6, 5, 0, 4, 7, 0, 7, 3};
+
+/* The group of a point: 10 or 20 by cube, +1 on the cube's top side. A face
+ * centroid on a side lies at most a half side below the top. */
+static uint32_t group_at(double x, double z) { return (x > 2.0 ? 10u : 20u) + (z > 0.99 ? 1u : 0u); }
+
+static void make_model(void) {
+    for (int c = 0; c < 2; ++c) {
+        for (int v = 0; v < 8; ++v) {
+            positions[24 * c + 3 * v] = kCube[3 * v] + 3.0f * (float)c;
+            positions[24 * c + 3 * v + 1] = kCube[3 * v + 1];
+            positions[24 * c + 3 * v + 2] = kCube[3 * v + 2];
+        }
+        for (int k = 0; k < 36; ++k) triangles[36 * c + k] = kCubeTriangles[k] + 8u * (uint32_t)c;
+    }
+    for (int t = 0; t < 24; ++t) {
+        double x = 0, z = 0;
+        for (int k = 0; k < 3; ++k) {
+            x += positions[3 * triangles[3 * t + k]] / 3.0;
+            z += positions[3 * triangles[3 * t + k] + 2] / 3.0;
+        }
+        groups[t] = group_at(x, z);
+    }
+}
+
+static void test_two_pieces_with_groups(const char* settings) {
+    char label[256];
+    QuorvaneResult* result = quorvane_remesh(positions, 16, triangles, 24, NULL, 0, NULL, groups, NULL, 0, NULL,
+                                             NULL, NULL, 0, NULL, NULL, 0, NULL, settings, NULL, NULL);
+    snprintf(label, sizeof label, "%s: the run succeeds", settings);
+    if (!quorvane_result_ok(result)) fprintf(stderr, "  %s\n", quorvane_result_error(result));
+    check(quorvane_result_ok(result), label);
+    if (!quorvane_result_ok(result)) {
+        quorvane_result_free(result);
+        return;
+    }
+    const uint64_t vertices = quorvane_result_vertex_count(result);
+    const uint64_t faces = quorvane_result_face_count(result);
+    const uint64_t corners = quorvane_result_corner_count(result);
+    float* out = malloc((3 * vertices + 1) * sizeof *out);
+    uint32_t* sizes = malloc((faces + 1) * sizeof *sizes);
+    uint32_t* indices = malloc((corners + 1) * sizeof *indices);
+    uint32_t* got = malloc((faces + 1) * sizeof *got);
+    memset(got, 0xFF, (faces + 1) * sizeof *got);
+    quorvane_result_copy_positions(result, out);
+    quorvane_result_copy_faces(result, sizes, indices);
+    int has_groups = quorvane_result_copy_face_groups(result, got);
+
+    int quads = faces > 0 && corners == 4 * faces, both = 0, right = 1;
+    int left_seen = 0, right_seen = 0;
+    uint64_t corner = 0;
+    for (uint64_t f = 0; f < faces && quads; ++f) {
+        double x = 0, z = 0;
+        if (sizes[f] != 4) quads = 0;
+        for (uint32_t k = 0; k < sizes[f] && quads; ++k) {
+            x += out[3 * indices[corner + k]] / sizes[f];
+            z += out[3 * indices[corner + k] + 2] / sizes[f];
+        }
+        corner += sizes[f];
+        if (x > 2.0) right_seen = 1; else left_seen = 1;
+        if (got[f] != group_at(x, z)) {
+            if (right) fprintf(stderr, "  face %llu at x %g z %g has group %u\n", (unsigned long long)f, x, z, got[f]);
+            right = 0;
+        }
+    }
+    both = left_seen && right_seen;
+    snprintf(label, sizeof label, "%s: every face a quad", settings);
+    check(quads, label);
+    snprintf(label, sizeof label, "%s: both pieces are in the result", settings);
+    check(both, label);
+    snprintf(label, sizeof label, "%s: the copy reports groups", settings);
+    check(has_groups == 1, label);
+    snprintf(label, sizeof label, "%s: every face has the group of its place", settings);
+    check(right, label);
+    snprintf(label, sizeof label, "%s: the report counts two pieces", settings);
+    check(strstr(quorvane_result_report(result), "pieces = 2\n") != NULL, label);
+    free(out), free(sizes), free(indices), free(got);
+    quorvane_result_free(result);
+}
+
+int main(void) {
+    make_model();
+    /* One quad asked for: each cube is smaller than an edge of that size. */
+    test_two_pieces_with_groups("quads = 1");
+    test_two_pieces_with_groups("quads = 1\nmethod = quad-layout");
+    printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
