@@ -1,0 +1,280 @@
+// quad_layout_table: the default method ("quad-layout") through the C
+// interface on the shared meshes at one quad count, each run in its own child
+// process so that its peak memory can be read, once with one thread (the
+// pool and the piece workers) and once with all of them. Times are of the
+// remesh call alone.
+//
+//   quorvane_quad_layout_table [--quads 5000] [--meshes a,b,...]
+//
+// "armadillo-x4" is armadillo after one Loop subdivision, made here. Prints
+// one Markdown row per mesh: wall seconds with 1 and all threads, peak MB
+// (all threads), faces and quad share, the ask's deviation, irregular
+// interior vertices and their share, boundary and non-manifold edges, the
+// symmetric Hausdorff distance to the input (sampled, % of the input's
+// diagonal, input to output / output to input), and the pieces boxed and
+// meshed by the integer-grid rung, from the report.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "math/vec3.hpp"
+#include "mesh/poly_mesh.hpp"
+#include "mesh/tri_mesh.hpp"
+#include "metrics/distance.hpp"
+#include "parallel/pool.hpp"
+#include "quorvane.h"
+#include "support/meshes.hpp"
+#include "support/obj.hpp"
+
+namespace {
+
+using namespace quorvane;
+using Clock = std::chrono::steady_clock;
+
+// What a child process hands back through its pipe.
+struct Figures {
+    int ok = 0;
+    char error[256] = {};
+    double seconds = 0.0;
+    uint64_t faces = 0, quads = 0, interior = 0, irregular = 0, boundary = 0, non_manifold = 0;
+    uint64_t boxed = 0, through_fallback = 0, pieces = 0;
+    double forward = 0.0, backward = 0.0;  // % of the input's diagonal
+};
+
+// One Loop subdivision: edge points 3/8 (a + b) + 1/8 (c + d) (midpoints on
+// borders), old vertices moved by Warren's weights (kept on borders).
+TriMesh loop_subdivide(const TriMesh& mesh) {
+    const std::size_t n = mesh.positions.size();
+    std::vector<std::vector<uint32_t>> neighbours(n);
+    std::unordered_map<uint64_t, uint32_t> edge_point;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> opposite;
+    const auto key = [](uint32_t a, uint32_t b) { return (uint64_t{std::min(a, b)} << 32) | std::max(a, b); };
+    for (const Triangle& t : mesh.triangles)
+        for (int c = 0; c < 3; ++c) opposite[key(t[c], t[(c + 1) % 3])].push_back(t[(c + 2) % 3]);
+    TriMesh out;
+    out.positions.resize(n);
+    std::vector<uint8_t> border(n, 0);
+    for (const auto& [k, opp] : opposite) {
+        const uint32_t a = static_cast<uint32_t>(k >> 32), b = static_cast<uint32_t>(k);
+        neighbours[a].push_back(b);
+        neighbours[b].push_back(a);
+        if (opp.size() != 2) border[a] = border[b] = 1;
+    }
+    for (std::size_t v = 0; v < n; ++v) {
+        const std::size_t m = neighbours[v].size();
+        if (border[v] || m < 3) {
+            out.positions[v] = mesh.positions[v];
+            continue;
+        }
+        const double beta = m == 3 ? 3.0 / 16.0 : 3.0 / (8.0 * static_cast<double>(m));
+        Vec3 sum;
+        for (const uint32_t w : neighbours[v]) sum += mesh.positions[w];
+        out.positions[v] = (1.0 - static_cast<double>(m) * beta) * mesh.positions[v] + beta * sum;
+    }
+    const auto point_of = [&](uint32_t a, uint32_t b) {
+        const uint64_t k = key(a, b);
+        if (const auto it = edge_point.find(k); it != edge_point.end()) return it->second;
+        const std::vector<uint32_t>& opp = opposite[k];
+        Vec3 p = 0.5 * (mesh.positions[a] + mesh.positions[b]);
+        if (opp.size() == 2)
+            p = 0.375 * (mesh.positions[a] + mesh.positions[b]) +
+                0.125 * (mesh.positions[opp[0]] + mesh.positions[opp[1]]);
+        const auto index = static_cast<uint32_t>(out.positions.size());
+        out.positions.push_back(p);
+        edge_point.emplace(k, index);
+        return index;
+    };
+    for (const Triangle& t : mesh.triangles) {
+        const uint32_t ab = point_of(t[0], t[1]), bc = point_of(t[1], t[2]), ca = point_of(t[2], t[0]);
+        out.triangles.push_back({t[0], ab, ca});
+        out.triangles.push_back({t[1], bc, ab});
+        out.triangles.push_back({t[2], ca, bc});
+        out.triangles.push_back({ab, bc, ca});
+    }
+    return out;
+}
+
+double diagonal(const TriMesh& mesh) {
+    Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
+    for (const Vec3& p : mesh.positions) {
+        lo = vmin(lo, p);
+        hi = vmax(hi, p);
+    }
+    return norm(hi - lo);
+}
+
+uint64_t report_value(const std::string& report, const std::string& key) {
+    const std::string line = key + " = ";
+    const auto at = report.find(line);
+    if (at == std::string::npos || (at != 0 && report[at - 1] != '\n')) return 0;
+    return std::strtoull(report.c_str() + at + line.size(), nullptr, 10);
+}
+
+Figures run_once(const TriMesh& input, uint64_t quads, std::size_t threads) {
+    Figures f;
+    std::vector<float> positions;
+    for (const Vec3& p : input.positions)
+        for (int k = 0; k < 3; ++k) positions.push_back(static_cast<float>(p[k]));
+    std::vector<uint32_t> triangles;
+    for (const Triangle& t : input.triangles) triangles.insert(triangles.end(), t.begin(), t.end());
+    const std::string settings = "quads = " + std::to_string(quads);
+    const std::string count = std::to_string(threads);
+    setenv("QUORVANE_THREADS", count.c_str(), 1);
+    PolyMesh output;
+    std::string report;
+    parallel::with_thread_count(threads, [&] {
+        const auto start = Clock::now();
+        QuorvaneResult* r = quorvane_remesh(positions.data(), input.positions.size(), triangles.data(),
+                                            input.triangles.size(), nullptr, 0, nullptr, nullptr, nullptr, 0,
+                                            nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
+                                            settings.c_str(), nullptr, nullptr);
+        f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!quorvane_result_ok(r)) {
+            std::snprintf(f.error, sizeof f.error, "%s", quorvane_result_error(r));
+        } else {
+            f.ok = 1;
+            std::vector<float> out(3 * quorvane_result_vertex_count(r));
+            quorvane_result_copy_positions(r, out.data());
+            std::vector<uint32_t> sizes(quorvane_result_face_count(r));
+            std::vector<uint32_t> corners(quorvane_result_corner_count(r));
+            quorvane_result_copy_faces(r, sizes.data(), corners.data());
+            for (std::size_t i = 0; i < out.size(); i += 3) output.positions.push_back({out[i], out[i + 1], out[i + 2]});
+            for (std::size_t k = 0, c = 0; k < sizes.size(); c += sizes[k++])
+                output.faces.emplace_back(corners.begin() + c, corners.begin() + c + sizes[k]);
+            report = quorvane_result_report(r);
+        }
+        quorvane_result_free(r);
+    });
+    if (!f.ok) return f;
+    const PolyMeshStats stats = poly_mesh_stats(output);
+    f.faces = stats.faces;
+    f.quads = stats.quads;
+    for (const auto& [valence, vertices] : stats.valence_histogram) f.interior += vertices;
+    f.irregular = stats.irregular_vertices;
+    f.boundary = stats.boundary_edges;
+    f.non_manifold = stats.non_manifold_edges;
+    f.pieces = report_value(report, "pieces");
+    f.boxed = report_value(report, "pieces_boxed");
+    f.through_fallback = report_value(report, "pieces_through_fallback");
+    if (!output.faces.empty()) {
+        PolyMesh input_poly{input.positions, {}};
+        for (const Triangle& t : input.triangles) input_poly.faces.push_back({t[0], t[1], t[2]});
+        const double d = std::fmax(diagonal(input), 1e-300);
+        const std::vector<double> forward = sorted_sample_distances(input, output, 100000, 1);
+        const std::vector<double> backward = sorted_sample_distances(fan_triangulate(output), input_poly, 100000, 2);
+        const double scale = diagonal(fan_triangulate(output)) / d;
+        f.forward = forward.empty() ? 0.0 : forward.back();
+        f.backward = backward.empty() ? 0.0 : backward.back() * scale;
+    }
+    return f;
+}
+
+// Runs in a child process; the peak resident memory of that child in MB.
+Figures run_in_child(const TriMesh& input, uint64_t quads, std::size_t threads, double& peak_mb) {
+    Figures f;
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return f;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipe_ends[0]);
+        const Figures got = run_once(input, quads, threads);
+        const ssize_t written = write(pipe_ends[1], &got, sizeof got);
+        _exit(written == static_cast<ssize_t>(sizeof got) ? 0 : 1);
+    }
+    close(pipe_ends[1]);
+    std::size_t read_so_far = 0;
+    auto* bytes = reinterpret_cast<char*>(&f);
+    while (read_so_far < sizeof f) {
+        const ssize_t n = read(pipe_ends[0], bytes + read_so_far, sizeof f - read_so_far);
+        if (n <= 0) break;
+        read_so_far += static_cast<std::size_t>(n);
+    }
+    close(pipe_ends[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    if (read_so_far < sizeof f) {
+        f = Figures{};
+        std::snprintf(f.error, sizeof f.error, "the run ended abnormally (status %d)", status);
+    }
+    return f;
+}
+
+std::vector<std::string> split_list(const std::string& text) {
+    std::vector<std::string> items;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');)
+        if (!item.empty()) items.push_back(item);
+    return items;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint64_t quads = 5000;
+    std::vector<std::string> names = {"bunny",          "fandisk", "armadillo",           "armadillo-x4",
+                                      "refined_elephant", "snowden", "elephant-with-holes", "boeing"};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quads" && i + 1 < argc) {
+            quads = std::stoull(argv[++i]);
+        } else if (arg == "--meshes" && i + 1 < argc) {
+            names = split_list(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: %s [--quads N] [--meshes a,b]\n", argv[0]);
+            return 2;
+        }
+    }
+    const std::size_t all = std::max(1u, std::thread::hardware_concurrency());
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) > 0) std::printf("load average at the start: %.2f %.2f %.2f\n\n", load[0], load[1], load[2]);
+    std::printf("| mesh | s, 1 thread | s, %zu threads | peak MB | faces | quads | off | irregular | boundary / "
+                "non-manifold edges | Hausdorff %% | pieces / boxed / integer-grid |\n",
+                all);
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const std::string& name : names) {
+        const bool x4 = name == "armadillo-x4";
+        std::optional<TriMesh> input = testing::read_obj(testing::mesh_path(x4 ? "armadillo" : name));
+        if (!input) {
+            std::printf("| %s | cannot read the mesh |\n", name.c_str());
+            continue;
+        }
+        if (x4) input = loop_subdivide(*input);
+        double peak_one = 0.0, peak_all = 0.0;
+        const Figures one = run_in_child(*input, quads, 1, peak_one);
+        const Figures many = run_in_child(*input, quads, all, peak_all);
+        if (!many.ok) {
+            std::printf("| %s | %s | error: %s |\n", name.c_str(), one.ok ? "ok" : "error", many.error);
+            std::fflush(stdout);
+            continue;
+        }
+        const double off = 100.0 * (static_cast<double>(many.faces) / static_cast<double>(quads) - 1.0);
+        const double quad_share = many.faces ? 100.0 * static_cast<double>(many.quads) / static_cast<double>(many.faces) : 0.0;
+        const double irregular =
+            many.interior ? 100.0 * static_cast<double>(many.irregular) / static_cast<double>(many.interior) : 0.0;
+        std::printf("| %s (%zu) | %.2f | %.2f | %.0f | %llu | %.1f %% | %+.1f %% | %llu (%.1f %%) | %llu / %llu | "
+                    "%.2f / %.2f | %llu / %llu / %llu |\n",
+                    name.c_str(), input->triangles.size(), one.ok ? one.seconds : NAN, many.seconds, peak_all,
+                    (unsigned long long)many.faces, quad_share, off, (unsigned long long)many.irregular, irregular,
+                    (unsigned long long)many.boundary, (unsigned long long)many.non_manifold, many.forward,
+                    many.backward, (unsigned long long)many.pieces, (unsigned long long)many.boxed,
+                    (unsigned long long)many.through_fallback);
+        std::fflush(stdout);
+    }
+    if (getloadavg(load, 3) > 0) std::printf("\nload average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    return 0;
+}
