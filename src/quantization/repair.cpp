@@ -227,18 +227,19 @@ bool WalkJudge::walk_gain(std::span<const int64_t> lengths, std::span<const int6
     return gains && sound;
 }
 
-
 bool WalkJudge::aimed_walk_gain(const Turn& turn, bool parity, std::span<const int64_t> lengths,
-                     std::span<const int64_t> change) {
+                                std::span<const int64_t> change) {
     const std::vector<double> now = as_reals(lengths);
     const double b = row_value(turn.shift, now);
     if (parity && !debug_ && (b == 1.0 || b == -1.0)) {
-        int64_t sum = 0;
+        // Only the parity of the sum of trunc(v) d counts: adding low bits
+        // keeps large coefficients from overflowing it.
+        uint64_t odd = 0;
         for (const RowEntry& e : turn.along.entries) {
             const int64_t v = std::isnan(e.coefficient) ? 0 : saturate_i64(std::trunc(e.coefficient));
-            sum += v * change[e.arc];
+            odd ^= static_cast<uint64_t>(v) & static_cast<uint64_t>(change[e.arc]) & 1u;
         }
-        if (sum % 2 == 0) {
+        if (odd == 0) {
             spared_work().aimed_walks.fetch_add(1);
             return false;
         }
