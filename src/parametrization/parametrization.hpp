@@ -1,7 +1,8 @@
 // Parametrization: a per-corner UV map on the work mesh of a piece, with the
 // cut graph it was solved on, the triangles that had no say in it and how it
-// was obtained; the settings of the conditioned solves and the interface of the
-// two parametrizers (seamless, integer grid). The seamless map goes to the
+// was obtained; the settings of the conditioned solves, the interface of the
+// two parametrizers (seamless, integer grid) and the two questions asked of a
+// finished map (where it folds over, which edges run off its grid lines). The seamless map goes to the
 // patch layout, which walks and traces it; the integer-grid map goes to the
 // integer-grid extraction; the recorder shows both.
 //
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/error.hpp"
@@ -67,5 +69,16 @@ public:
     virtual Result<Parametrization> parametrize(const WorkSurface& surface, const Singularities& singularities,
                                                 double edge_length, uint64_t rounds) const = 0;
 };
+
+// The triangles turned over in the map: signed UV area below -1e-9 of the
+// mean absolute UV area. Ascending. Flat triangles are not listed.
+std::vector<uint64_t> folded_map_triangles(const Parametrization& map);
+
+// The entries of `edges` whose image, in at least one triangle of `surface`
+// holding them, runs along neither parameter direction: the smaller of |du|
+// and |dv| exceeds max(0.001 x the larger, 1e-6). Given order and orientation
+// are kept, repeats included; edges of no triangle are never reported.
+std::vector<VertexPair> edges_off_grid_lines(const Parametrization& map, const WorkSurface& surface,
+                                             std::span<const VertexPair> edges);
 
 }  // namespace quorvane

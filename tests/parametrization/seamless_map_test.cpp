@@ -1,0 +1,223 @@
+// The seamless map: its order of tries when the map folds, what each try lets
+// go, the last resort and the off-grid check.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "parametrization/fixtures.hpp"
+#include "parametrization/seamless.hpp"
+#include "singularity/pairs.hpp"
+#include "support/shapes.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing::constant_field;
+using testing::plain_surface;
+using Kind = SeamlessTryKind;
+
+const ParamSolverSettings kSettings;
+
+uint32_t grid_id(int i, int j, int nx) { return static_cast<uint32_t>(j * (nx + 1) + i); }
+
+// The horizontal grid edges of row j from column i0 to i1 of a square grid.
+std::vector<VertexPair> row_edges(int j, int i0, int i1, int nx) {
+    std::vector<VertexPair> edges;
+    for (int i = i0; i < i1; ++i) edges.push_back({grid_id(i, j, nx), grid_id(i + 1, j, nx)});
+    return edges;
+}
+
+void append(std::vector<VertexPair>& to, const std::vector<VertexPair>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+Singularities singularities_of(const WorkSurface& surface, Vec3 direction) {
+    Singularities s;
+    s.cross_field = constant_field(surface.mesh, direction);
+    return s;
+}
+
+constexpr int kColumns = 10;
+
+// A 10 x 6 grid whose columns beyond 7.5 ask for cells a billion times smaller
+// than the rest: the map folds there (from column 7 on) with or without lines,
+// so every try is made. Guide edges run along the given rows from column 0 to
+// 5, one chain per row.
+WorkSurface folding_surface(std::vector<int> rows = {1, 3, 5}) {
+    WorkSurface s = plain_surface(testing::square_grid(kColumns, 6, 1.0));
+    for (std::size_t v = 0; v < s.mesh.positions.size(); ++v)
+        if (s.mesh.positions[v].x > 7.5) s.size_factors[v] = 1e-9;
+    for (int j : rows) append(s.uncreased_edges, row_edges(j, 0, 5, kColumns));
+    s.hard_edges = s.uncreased_edges;
+    return s;
+}
+
+std::vector<Kind> kinds(const std::vector<SeamlessTry>& tries) {
+    std::vector<Kind> out;
+    for (const SeamlessTry& t : tries) out.push_back(t.kind);
+    return out;
+}
+
+TEST(SeamlessParametrizer, OrderOfTriesOnAMapThatAlwaysFolds) {
+    struct Case {
+        const char* name;
+        std::vector<int> rows;
+        std::vector<int> preferred_rows;
+        std::vector<int> held_rows;
+        std::vector<Kind> tries;
+    };
+    // The 2-ring of the folded triangles reaches column 5 (the edges ending
+    // there go), the 4-ring column 3, the 8-ring column 0; the 16-ring finds
+    // nothing more and ends the pass.
+    const Kind ring = Kind::plain_ring;
+    const Kind sparing = Kind::sparing_ring;
+    const Case cases[] = {
+        {"plain pass, then three chains probed",
+         {1, 3, 5},
+         {},
+         {},
+         {Kind::first_solve, ring, ring, ring, Kind::probe, Kind::probe, Kind::probe, Kind::selection,
+          Kind::last_resort}},
+        {"sparing pass first, and the selection keeping preferred chains",
+         {1, 3, 5},
+         {5},
+         {},
+         {Kind::first_solve, sparing, sparing, sparing, ring, ring, ring, Kind::probe, Kind::probe, Kind::probe,
+          Kind::selection, Kind::selection, Kind::last_resort}},
+        {"every guide edge preferred: one pass, no preferred selection",
+         {1, 3, 5},
+         {1, 3, 5},
+         {},
+         {Kind::first_solve, ring, ring, ring, Kind::probe, Kind::probe, Kind::probe, Kind::selection,
+          Kind::last_resort}},
+        {"one chain: no probing",
+         {3},
+         {},
+         {},
+         {Kind::first_solve, ring, ring, ring, Kind::selection, Kind::last_resort}},
+        {"held guide edges: held lines in place of chains",
+         {1, 3, 5},
+         {},
+         {3},
+         {Kind::first_solve, ring, ring, ring, Kind::held_lines, Kind::last_resort}},
+    };
+    const uint64_t rounds = 2;
+    for (const Case& c : cases) {
+        WorkSurface surface = folding_surface(c.rows);
+        for (int j : c.preferred_rows) append(surface.angle_edges, row_edges(j, 0, 5, kColumns));
+        for (int j : c.held_rows) append(surface.locked_curve_edges, row_edges(j, 0, 5, kColumns));
+        const Singularities singularities = singularities_of(surface, {1, 0, 0});
+        const MapOutcome first = solve_seamless_map(kSettings, surface, singularities.cross_field, 1.0, rounds);
+        ASSERT_TRUE(std::holds_alternative<MapFolds>(first)) << "the fixture no longer folds";
+
+        std::vector<SeamlessTry> tries;
+        auto map = parametrize_seamless(kSettings, surface, singularities, 1.0, rounds, &tries);
+        ASSERT_TRUE(map.has_value()) << map.error().text();
+        EXPECT_EQ(kinds(tries), c.tries) << c.name;
+        EXPECT_LE(tries.size(), 23u);
+        // Each try is one round of stiffening rounds: the squashed half folds in
+        // every round, so all rounds + 1 factorisations run.
+        for (const SeamlessTry& t : tries) EXPECT_EQ(t.factorizations, rounds + 1) << c.name;
+
+        EXPECT_EQ(map->stats.solved_without_lines, 1) << c.name;
+        EXPECT_EQ(map->stats.guide_edges_let_go, 1) << c.name;
+        EXPECT_EQ(map->stats.let_go_edges, surface.uncreased_edges) << c.name;
+        EXPECT_EQ(map->stats.folded_with_every_line, std::get<MapFolds>(first).folded) << c.name;
+        EXPECT_GT(map->stats.end_folds, 0u);
+        EXPECT_EQ(map->uv.size(), 3 * surface.mesh.triangles.size());
+    }
+}
+
+TEST(SeamlessParametrizer, AFoldWithoutGuideEdgesGoesStraightToTheLastResort) {
+    WorkSurface surface = folding_surface();
+    surface.uncreased_edges.clear();  // the rows stay line edges, which only the last resort lets go
+    std::vector<SeamlessTry> tries;
+    auto map = parametrize_seamless(kSettings, surface, singularities_of(surface, {1, 0, 0}), 1.0, 1, &tries);
+    ASSERT_TRUE(map.has_value()) << map.error().text();
+    EXPECT_EQ(kinds(tries), (std::vector<Kind>{Kind::first_solve, Kind::last_resort}));
+    EXPECT_TRUE(map->stats.let_go_edges.empty());
+    EXPECT_EQ(map->stats.solved_without_lines, 1);
+    EXPECT_EQ(map->stats.guide_edges_let_go, 0);
+    EXPECT_FALSE(map->stats.folded_with_every_line.empty());
+}
+
+TEST(SeamlessParametrizer, AnUnfoldedFirstSolveIsTheMapAndOnlyOffGridGuidesAreLetGo) {
+    // A flat 4 x 4 grid under a field along x, its border held; guide edges on
+    // row 2 and one diagonal, which gets no line condition and runs off the
+    // grid lines.
+    WorkSurface surface = plain_surface(testing::square_grid(4, 4, 1.0));
+    for (int j : {0, 4}) append(surface.hard_edges, row_edges(j, 0, 4, 4));
+    for (int i : {0, 4})
+        for (int j = 0; j < 4; ++j) surface.hard_edges.push_back({grid_id(i, j, 4), grid_id(i, j + 1, 4)});
+    append(surface.uncreased_edges, row_edges(2, 0, 4, 4));
+    const VertexPair diagonal{grid_id(2, 0, 4), grid_id(3, 1, 4)};
+    surface.uncreased_edges.push_back(diagonal);
+    append(surface.hard_edges, surface.uncreased_edges);
+    const Singularities singularities = singularities_of(surface, {1, 0, 0});
+
+    std::vector<SeamlessTry> tries;
+    auto map = parametrize_seamless(kSettings, surface, singularities, 1.0, 40, &tries);
+    ASSERT_TRUE(map.has_value()) << map.error().text();
+    EXPECT_EQ(kinds(tries), std::vector<Kind>{Kind::first_solve});
+    EXPECT_EQ(tries[0].factorizations, 1u);
+    EXPECT_EQ(map->stats.let_go_edges, std::vector<VertexPair>{diagonal});
+    EXPECT_EQ(map->stats.guide_edges_let_go, 1);
+    EXPECT_EQ(map->stats.solved_without_lines, 0);
+    EXPECT_TRUE(map->stats.folded_with_every_line.empty());
+
+    // Without the diagonal nothing is let go.
+    surface.uncreased_edges.pop_back();
+    auto plain = SeamlessParametrizer(kSettings).parametrize(surface, singularities, 1.0, 40);
+    ASSERT_TRUE(plain.has_value()) << plain.error().text();
+    EXPECT_TRUE(plain->stats.let_go_edges.empty());
+    EXPECT_EQ(plain->stats.guide_edges_let_go, 0);
+    EXPECT_EQ(SeamlessParametrizer(kSettings).parametrizer_kind(), 0);
+}
+
+TEST(SeamlessParametrizer, ASolveErrorEndsTheCallUnchanged) {
+    const WorkSurface surface = folding_surface();
+    std::vector<SeamlessTry> tries;
+    auto map = parametrize_seamless(kSettings, surface, singularities_of(surface, {1, 0, 0}), 0.0, 40, &tries);
+    ASSERT_FALSE(map.has_value());
+    EXPECT_EQ(map.error().text(), "invalid parameters: edge length 0 is not positive");
+    EXPECT_EQ(tries.size(), 1u);
+}
+
+TEST(GuideChains, ConnectedGroupsInOrderOfTheirFirstEdge) {
+    struct Case {
+        const char* name;
+        std::vector<VertexPair> edges;
+        std::vector<GuideChain> chains;
+    };
+    const Case cases[] = {
+        {"none", {}, {}},
+        {"apart", {{0, 1}, {5, 6}}, {{{0, 1}}, {{5, 6}}}},
+        {"a later edge joins two chains: the second moves to the end of the first",
+         {{0, 1}, {5, 6}, {1, 2}, {2, 5}, {8, 9}},
+         {{{0, 1}, {1, 2}, {5, 6}, {2, 5}}, {{8, 9}}}},
+        {"joined through its first end: the chain found second takes in the first",
+         {{3, 4}, {0, 1}, {1, 3}},
+         {{{0, 1}, {3, 4}, {1, 3}}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(guide_chains(c.edges), c.chains) << c.name;
+}
+
+TEST(WorkMeshWithoutLines, RemovesTheChainsFromLineAndGuideEdgesOnly) {
+    WorkSurface surface = plain_surface(testing::square_grid(2, 2, 1.0));
+    surface.hard_edges = {{0, 1}, {1, 2}, {3, 4}, {4, 5}, {6, 7}};
+    surface.uncreased_edges = {{1, 2}, {3, 4}, {4, 5}};
+    surface.angle_edges = {{4, 5}};
+    surface.locked_curve_edges = {{1, 2}};
+    const std::vector<GuideChain> chains{{{3, 4}, {5, 4}}, {{4, 3}}};
+    const SurfaceWithoutLines without = work_mesh_without_lines(surface, chains);
+    EXPECT_EQ(without.surface.hard_edges, (std::vector<VertexPair>{{0, 1}, {1, 2}, {6, 7}}));
+    EXPECT_EQ(without.surface.uncreased_edges, (std::vector<VertexPair>{{1, 2}}));
+    EXPECT_EQ(without.surface.angle_edges, surface.angle_edges);
+    EXPECT_EQ(without.surface.locked_curve_edges, surface.locked_curve_edges);
+    EXPECT_EQ(without.surface.mesh.triangles, surface.mesh.triangles);
+    EXPECT_EQ(without.removed, (std::vector<VertexPair>{{3, 4}, {5, 4}}));
+}
+
+}  // namespace
+}  // namespace quorvane
