@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "parametrization/fixtures.hpp"
@@ -127,6 +129,62 @@ TEST(SeamlessParametrizer, OrderOfTriesOnAMapThatAlwaysFolds) {
         EXPECT_GT(map->stats.end_folds, 0u);
         EXPECT_EQ(map->uv.size(), 3 * surface.mesh.triangles.size());
     }
+}
+
+// Two guide lines crossing at the origin at +15 and -15 degrees from the
+// field's x direction: holding both on v lines squashes the thin wedges
+// between them, which fold; letting go of the lines near the crossing undoes it.
+WorkSurface crossing_lines_surface() {
+    constexpr int n = 4;
+    const double angle = 15.0 * std::numbers::pi / 180.0;
+    const Vec3 e1{std::cos(angle), std::sin(angle), 0};
+    const Vec3 e2{std::cos(angle), -std::sin(angle), 0};
+    auto id = [](int a, int b) { return static_cast<uint32_t>((b + n) * (2 * n + 1) + (a + n)); };
+    TriMesh mesh;
+    for (int b = -n; b <= n; ++b)
+        for (int a = -n; a <= n; ++a) mesh.positions.push_back(e1 * a + e2 * b);
+    for (int b = -n; b < n; ++b)
+        for (int a = -n; a < n; ++a)
+            for (Triangle t : {Triangle{id(a, b), id(a + 1, b), id(a + 1, b + 1)},
+                               Triangle{id(a, b), id(a + 1, b + 1), id(a, b + 1)}}) {
+                const Vec3& p = mesh.positions[t[0]];
+                if (cross(mesh.positions[t[1]] - p, mesh.positions[t[2]] - p).z < 0) std::swap(t[1], t[2]);
+                mesh.triangles.push_back(t);
+            }
+    WorkSurface surface = plain_surface(std::move(mesh));
+    for (int k = -n; k < n; ++k) surface.uncreased_edges.push_back({id(k, 0), id(k + 1, 0)});
+    for (int k = -n; k < n; ++k) surface.uncreased_edges.push_back({id(0, k), id(0, k + 1)});
+    surface.hard_edges = surface.uncreased_edges;
+    return surface;
+}
+
+TEST(SeamlessParametrizer, LettingGoOfTheGuidesNearTheFoldsGivesAMapWithLines) {
+    const WorkSurface surface = crossing_lines_surface();
+    const Singularities singularities = singularities_of(surface, {1, 0, 0});
+    const MapOutcome first = solve_seamless_map(kSettings, surface, singularities.cross_field, 1.0, 40);
+    ASSERT_TRUE(std::holds_alternative<MapFolds>(first)) << "the fixture no longer folds";
+
+    std::vector<SeamlessTry> tries;
+    auto map = parametrize_seamless(kSettings, surface, singularities, 1.0, 40, &tries);
+    ASSERT_TRUE(map.has_value()) << map.error().text();
+    EXPECT_EQ(kinds(tries), (std::vector<Kind>{Kind::first_solve, Kind::plain_ring}));
+    for (const SeamlessTry& t : tries) {
+        EXPECT_GE(t.factorizations, 1u);
+        EXPECT_LE(t.factorizations, 41u);
+    }
+    EXPECT_GT(tries[0].factorizations, 1u) << "the first solve stiffens before it gives up";
+    EXPECT_EQ(map->stats.solved_without_lines, 0);
+    EXPECT_EQ(map->stats.guide_edges_let_go, 1);
+    EXPECT_FALSE(map->stats.let_go_edges.empty());
+    EXPECT_TRUE(std::is_sorted(map->stats.let_go_edges.begin(), map->stats.let_go_edges.end()));
+    EXPECT_EQ(map->stats.folded_with_every_line, std::get<MapFolds>(first).folded);
+    EXPECT_EQ(map->stats.end_folds, 0u);
+    EXPECT_TRUE(folded_map_triangles(*map).empty());
+    // Every guide edge kept lies on a grid line of the map.
+    std::vector<VertexPair> kept;
+    for (const VertexPair& e : surface.uncreased_edges)
+        if (!std::binary_search(map->stats.let_go_edges.begin(), map->stats.let_go_edges.end(), e)) kept.push_back(e);
+    EXPECT_TRUE(edges_off_grid_lines(*map, surface, kept).empty());
 }
 
 TEST(SeamlessParametrizer, AFoldWithoutGuideEdgesGoesStraightToTheLastResort) {
