@@ -8,6 +8,8 @@
 //   ParamFactorisation assembly + value fill + numeric factorisation (warm cache)
 //   ParamSolve         assembly + numeric factorisation + multiplier iterations (warm cache)
 //   SeamlessMap        the whole seamless solve with up to 40 stiffening rounds
+//   ParametrizeSeamless the layout's seamless map with its tries of letting go
+//   IntegerGridMap     the integer-grid map (rounding in batches) and its extraction
 // so the multiplier iterations cost ParamSolve - ParamFactorisation.
 #include <benchmark/benchmark.h>
 
@@ -15,9 +17,12 @@
 #include <optional>
 
 #include "crossfield/power.hpp"
+#include "parametrization/extraction.hpp"
+#include "parametrization/integer_grid.hpp"
 #include "parametrization/problem.hpp"
 #include "parametrization/seamless.hpp"
 #include "preprocess/pipeline.hpp"
+#include "singularity/pairs.hpp"
 #include "support/meshes.hpp"
 
 namespace {
@@ -152,11 +157,86 @@ void BM_SeamlessMap(benchmark::State& state) {
     state.counters["cut_edges"] = static_cast<double>(stats.cut_edges);
 }
 
+void BM_ParametrizeSeamless(benchmark::State& state) {
+    const Fixture& f = fixture();
+    Singularities singularities;
+    singularities.cross_field = f.field;
+    std::vector<SeamlessTry> tries;
+    MapStats stats;
+    for (auto _ : state) {
+        tries.clear();
+        auto map = parametrize_seamless(ParamSolverSettings{}, f.surface, singularities, f.edge_length, 40, &tries);
+        if (!map) {
+            state.SkipWithError(map.error().text().c_str());
+            return;
+        }
+        stats = map->stats;
+    }
+    uint64_t factorizations = 0;
+    for (const SeamlessTry& t : tries) factorizations += t.factorizations;
+    state.counters["tries"] = static_cast<double>(tries.size());
+    state.counters["factorisations"] = static_cast<double>(factorizations);
+    state.counters["let_go"] = static_cast<double>(stats.let_go_edges.size());
+    state.counters["guides"] = static_cast<double>(f.surface.uncreased_edges.size());
+    state.counters["without_lines"] = stats.solved_without_lines;
+    state.counters["end_folds"] = static_cast<double>(stats.end_folds);
+}
+
+void BM_IntegerGridMap(benchmark::State& state) {
+    const Fixture& f = fixture();
+    Singularities singularities;
+    singularities.cross_field = f.field;
+    MapStats stats;
+    FieldGraph graph;
+    double longest = 0.0;
+    for (auto _ : state) {
+        auto map = parametrize_integer_grid(IntegerGridSettings{}, f.surface, singularities, f.edge_length, 40);
+        if (!map) {
+            state.SkipWithError(map.error().text().c_str());
+            return;
+        }
+        stats = map->stats;
+        longest = 0.0;
+        for (std::size_t j = 0; j < map->uv.size(); ++j) {
+            const double l = norm(map->uv[j - j % 3 + (j % 3 + 1) % 3] - map->uv[j]);
+            if (std::isfinite(l)) longest = std::fmax(longest, l);
+        }
+        graph = extract_integer_grid(f.surface.mesh, f.surface.vertex_normals, map->uv);
+    }
+    uint64_t pairs = 0;
+    for (const auto& list : graph.neighbours) pairs += list.size();
+    state.counters["made_whole"] = static_cast<double>(stats.quantities_made_whole);
+    state.counters["without_lines"] = stats.solved_without_lines;
+    state.counters["end_folds"] = static_cast<double>(stats.end_folds);
+    state.counters["splits"] = integer_grid_split_count(longest);
+    state.counters["longest_edge"] = longest;
+    state.counters["points"] = static_cast<double>(graph.positions.size());
+    state.counters["pairs"] = static_cast<double>(pairs / 2);
+}
+
+void BM_Extraction(benchmark::State& state) {
+    const Fixture& f = fixture();
+    Singularities singularities;
+    singularities.cross_field = f.field;
+    auto map = parametrize_integer_grid(IntegerGridSettings{}, f.surface, singularities, f.edge_length, 40);
+    if (!map) {
+        state.SkipWithError(map.error().text().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        FieldGraph graph = extract_integer_grid(f.surface.mesh, f.surface.vertex_normals, map->uv);
+        benchmark::DoNotOptimize(graph);
+    }
+}
+
 BENCHMARK(BM_ParamProblem)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParamAnalysis)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParamFactorisation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParamSolve)->Unit(benchmark::kMillisecond);
 // Argument: 1 with the line conditions, 0 without.
 BENCHMARK(BM_SeamlessMap)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ParametrizeSeamless)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_IntegerGridMap)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Extraction)->Unit(benchmark::kMillisecond);
 
 }  // namespace
