@@ -13,24 +13,16 @@
 #include <set>
 #include <vector>
 
+#include "fuzz_bytes.hpp"
 #include "interface/readers.hpp"
 
 namespace {
 
 using namespace quorvane;
 
-// Reads the fuzz bytes front to back; zeros once they run out.
-class Decoder {
+class Decoder : public FuzzBytes {
 public:
-    Decoder(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-
-    uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-
-    uint32_t word() {
-        uint32_t w = 0;
-        for (int i = 0; i < 4; ++i) w = (w << 8) | byte();
-        return w;
-    }
+    using FuzzBytes::FuzzBytes;
 
     // Mostly an index below bound + 2; now and then any 32-bit value.
     uint32_t index(uint64_t bound) {
@@ -41,24 +33,10 @@ public:
 
     // Small values on a grid, or raw bits (NaN and infinities included).
     float number(bool raw) {
-        if (raw) {
-            const uint32_t bits = word();
-            float f;
-            std::memcpy(&f, &bits, sizeof f);
-            return f;
-        }
+        if (raw) return raw_float();
         return static_cast<float>(static_cast<int>(byte()) - 128) / 8.0f;
     }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t pos_ = 0;
 };
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
 
 uint64_t key(uint32_t a, uint32_t b) { return (uint64_t(std::min(a, b)) << 32) | std::max(a, b); }
 

@@ -13,22 +13,14 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_bytes.hpp"
 #include "quorvane.h"
 
 namespace {
 
-// Reads the fuzz bytes front to back; zeros once they run out.
-class Decoder {
+class Decoder : public FuzzBytes {
 public:
-    Decoder(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-
-    uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-
-    uint32_t word() {
-        uint32_t w = 0;
-        for (int i = 0; i < 4; ++i) w = (w << 8) | byte();
-        return w;
-    }
+    using FuzzBytes::FuzzBytes;
 
     // Mostly an index below bound; now and then just past it or any value.
     uint32_t index(uint64_t bound) {
@@ -41,12 +33,7 @@ public:
     // Raw bits now and then (NaN and infinities included), else a small value.
     float number() {
         const uint8_t kind = byte();
-        if (kind == 255) {
-            const uint32_t bits = word();
-            float f;
-            std::memcpy(&f, &bits, sizeof f);
-            return f;
-        }
+        if (kind == 255) return raw_float();
         return static_cast<float>(static_cast<int>(byte()) - 128) / 256.0f;
     }
 
@@ -57,16 +44,7 @@ public:
         const float f = number();
         return std::isfinite(f) && std::fabs(f) > 4.0f ? std::fmod(f, 4.0f) : f;
     }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t pos_ = 0;
 };
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
 
 // Settings texts that keep every run small: the mesh is at most 8 x 8, so a
 // few hundred triangles at most.
