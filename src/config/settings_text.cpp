@@ -43,6 +43,8 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+}  // namespace
+
 // A decimal floating-point number: optional sign, digits with an optional
 // decimal point (at least one digit), optional exponent; or the words inf,
 // infinity and nan in any letter case. Values beyond the range of a double
@@ -115,6 +117,8 @@ std::optional<uint64_t> read_whole(std::string_view text) {
     if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
     return value;
 }
+
+namespace {
 
 Read set_number(double& field, std::string_view value, std::string_view noun) {
     const auto v = read_number(value);

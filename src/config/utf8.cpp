@@ -82,4 +82,58 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::string replace_ill_formed_utf8(std::string_view text) {
+    const unsigned char* p = bytes(text);
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t len = sequence_length(p[i]);
+        if (i + len <= text.size() && decode(p + i, len) != kInvalid) {
+            out.append(text.substr(i, len));
+            i += len;
+            continue;
+        }
+        // Skip the lead byte and every continuation byte that could still
+        // belong to a well-formed sequence of this lead; they form one part.
+        size_t taken = 1;
+        if (len > 1) {
+            const unsigned char b0 = p[i];
+            unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+            if (b0 == 0xE0) lo = 0xA0;
+            if (b0 == 0xED) hi = 0x9F;
+            if (b0 == 0xF0) lo = 0x90;
+            if (b0 == 0xF4) hi = 0x8F;
+            while (taken < len && i + taken < text.size()) {
+                const unsigned char b = p[i + taken];
+                const bool fits = taken == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
+                if (!fits) break;
+                ++taken;
+            }
+        }
+        out.append("\xEF\xBF\xBD");
+        i += taken;
+    }
+    return out;
+}
+
+std::vector<std::string_view> split_at_space_and(std::string_view text, char separator) {
+    const unsigned char* p = bytes(text);
+    std::vector<std::string_view> pieces;
+    size_t start = 0, i = 0;
+    while (i < text.size()) {
+        const size_t len = sequence_length(p[i]);
+        const bool whole = i + len <= text.size();
+        const bool cut = text[i] == separator || (whole && is_space(decode(p + i, len)));
+        const size_t step = cut && whole ? len : 1;
+        if (cut) {
+            if (i > start) pieces.push_back(text.substr(start, i - start));
+            start = i + step;
+        }
+        i += step;
+    }
+    if (text.size() > start) pieces.push_back(text.substr(start));
+    return pieces;
+}
+
 }  // namespace quorvane
