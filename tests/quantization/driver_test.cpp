@@ -1,0 +1,303 @@
+#include "quantization/driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hand_tmesh.hpp"
+#include "parallel/pool.hpp"
+#include "quantization/candidates.hpp"
+#include "math/splitmix.hpp"
+#include "quantization/flow.hpp"
+#include "quantization/quantizer.hpp"
+#include "quantization/scoring.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing::hand_tmesh;
+using testing::single_rectangle;
+
+// One rectangle glued into a torus: its bottom is arcs a then b, its top
+// (left to right) b then a, and its left and right sides are the same arc c.
+// Lines up the rectangle come back shifted by a - b, so they spiral.
+TMesh shifted_torus(double a, double b, double c) {
+    // Arcs: 0 = a (n0 -> n1), 1 = b (n1 -> n0), 2 = c (n0 -> n1).
+    return hand_tmesh(2, {{0, 1, a}, {1, 0, b}, {0, 1, c}}, {{{0, 2, 4, 1, 3, 5}, {2, 1, 1, 2, 1, 1}}});
+}
+
+QuantizeOptions options_for(uint64_t quads, bool close_loops) {
+    QuantizeOptions o;
+    o.wanted_quads = quads;
+    o.close_loops = close_loops;
+    return o;
+}
+
+Result<QuantizationResult> run(const TMesh& t, const QuantizeOptions& o, std::vector<std::string>* texts = nullptr) {
+    TubeQuantizer q;
+    return quantize_tube_lengths(q, t, o, [texts](std::string_view text) -> Status {
+        if (texts) texts->emplace_back(text);
+        return {};
+    });
+}
+
+// Two rectangles glued along all four arcs: a closed piece shaped like a sphere.
+TMesh pillow() {
+    return hand_tmesh(4, {{0, 1, 4.0}, {1, 2, 3.0}, {2, 3, 4.0}, {3, 0, 3.0}}, {{{6, 0, 2, 4}, {}}, {{5, 3, 1, 7}, {}}});
+}
+
+struct Texts {
+    std::vector<std::string> seen;
+    std::optional<std::size_t> stop_at;  // the call (from 1) that asks to stop
+    QuantizeProgress callable() {
+        return [this](std::string_view text) -> Status {
+            seen.emplace_back(text);
+            if (stop_at && seen.size() >= *stop_at) return fail(LibraryError::stopped());
+            return {};
+        };
+    }
+};
+
+TEST(QuantizeDriver, RefusesLayoutsAndOptionsItCannotQuantize) {
+    TMesh not_rectangles = single_rectangle();
+    not_rectangles.patches[0].tag = 0;
+    const std::string mesh_text = "invalid mesh: the T-mesh is not a partition into rectangles";
+    const std::string options_text = "invalid parameters: quantization needs a positive number of quads and tolerance";
+    struct Case {
+        const TMesh* tmesh;
+        std::optional<uint64_t> wanted;
+        double tolerance;
+        const std::string* text;  // nullptr: accepted
+    };
+    const TMesh rectangle = single_rectangle();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {&not_rectangles, 0, 0.02, &mesh_text},  // the layout is checked first
+        {&rectangle, 0, 0.02, &options_text},
+        {&rectangle, 12, -0.01, &options_text},
+        {&rectangle, 12, inf, &options_text},
+        {&rectangle, 12, std::numeric_limits<double>::quiet_NaN(), &options_text},
+        {&rectangle, 12, -0.0, nullptr},
+        {&rectangle, std::nullopt, 0.02, nullptr},
+    };
+    for (const Case& c : cases) {
+        QuantizeOptions o = options_for(1, false);
+        o.wanted_quads = c.wanted;
+        o.tolerance = c.tolerance;
+        const Result<QuantizationResult> r = run(*c.tmesh, o);
+        if (c.text == nullptr) {
+            EXPECT_TRUE(r.has_value()) << r.error().text();
+        } else {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().text(), *c.text);
+        }
+    }
+}
+
+TEST(QuantizeDriver, PlainLengthsWithoutClosingLoops) {
+    Texts texts;
+    TubeQuantizer q;
+    const Result<QuantizationResult> r = quantize_tube_lengths(q, single_rectangle(), options_for(48, false),
+                                                               texts.callable());
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_TRUE(texts.seen.empty());
+    EXPECT_FALSE(r->spirals);
+    EXPECT_TRUE(r->alternatives.empty());
+    EXPECT_TRUE(is_meshable(*r));
+    ASSERT_EQ(r->lengths.size(), 4u);
+    EXPECT_EQ(r->lengths[0], r->lengths[2]);  // opposite sides agree
+    EXPECT_EQ(r->lengths[1], r->lengths[3]);
+    EXPECT_EQ(r->quads, uint64_t{r->lengths[0]} * r->lengths[1]);
+    EXPECT_EQ(r->quads, 48u);  // 8 x 6 at scale 2
+    ASSERT_TRUE(r->quad_error);
+    EXPECT_EQ(*r->quad_error, 0.0);
+    EXPECT_EQ(r->arcs, 4u);
+
+    const Result<QuantizationResult> same = q.quantize(single_rectangle(), options_for(48, false));
+    ASSERT_TRUE(same.has_value());
+    EXPECT_EQ(same->lengths, r->lengths);
+    EXPECT_EQ(same->states_scanned, r->states_scanned);
+}
+
+TEST(QuantizeDriver, ProgressCountsJobsDrawsAndTheCallAndStopsBetweenBatches) {
+    parallel::with_thread_count(1, [] {
+        // Spiralling sound plain lengths: the twelve draws run one per batch.
+        Texts texts;
+        TubeQuantizer q;
+        const Result<QuantizationResult> r =
+            quantize_tube_lengths(q, shifted_torus(3, 2, 4), options_for(20, true), texts.callable());
+        ASSERT_TRUE(r.has_value()) << r.error().text();
+        std::vector<std::string> expected;
+        for (int k = 1; k <= 13; ++k) expected.push_back("quantization " + std::to_string(k) + "/13");
+        EXPECT_EQ(texts.seen, expected);
+        ASSERT_TRUE(r->spirals);
+        EXPECT_GT(*r->spirals, 0.0);
+        EXPECT_TRUE(r->alternatives.empty());  // no draw holds a turn, so P alone
+
+        Texts stopping;
+        stopping.stop_at = 2;
+        const Result<QuantizationResult> stopped =
+            quantize_tube_lengths(q, shifted_torus(3, 2, 4), options_for(20, true), stopping.callable());
+        ASSERT_FALSE(stopped.has_value());
+        EXPECT_EQ(stopped.error().text(), "stopped on request");
+        EXPECT_EQ(stopping.seen.size(), 2u);
+
+        Texts first;
+        first.stop_at = 1;
+        const Result<QuantizationResult> at_once =
+            quantize_tube_lengths(q, shifted_torus(3, 2, 4), options_for(20, true), first.callable());
+        ASSERT_FALSE(at_once.has_value());
+        EXPECT_EQ(at_once.error().kind, ErrorKind::Stopped);
+    });
+}
+
+TEST(QuantizeDriver, NoDrawsWhenThePlainLengthsDoNotSpiral) {
+    for (const std::optional<uint64_t> draws : {std::optional<uint64_t>{}, std::optional<uint64_t>{4}}) {
+        Texts texts;
+        TubeQuantizer q;
+        QuantizeOptions o = options_for(48, true);
+        o.switches.extra_draws = draws;
+        const Result<QuantizationResult> r = quantize_tube_lengths(q, single_rectangle(), o, texts.callable());
+        ASSERT_TRUE(r.has_value()) << r.error().text();
+        EXPECT_EQ(texts.seen, std::vector<std::string>{"quantization 1/" + std::to_string(draws.value_or(12) + 1)});
+        ASSERT_TRUE(r->spirals);  // closing loops scores even the plain lengths
+        EXPECT_EQ(*r->spirals, 0.0);
+        EXPECT_FALSE(r->work_ran_out);
+    }
+}
+
+TEST(QuantizeDriver, DrawsThatCannotBeAffordedSetWorkRanOut) {
+    QuantizeOptions o = options_for(20, true);
+    o.closing_work = 1;  // below the work of the plain search
+    std::vector<std::string> texts;
+    const Result<QuantizationResult> r = run(shifted_torus(3, 2, 4), o, &texts);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->work_ran_out);
+    EXPECT_EQ(texts, std::vector<std::string>{"quantization 1/13"});
+}
+
+bool same_result(const QuantizationResult& a, const QuantizationResult& b) {
+    const auto same_stats = [](const QuantizationStats& x, const QuantizationStats& y) {
+        return x.quad_error == y.quad_error && x.spirals == y.spirals && x.arcs == y.arcs && x.quads == y.quads &&
+               x.scale == y.scale && x.empty_arcs == y.empty_arcs && x.empty_patches == y.empty_patches &&
+               x.arcs_at_lower == y.arcs_at_lower && x.deviation == y.deviation &&
+               x.largest_deviation == y.largest_deviation && x.moves == y.moves &&
+               x.states_scanned == y.states_scanned && x.most_turns_found == y.most_turns_found &&
+               x.turns_held == y.turns_held && x.turns_in_corridor == y.turns_in_corridor &&
+               x.rectangles_hold == y.rectangles_hold && x.sound == y.sound && x.work_ran_out == y.work_ran_out &&
+               x.from_selector == y.from_selector;
+    };
+    if (!same_stats(a, b) || a.lengths != b.lengths || a.alternatives.size() != b.alternatives.size()) return false;
+    for (std::size_t i = 0; i < a.alternatives.size(); ++i)
+        if (!same_result(a.alternatives[i], b.alternatives[i])) return false;
+    return true;
+}
+
+TEST(QuantizeDriver, SameResultOnEveryRunAndPoolSize) {
+    const TMesh tmeshes[] = {shifted_torus(3.3, 2.1, 4.7), pillow(), testing::fan_of_rectangles(5)};
+    for (const TMesh& t : tmeshes) {
+        QuantizeOptions o = options_for(60, true);
+        o.switches.jitter_seed = 7;
+        std::optional<QuantizationResult> first;
+        for (const std::size_t threads : {1u, 2u, 8u})
+            for (int run_index = 0; run_index < 3; ++run_index)
+                parallel::with_thread_count(threads, [&] {
+                    const Result<QuantizationResult> r = run(t, o);
+                    ASSERT_TRUE(r.has_value()) << r.error().text();
+                    EXPECT_LE(r->alternatives.size(), 3u);
+                    if (!first)
+                        first = *r;
+                    else
+                        EXPECT_TRUE(same_result(*first, *r)) << threads << " threads, run " << run_index;
+                });
+    }
+}
+
+TEST(QuantizeDriver, TargetsJitterByLessThanHalfAPercent) {
+    const std::vector<double> reals = {1.0, 10.0, 100.0, 0.0, 3.5};
+    const std::vector<double> a = jittered_targets(reals, 0, 0.01);
+    EXPECT_EQ(a, jittered_targets(reals, 0, 0.01));
+    const std::vector<double> b = jittered_targets(reals, 1, 0.01);
+    EXPECT_NE(a, b);
+    for (std::size_t i = 0; i < reals.size(); ++i) {
+        EXPECT_LE(std::fabs(a[i] - reals[i]), 0.005 * reals[i]);
+        EXPECT_LE(std::fabs(b[i] - reals[i]), 0.005 * reals[i]);
+    }
+    // The first output of the generator whose state is 0: u = 0.2208... for arc 0.
+    uint64_t state = 0;
+    const double u = splitmix64_unit(state);
+    EXPECT_EQ(a[0], (u - 0.5) * 0.01 + 1.0);
+}
+
+TEST(QuantizeDriver, ParityFlagsMarkClosedPiecesShapedLikeASphere) {
+    EXPECT_EQ(patch_parity_flags(pillow()), (std::vector<uint8_t>{1, 1}));
+    EXPECT_EQ(patch_parity_flags(shifted_torus(3, 2, 4)), (std::vector<uint8_t>{0}));  // count 0
+    EXPECT_EQ(patch_parity_flags(single_rectangle()), (std::vector<uint8_t>{0}));      // open
+    TMesh bordered = pillow();
+    bordered.arcs[1].border = 1;
+    EXPECT_EQ(patch_parity_flags(bordered), (std::vector<uint8_t>{0, 0}));
+}
+
+Candidate scored(std::optional<double> spirals, int64_t tag) {
+    Candidate c;
+    c.spirals = spirals;
+    c.result.lengths = {tag};
+    return c;
+}
+
+TEST(Candidates, OrderedBySpiralsStablyWithAbsentScoresFirst) {
+    std::vector<Candidate> list = {scored(0.5, 0), scored(0.2, 1), scored(std::nullopt, 2), scored(0.2, 3),
+                                   scored(0.1, 4)};
+    sort_candidates(list);
+    std::vector<int64_t> order;
+    for (const Candidate& c : list) order.push_back(c.result.lengths[0]);
+    EXPECT_EQ(order, (std::vector<int64_t>{2, 4, 1, 3, 0}));
+    EXPECT_EQ(best_spirals(list, 9.0), 9.0);  // the first has no score
+    list.erase(list.begin());
+    EXPECT_EQ(best_spirals(list, 9.0), 0.1);
+    EXPECT_EQ(best_spirals({}, 9.0), 9.0);
+
+    std::vector<Candidate> with_nan = {scored(std::numeric_limits<double>::quiet_NaN(), 0), scored(0.3, 1)};
+    sort_candidates(with_nan);  // a NaN compares with nothing: nothing moves
+    EXPECT_EQ(with_nan[0].result.lengths[0], 0);
+}
+
+TEST(Candidates, GuardsAndTheWholeFinishingTest) {
+    const TMesh t = single_rectangle();
+    const ArcStateGraph graph = build_arc_state_graph(tmesh_arc_halves(t));
+    const std::vector<double> targets = {4.0, 3.0, 4.0, 3.0};
+    const CandidateGuards guards{t, graph, {}, targets, 0.5, 12, 2, 0.5, 1e-9, false};
+    const SearchResult sound{{4, 3, 4, 3}, 1.0, 12, {0, 0, 0, 0}};
+    EXPECT_TRUE(finishes_sound(t, graph, sound.lengths, false));
+    EXPECT_TRUE(passes_guards(CandidateSource::ClosingJob, sound, 0.2, guards, {}));
+    // As many spirals as the plain lengths, or less by at most 1e-9: refused.
+    EXPECT_FALSE(passes_guards(CandidateSource::ClosingJob, sound, 0.5, guards, {}));
+    EXPECT_FALSE(passes_guards(CandidateSource::ClosingJob, sound, 0.5 - 0.5e-9, guards, {}));
+    // Lengths already among the candidates.
+    Candidate kept;
+    kept.result = sound;
+    EXPECT_FALSE(passes_guards(CandidateSource::RingRound, sound, 0.2, guards, std::vector<Candidate>{kept}));
+    // Too far from the quad target.
+    SearchResult far = sound;
+    far.quads = 15;
+    EXPECT_FALSE(passes_guards(CandidateSource::ClosingJob, far, 0.2, guards, {}));
+    // Opposite sides that disagree fail the finishing test, whoever offers them.
+    const SearchResult skewed{{4, 3, 5, 3}, 1.0, 12, {0, 0, 0, 0}};
+    EXPECT_FALSE(finishes_sound(t, graph, skewed.lengths, false));
+    const CandidateGuards loose{t, graph, {}, targets, 0.5, 12, 2, 1.0, 1e-9, false};
+    for (const CandidateSource source : {CandidateSource::ClosingJob, CandidateSource::RingRound, CandidateSource::Draw})
+        EXPECT_FALSE(passes_guards(source, skewed, 0.2, loose, {}, 1.0));
+    // A draw also answers to its own deviation cap.
+    EXPECT_TRUE(passes_guards(CandidateSource::Draw, sound, 0.2, guards, {}, 0.0));
+    const SearchResult off{{5, 3, 5, 3}, 1.0, 15, {0, 0, 0, 0}};
+    const CandidateGuards wide{t, graph, {}, targets, 0.5, 12, 3, 1.0, 1e-9, false};
+    EXPECT_TRUE(passes_guards(CandidateSource::ClosingJob, off, 0.2, wide, {}));
+    EXPECT_FALSE(passes_guards(CandidateSource::Draw, off, 0.2, wide, {}, 0.4));
+}
+
+}  // namespace
+}  // namespace quorvane
