@@ -19,6 +19,7 @@
 #include "core/error.hpp"
 #include "math/numbers.hpp"
 #include "quantization/lattice.hpp"
+#include "quantization/tubes.hpp"
 
 namespace quorvane {
 namespace {
@@ -354,22 +355,19 @@ void write_tmesh_json(std::string& text, const TMesh& tmesh) {
             row += "]";
             rows.push_back(std::move(row));
         }
-        // The rectangle walk starts at the first position of side 0 whose
-        // cyclic predecessor has side 3.
-        std::size_t start = n;
-        for (std::size_t i = 0; i < n; ++i)
-            if ((*sides)[i] == 0 && (*sides)[(i + n - 1) % n] == 3) {
-                start = i;
-                break;
-            }
-        if (start == n) continue;
+    }
+    // The rectangle walks, in patch order (a later walk overwrites the side of
+    // a half-arc that an earlier one set).
+    const auto rectangle_walk_list = rectangle_walks(tmesh);
+    for (std::size_t p = 0; p < rectangle_walk_list.size() && p < walks.size(); ++p) {
+        if (!rectangle_walk_list[p]) continue;
         std::string walk = "[";
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::size_t i = (start + k) % n;
-            const uint32_t h = patch.boundary[i];
-            if (k > 0) walk += ",";
-            append(walk, {"[", format_count(h), ",", format_count((*sides)[i]), "]"});
-            if (h < half_arcs) half_side[h] = (*sides)[i];
+        bool first = true;
+        for (const WalkPosition& position : rectangle_walk_list[p]->boundary) {
+            if (!first) walk += ",";
+            first = false;
+            append(walk, {"[", format_count(position.half_arc), ",", format_count(position.side), "]"});
+            if (position.half_arc < half_arcs) half_side[position.half_arc] = position.side;
         }
         walk += "]";
         walks[p] = std::move(walk);
