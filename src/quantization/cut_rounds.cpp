@@ -1,0 +1,132 @@
+#include "quantization/cut_rounds.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "math/numbers.hpp"
+#include "quantization/closing.hpp"
+#include "quantization/diagnostics.hpp"
+#include "quantization/repair.hpp"
+#include "quantization/scoring.hpp"
+
+namespace quorvane {
+namespace {
+
+constexpr int kCutRounds = 3;
+
+// A row whose coefficients all have one sign only grows with the lengths.
+bool one_signed(const LengthRow& row) {
+    bool positive = true, negative = true;
+    for (const RowEntry& e : row.entries) {
+        positive = positive && e.coefficient > 0.0;
+        negative = negative && e.coefficient < 0.0;
+    }
+    return !row.entries.empty() && (positive || negative);
+}
+
+bool has_positive_lower(const LengthRow& row, std::span<const int64_t> lower) {
+    for (const RowEntry& e : row.entries)
+        if (e.arc < lower.size() && lower[e.arc] > 0) return true;
+    return false;
+}
+
+}  // namespace
+
+uint64_t count_turns_in_corridor(std::span<const Turn> turns, std::span<const int64_t> lengths) {
+    const std::vector<double> now(lengths.begin(), lengths.end());
+    uint64_t n = 0;
+    for (const Turn& turn : turns)
+        if (corridor_room(turn.corridor, now).room >= 0.0) ++n;
+    return n;
+}
+
+Result<WayOutcome> run_cut_rounds(const WayJobContext& context, uint64_t way, const WayTurns& turns) {
+    QuantizationStats stats;
+    const auto solve = [&](std::span<const Turn> found, std::span<const Turn> held, const SearchResult* start) {
+        const ClosingSolveInputs inputs{context.quantizer, context.tmesh,   context.graph,   context.fold_terms,
+                                        context.real_lengths, context.options, found,          held,
+                                        start != nullptr,  start,           context.exact,   context.parity,
+                                        start == nullptr,  way};
+        return solve_quantization(inputs, stats);
+    };
+
+    auto first = solve(turns.found, turns.held, nullptr);
+    if (!first) return fail(first.error());
+    const SearchResult r0 = std::move(*first);
+
+    std::vector<RoundResult> changed;
+    std::vector<Turn> held_all;
+    const uint64_t miss = r0.quads > context.target_quads ? r0.quads - context.target_quads
+                                                          : context.target_quads - r0.quads;
+    const bool rounds = miss <= context.allowed_miss &&
+                        mean_deviation(&r0, 0.0, context.real_lengths) <= context.most_deviation &&
+                        context.switches.cut_rounds &&
+                        !read_stored_way_lengths(context.switches, context.tmesh, way).has_value();
+    if (rounds) {
+        const bool debug = std::getenv("QUORVANE_DEBUG_TUBES") != nullptr;
+        std::vector<Turn> found = turns.found;
+        std::vector<Turn> held = turns.held;
+        std::set<TurnKey> found_keys, held_keys;
+        for (const Turn& t : found) found_keys.insert(signed_turn_key(t.shift));
+        for (const Turn& t : held) held_keys.insert(signed_turn_key(t.shift));
+        SearchResult current = r0;
+
+        for (int round = 0; round < kCutRounds; ++round) {
+            const std::vector<double> lengths(current.lengths.begin(), current.lengths.end());
+            const double longest = 6.0 * std::fmax(1.0, std::sqrt(static_cast<double>(current.quads)));
+            const auto strips = strip_lengths(context.tmesh, lengths, cell_centres, longest, false, true);
+            uint64_t newly_held = 0;
+            for (const TracedTurn& traced : strips) {
+                const Turn& strip = traced.turn;
+                if (std::fabs(row_value(strip.shift, context.real_lengths)) * current.scale > 0.12 * strip.around)
+                    continue;
+                const double v = row_value(strip.shift, lengths);
+                const TurnKey key = signed_turn_key(strip.shift);
+                if (std::fabs(v) >= 0.5 && held_keys.insert(key).second) {
+                    // A one-signed row over an arc at a positive lower bound
+                    // can never close; it is held all the same.
+                    if (one_signed(strip.shift) && has_positive_lower(strip.shift, current.lower_bounds))
+                        spared_work().held_strips.fetch_add(1);
+                    ++newly_held;
+                    held.push_back(strip);
+                }
+                if (found_keys.insert(key).second) found.push_back(strip);
+            }
+            if (debug)
+                std::fprintf(stderr, "%s",
+                             ("  cut round " + format_count(static_cast<uint64_t>(round)) + ": " +
+                              format_count(newly_held) + " strips more held, " + format_count(held.size()) +
+                              " in all\n")
+                                 .c_str());
+            if (newly_held == 0) break;
+
+            auto next = solve(found, held, &current);
+            if (!next) return fail(next.error());
+            if (next->lengths == current.lengths) break;
+            RoundResult result;
+            result.turns_held = held.size();
+            result.turns_in_corridor = count_turns_in_corridor(held, next->lengths);
+            result.found = std::move(*next);
+            current = result.found;
+            changed.push_back(std::move(result));
+        }
+    }
+
+    WayOutcome outcome;
+    RoundResult first_result;
+    first_result.turns_held = turns.held.size();
+    first_result.turns_in_corridor = count_turns_in_corridor(turns.held, r0.lengths);
+    first_result.found = r0;
+    outcome.rounds.push_back(std::move(first_result));
+    for (RoundResult& r : changed) outcome.rounds.push_back(std::move(r));
+    for (RoundResult& r : outcome.rounds) r.spirals = lattice_mesh_score(context.tmesh, r.found.lengths);
+    outcome.moves = stats.moves;
+    outcome.states_scanned = stats.states_scanned;
+    outcome.work_ran_out = stats.work_ran_out;
+    return outcome;
+}
+
+}  // namespace quorvane
