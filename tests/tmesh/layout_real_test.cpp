@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "support/meshes.hpp"
 #include "tmesh/layout.hpp"
 #include "tmesh/real_layout.hpp"
@@ -20,20 +22,33 @@ void expect_well_formed(const TMesh& tm) {
     EXPECT_LE(tm.rectangle_count, tm.patch_count);
 }
 
-// The closed organic meshes: the layout comes out sound by the whole test, or
-// the retry path says which test failed.
-TEST(LayoutOnRealMeshes, ClosedOrganicMeshGivesASoundLayout) {
-    const uint64_t quads = testing::sanitized_build() ? 300 : 1000;
-    const testing::LayoutInputs in = testing::layout_inputs("bunny", quads);
-    LayoutTries tries;
-    auto layout = build_tmesh({}, in.surface, in.singularities, in.edge_length, &tries);
-    ASSERT_TRUE(layout.has_value()) << layout.error().message;
-    const TMesh& tm = layout->tmesh;
-    expect_well_formed(tm);
-    EXPECT_LE(tries.maps, 9u);
-    EXPECT_EQ(testing::layout_problem(tm), "") << tries.maps << " maps";
-    EXPECT_EQ(tm.mesh_euler, 2);
-    EXPECT_GT(tm.singularity_nodes, 0u);
+struct RealCase {
+    std::string mesh;
+    int64_t euler;
+    bool release_only;  // too slow for the sanitizer builds
+};
+
+// Real meshes through the analysis chain: the layout comes out sound as the
+// attempt judges it (counters zero, Euler characteristics equal, area excess
+// and side mismatch within their tolerances), or the test names which test
+// failed after how many maps.
+TEST(LayoutOnRealMeshes, ClosedMeshesGiveSoundLayouts) {
+    const RealCase cases[] = {{"bunny", 2, false}, {"elephant", -4, true}};
+    const bool sanitized = testing::sanitized_build();
+    for (const RealCase& c : cases) {
+        if (sanitized && c.release_only) continue;
+        SCOPED_TRACE(c.mesh);
+        const testing::LayoutInputs in = testing::layout_inputs(c.mesh, sanitized ? 300 : 1000);
+        LayoutTries tries;
+        auto layout = build_tmesh({}, in.surface, in.singularities, in.edge_length, &tries);
+        ASSERT_TRUE(layout.has_value()) << layout.error().message;
+        const TMesh& tm = layout->tmesh;
+        expect_well_formed(tm);
+        EXPECT_LE(tries.maps, 9u);
+        EXPECT_EQ(testing::layout_problem(tm), "") << tries.maps << " maps";
+        EXPECT_EQ(tm.mesh_euler, c.euler);
+        EXPECT_GT(tm.singularity_nodes, 0u);
+    }
 }
 
 }  // namespace
