@@ -8,9 +8,13 @@
 namespace quorvane {
 
 Status CallbackSink::progress(std::string_view stage) {
+    if (stopped_) return fail(LibraryError::stopped());
     if (callback_ == nullptr) return {};
     const std::string text = to_c_string(std::string(stage));
-    if (callback_(text.c_str(), user_) != 0) return fail(LibraryError::stopped());
+    if (callback_(text.c_str(), user_) != 0) {
+        stopped_ = true;
+        return fail(LibraryError::stopped());
+    }
     return {};
 }
 

@@ -32,10 +32,13 @@ public:
     bool wants_records() override { return false; }
     void record(std::string_view, const RecordValue&) override {}
     // Success without a callback; otherwise the callback's answer, non-zero
-    // being the Stopped failure. The text is cut at its first NUL byte.
+    // being the Stopped failure. The text is cut at its first NUL byte. Once
+    // the host has asked for a stop, every later call fails with Stopped
+    // without calling it again, so that no retry of the run loses the request.
     Status progress(std::string_view stage) override;
 
 private:
+    bool stopped_ = false;
     ProgressCallback callback_ = nullptr;
     void* user_ = nullptr;
 };

@@ -420,6 +420,21 @@ TEST(CallbackSink, PassesTextsCutAtNulAndStopsOnNonZero) {
     EXPECT_TRUE(none.progress("anything"));
 }
 
+// A host that asks once to stop and then answers 0 again.
+int32_t stop_once(const char*, void* user) {
+    int& calls = *static_cast<int*>(user);
+    return ++calls == 1 ? 1 : 0;
+}
+
+TEST(CallbackSink, AStopRequestPersistsOnceAsked) {
+    int calls = 0;
+    CallbackSink sink(stop_once, &calls);
+    EXPECT_EQ(sink.progress("layout").error(), LibraryError::stopped());
+    EXPECT_EQ(sink.progress("layout").error(), LibraryError::stopped());
+    EXPECT_EQ(sink.progress("quantization").error(), LibraryError::stopped());
+    EXPECT_EQ(calls, 1);
+}
+
 TEST(RemeshReport, LinesInOrderWithMeasuresAndNgonLine) {
     PieceMesh outcome;
     outcome.stats.vertices = 8;

@@ -1,0 +1,240 @@
+#include "remesher/attempt.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "math/numbers.hpp"
+#include "metrics/distance.hpp"
+#include "preprocess/dynamic_mesh.hpp"
+#include "relax/relax_step.hpp"
+#include "spatial/bvh.hpp"
+
+namespace quorvane {
+
+namespace {
+
+void note(ProgressSink& sink, std::string_view key, std::string_view text) {
+    if (sink.wants_records()) sink.record(key, RecordValue(RecordValue::Text{std::string(text)}));
+}
+
+bool sound(const QuantizationResult& r) {
+    return r.rectangles_hold != 0 && r.sound != 0 && !r.lengths.empty();
+}
+
+double measure_of(const QuantizationResult& r) {
+    return r.spirals ? *r.spirals : std::numeric_limits<double>::infinity();
+}
+
+// The library's own stages. The layout and patch meshing are not part of the
+// library yet: an attempt that reaches them fails numerically, so that the
+// ladder moves on.
+class LibraryStages final : public QuadLayoutStages {
+public:
+    Result<TMeshLayout> layout(const LayoutSettings&, const AnalysisChainResult&) const override {
+        return fail(LibraryError::numerical("the layout stage is not available"));
+    }
+    Result<QuantizeSwitches> quantize_switches() const override { return QuantizeSwitches{}; }
+    std::unique_ptr<Quantizer> make_quantizer() const override { return make_tube_quantizer(); }
+    Result<PolyMesh> mesh_patches(const WorkSurface&, const TMeshLayout&, const QuantizationResult&,
+                                  OutputVertexLists&) const override {
+        return fail(LibraryError::numerical("the patch meshing stage is not available"));
+    }
+};
+
+}  // namespace
+
+const QuadLayoutStages& quad_layout_stages() {
+    static const LibraryStages stages;
+    return stages;
+}
+
+SlowLimits slow_limits_of(const Settings& settings) {
+    SlowLimits limits;
+    if (settings.slow_work_limit != 0.0) limits.work_limit = settings.slow_work_limit;
+    const double seconds = std::fmax(settings.slow_time_limit, 0.0);
+    const double whole = std::floor(seconds);
+    limits.time_limit.seconds = saturate_u64(whole);
+    limits.time_limit.nanoseconds =
+        std::min<uint32_t>(saturate_u32(std::round((seconds - whole) * 1e9)), 999'999'999u);
+    limits.selector = settings.length_selector;
+    return limits;
+}
+
+std::optional<AttemptOutcome::Failed> check_layout(const TMesh& t, double quads) {
+    const uint64_t patches = t.patches.size();
+    const bool fall_back = patches >= 1001 && static_cast<double>(patches) > quads;
+    auto failed = [&](std::string_view reason) { return AttemptOutcome::Failed{reason, fall_back}; };
+    if (patches == 0 || t.unreached_triangles != 0) return failed(kNothingToCut);
+    if (t.folded_triangles != 0) return failed(kMapFolds);
+    if (t.off_grid_wall_edges != 0) return failed(kOffGrid);
+    if (t.unended_traces != 0 || t.overlaps != 0) return failed(kTraceLost);
+    // Written so that a NaN measure fails.
+    const bool rectangles = t.patch_count == t.rectangle_count && t.layout_euler == t.mesh_euler &&
+                            std::fabs(t.area_excess) < 1e-6 && t.side_mismatch < 1e-4;
+    if (!rectangles) return failed(kNotRectangles);
+    if (fall_back) return failed(kMoreRectangles);
+    return std::nullopt;
+}
+
+Result<AttemptOutcome> run_attempt(const QuadLayoutParams& params, const TriMesh& piece, const RemeshInputs& inputs,
+                                   const Settings& settings, uint64_t work_size, const AttemptOptions& options,
+                                   ProgressSink& sink, const QuadLayoutStages& stages) {
+    StageClock clock;
+    PieceMesh record;
+
+    // Analysis.
+    const AnalysisSizes sizes{params.work_triangles_per_quad, work_size, params.max_work_triangles};
+    auto analysed = analysis_chain(piece, settings, sizes, &inputs, options.cancel_across_lines != 0,
+                                   options.acute_corners, params.let_go_distance, record, clock, sink);
+    if (!analysed) return fail(std::move(analysed.error()));
+    const WorkSurface& work = analysed->surface;
+    const double length = analysed->edge_length;
+    const double quads = analysed->quads;
+
+    // Layout.
+    if (auto ok = sink.progress("layout"); !ok) return fail(ok.error());
+    auto laid = stages.layout(LayoutSettings{}, *analysed);
+    if (!laid) return fail(std::move(laid.error()));
+    const TMeshLayout& layout = *laid;
+    record.map_folds = layout.tmesh.folded_triangles;
+    const bool lines_folded = layout.map.stats.guide_edges_let_go != 0;
+    record.guides_let_go = lines_folded ? 1 : 0;
+    uint64_t hard_edges_let_go = 0;
+    {
+        const std::vector<VertexPair>& gone = layout.map.stats.let_go_edges;
+        EdgeKeySet let_go;
+        for (const VertexPair& e : gone) let_go.insert(e.first, e.second);
+        EdgeKeySet angle;
+        for (const VertexPair& e : work.angle_edges) angle.insert(e.first, e.second);
+        EdgeKeySet counted;
+        for (const VertexPair& e : gone)
+            if (angle.contains(e.first, e.second) && counted.insert(e.first, e.second)) ++hard_edges_let_go;
+        for (const CurveEdge& e : work.curve_edges)
+            if (let_go.contains(e.edge.first, e.edge.second)) record.let_go_lines.push_back(e.curve);
+        std::sort(record.let_go_lines.begin(), record.let_go_lines.end());
+        record.let_go_lines.erase(std::unique(record.let_go_lines.begin(), record.let_go_lines.end()),
+                                  record.let_go_lines.end());
+        if (lines_folded) {
+            record.problems.clear();
+            add_problem(record.problems, gone.size() == work.curve_edges.size() ? kMapFoldsWhole : kMapFoldsNearPart,
+                        1);
+        }
+    }
+    record_stage_time(clock, record, "layout");
+
+    // Lines let go.
+    if (options.lines_mode == 1 || options.lines_mode == 2) {
+        for (const uint32_t id : record.let_go_lines)
+            if (id < inputs.curves.size() && curve_is_locked(inputs.curves[id]))
+                return AttemptOutcome{AttemptOutcome::LinesLetGo{std::move(record), hard_edges_let_go}};
+    } else if (options.lines_mode >= 3 && (hard_edges_let_go != 0 || lines_folded)) {
+        return AttemptOutcome{AttemptOutcome::LinesLetGo{std::move(record), hard_edges_let_go}};
+    }
+
+    if (auto failed = check_layout(layout.tmesh, quads)) return AttemptOutcome{*failed};
+
+    // Quantization.
+    if (auto ok = sink.progress("quantization"); !ok) return fail(ok.error());
+    QuantizeOptions quantize;
+    quantize.wanted_quads = std::max<uint64_t>(1, saturate_u64(std::round(quads)));
+    auto switches = stages.quantize_switches();
+    if (!switches) return fail(std::move(switches.error()));
+    quantize.switches = std::move(*switches);
+    if (settings.closing_work != 0) quantize.closing_work = settings.closing_work;
+    if (settings.quality == Quality::Slow) quantize.slow_limits = slow_limits_of(settings);
+    quantize.tolerance = params.quantization_tolerance;
+    quantize.close_loops = settings.close_loops;
+    quantize.merge_singularities = settings.merge_singularities;
+    Result<QuantizationResult> lengths = [&] {
+        const std::unique_ptr<Quantizer> quantizer = stages.make_quantizer();
+        return quantizer->quantize_with_progress(layout.tmesh, quantize,
+                                                 [&sink](std::string_view text) { return sink.progress(text); });
+    }();
+    if (!lengths) return fail(std::move(lengths.error()));
+    record_stage_time(clock, record, "quantization");
+    if (!sound(*lengths)) return AttemptOutcome{AttemptOutcome::Failed{kNoSoundLengths, false}};
+
+    // Meshing.
+    if (auto ok = sink.progress("meshing"); !ok) return fail(ok.error());
+    OutputVertexLists lists;
+    auto meshed = stages.mesh_patches(work, layout, *lengths, lists);
+    if (!meshed) return fail(std::move(meshed.error()));
+    PolyMesh mesh = std::move(*meshed);
+    record_stage_time(clock, record, "meshing");
+    if (sink.wants_records()) sink.record("meshing/quads", RecordValue(RecordValue::Polygons{mesh}));
+
+    // Relaxation.
+    const QuadRelaxStep step(params.relax);
+    auto relaxed = relaxation_chain(mesh, piece, work, length, &lists, step, settings.volume_fit, settings.fitter, sink);
+    if (!relaxed) return fail(std::move(relaxed.error()));
+    RelaxationResult relaxation = std::move(*relaxed);
+    record_stage_time(clock, record, "relaxation");
+
+    // Loops: among the other quantizations, the one whose mesh folds least.
+    if (lengths->turns_held != 0) {
+        const Bvh bvh = build_tri_mesh_bvh(piece);
+        uint64_t folds = count_flipped_faces(piece, bvh, mesh);
+        double measure = measure_of(*lengths);
+        for (const QuantizationResult& other : lengths->alternatives) {
+            if (folds == 0) break;
+            if (!sound(other)) continue;
+            OutputVertexLists other_lists;
+            auto other_mesh = stages.mesh_patches(work, layout, other, other_lists);
+            if (!other_mesh) return fail(std::move(other_mesh.error()));
+            auto other_relaxed = relaxation_chain(*other_mesh, piece, work, length, &other_lists, step,
+                                                  settings.volume_fit, settings.fitter, sink);
+            if (!other_relaxed) return fail(std::move(other_relaxed.error()));
+            const uint64_t other_folds = count_flipped_faces(piece, bvh, *other_mesh);
+            const double other_measure = measure_of(other);
+            if (other_folds < folds || (other_folds == folds && other_measure < measure)) {
+                note(sink, "notes/loops",
+                     (other.turns_held != 0 ? "other loops closed: the first ones folded "
+                                            : "loops left as they were: closing them folded ") +
+                         format_count(folds));
+                mesh = std::move(*other_mesh);
+                relaxation = std::move(*other_relaxed);
+                folds = other_folds;
+                measure = other_measure;
+            }
+        }
+        record_stage_time(clock, record, "folds");
+    }
+
+    // Final relaxation near curves.
+    if (!work.curve_segments.empty()) {
+        const Bvh bvh = build_tri_mesh_bvh(piece);
+        const FeatureLines* lines = relaxation.lines ? &*relaxation.lines : nullptr;
+        if (final_relax(mesh, piece, bvh, lines))
+            relaxation.edges = result_hard_edges_and_creases(mesh, piece, work, bvh, lines);
+    }
+
+    // Hard edges.
+    if (hard_edge_broken(mesh, work, length)) {
+        if (options.acute_corners == AcuteCorners::held && record.acute_corners_held != 0) {
+            note(sink, "notes/lines", kBrokenRoundHeldCorner);
+            return AttemptOutcome{AttemptOutcome::Failed{kBrokenRoundHeldCorner, false}};
+        }
+        if (hard_edges_let_go == 0) note(sink, "notes/lines", "a hard edge is broken");
+        hard_edges_let_go = std::max<uint64_t>(1, hard_edges_let_go);
+    }
+    store_edge_sets(std::move(relaxation.edges), record);
+
+    // Curves.
+    if (const std::vector<uint32_t> lost = curves_without_edges(mesh, work, length); !lost.empty()) {
+        add_problem(record.problems, kCurveWithoutEdge, 1);
+        record.let_go_lines.insert(record.let_go_lines.end(), lost.begin(), lost.end());
+        std::sort(record.let_go_lines.begin(), record.let_go_lines.end());
+        record.let_go_lines.erase(std::unique(record.let_go_lines.begin(), record.let_go_lines.end()),
+                                  record.let_go_lines.end());
+    }
+    record.turned_over = flipped_faces_near_curves(mesh, piece, work.curve_segments, length);
+    record.stats = poly_mesh_stats(mesh);
+    record.mesh = std::move(mesh);
+    return AttemptOutcome{AttemptOutcome::Meshed{std::move(record), hard_edges_let_go}};
+}
+
+}  // namespace quorvane
