@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "math/numbers.hpp"
+#include "meshing/patch_grid.hpp"
 #include "metrics/distance.hpp"
 #include "preprocess/dynamic_mesh.hpp"
 #include "relax/relax_step.hpp"
@@ -29,9 +30,8 @@ double measure_of(const QuantizationResult& r) {
     return r.spirals ? *r.spirals : std::numeric_limits<double>::infinity();
 }
 
-// The library's own stages. The layout and patch meshing are not part of the
-// library yet: an attempt that reaches them fails numerically, so that the
-// ladder moves on.
+// The library's own stages. The layout stage is not part of the library yet:
+// an attempt that reaches it fails numerically, so that the ladder moves on.
 class LibraryStages final : public QuadLayoutStages {
 public:
     Result<TMeshLayout> layout(const LayoutSettings&, const AnalysisChainResult&) const override {
@@ -39,9 +39,13 @@ public:
     }
     Result<QuantizeSwitches> quantize_switches() const override { return QuantizeSwitches{}; }
     std::unique_ptr<Quantizer> make_quantizer() const override { return make_tube_quantizer(); }
-    Result<PolyMesh> mesh_patches(const WorkSurface&, const TMeshLayout&, const QuantizationResult&,
-                                  OutputVertexLists&) const override {
-        return fail(LibraryError::numerical("the patch meshing stage is not available"));
+    Result<PolyMesh> mesh_patches(const WorkSurface& work, const TMeshLayout& layout,
+                                  const QuantizationResult& lengths, OutputVertexLists& lists) const override {
+        auto grids = mesh_patch_grids(work, layout, lengths);
+        if (!grids) return fail(std::move(grids.error()));
+        lists.kept_on_lines = std::move(grids->kept_on_lines);
+        lists.held_fixed = std::move(grids->held_fixed);
+        return std::move(grids->mesh);
     }
 };
 
