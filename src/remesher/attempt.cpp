@@ -12,6 +12,9 @@
 #include "metrics/distance.hpp"
 #include "preprocess/dynamic_mesh.hpp"
 #include "relax/relax_step.hpp"
+#include "remesher/quantize_switches.hpp"
+#include "singularity/pairs.hpp"
+#include "tmesh/layout.hpp"
 #include "spatial/bvh.hpp"
 
 namespace quorvane {
@@ -30,14 +33,15 @@ double measure_of(const QuantizationResult& r) {
     return r.spirals ? *r.spirals : std::numeric_limits<double>::infinity();
 }
 
-// The library's own stages. The layout stage is not part of the library yet:
-// an attempt that reaches it fails numerically, so that the ladder moves on.
+// The library's own stages.
 class LibraryStages final : public QuadLayoutStages {
 public:
-    Result<TMeshLayout> layout(const LayoutSettings&, const AnalysisChainResult&) const override {
-        return fail(LibraryError::numerical("the layout stage is not available"));
+    Result<TMeshLayout> layout(const LayoutSettings& settings, const AnalysisChainResult& analysis) const override {
+        Singularities singularities;
+        singularities.cross_field = analysis.cross_field;
+        return build_tmesh(settings, analysis.surface, singularities, analysis.edge_length);
     }
-    Result<QuantizeSwitches> quantize_switches() const override { return QuantizeSwitches{}; }
+    Result<QuantizeSwitches> quantize_switches() const override { return read_quantize_switches(); }
     std::unique_ptr<Quantizer> make_quantizer() const override { return make_tube_quantizer(); }
     Result<PolyMesh> mesh_patches(const WorkSurface& work, const TMeshLayout& layout,
                                   const QuantizationResult& lengths, OutputVertexLists& lists) const override {

@@ -26,15 +26,10 @@
 #include "remesher/outcome.hpp"
 #include "remesher/relaxation_chain.hpp"
 #include "remesher/retry_ladder.hpp"
+#include "tmesh/layout.hpp"
 #include "tmesh/tmesh.hpp"
 
 namespace quorvane {
-
-// The parameters of the layout stage of one attempt.
-struct LayoutSettings {
-    uint64_t map_rounds = 40;            // stiffening rounds of the seamless map
-    double trace_length_factor = 20.0;   // trace length limit, in edge lengths
-};
 
 class QuadLayoutStages {
 public:

@@ -1,5 +1,7 @@
 #include "remesher/methods.hpp"
 
+#include "remesher/piece_retries.hpp"
+
 #include "remesher/hard_edge_finder.hpp"
 #include "remesher/piece_workers.hpp"
 #include "remesher/quad_layout_run.hpp"
@@ -43,10 +45,10 @@ Result<PieceMesh> IntegerGridMethod::run_method(const TriMesh&, const RemeshInpu
 
 Result<PieceMesh> QuadLayoutMethod::run_method(const TriMesh& mesh, const RemeshInputs& inputs,
                                                const Settings& settings, ProgressSink& sink) const {
-    // One piece's attempts and retries are not part of the library yet: every
-    // piece refuses, and the run with it.
-    const PieceRunner piece = [](const QuadLayoutParams&, const TriMesh&, const RemeshInputs&, const Settings&,
-                                 uint64_t, ProgressSink&) { return not_built(MethodKind::QuadLayout); };
+    const PieceRunner piece = [](const QuadLayoutParams& params, const TriMesh& mesh, const RemeshInputs& in,
+                                 const Settings& s, uint64_t work_size, ProgressSink& k) {
+        return remesh_piece_with_retries(params, mesh, in, s, work_size, k);
+    };
     return quad_layout_run(params_, mesh, inputs, settings, sink, piece, worker_thread_count());
 }
 

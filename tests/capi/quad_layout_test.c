@@ -1,6 +1,7 @@
 /* The default method through the public header on a model of two pieces: the
  * result holds both pieces, every face a quad, closed inputs give closed
  * results, and the face groups handed out belong to each face's place. */
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -98,11 +99,68 @@ static void test_two_pieces_with_groups(const char* settings) {
     quorvane_result_free(result);
 }
 
+static int compare_pairs(const void* a, const void* b) {
+    const uint64_t x = *(const uint64_t*)a, y = *(const uint64_t*)b;
+    return x < y ? -1 : x > y;
+}
+
+/* A torus of 48 x 24 quads cut into triangles, remeshed at 300 quads: every
+ * face a quad, the count near the ask, and every edge on exactly two faces. */
+static void test_torus_end_to_end(void) {
+    enum { NU = 48, NV = 24 };
+    static float torus[3 * NU * NV];
+    static uint32_t tris[6 * NU * NV];
+    for (int i = 0; i < NU; ++i)
+        for (int j = 0; j < NV; ++j) {
+            const double u = 2.0 * 3.14159265358979323846 * i / NU, v = 2.0 * 3.14159265358979323846 * j / NV;
+            float* p = torus + 3 * (i * NV + j);
+            p[0] = (float)((2.0 + 0.7 * cos(v)) * cos(u));
+            p[1] = (float)((2.0 + 0.7 * cos(v)) * sin(u));
+            p[2] = (float)(0.7 * sin(v));
+            const uint32_t a = (uint32_t)(i * NV + j), b = (uint32_t)(((i + 1) % NU) * NV + j);
+            const uint32_t c = (uint32_t)(((i + 1) % NU) * NV + (j + 1) % NV), d = (uint32_t)(i * NV + (j + 1) % NV);
+            uint32_t* t = tris + 6 * (i * NV + j);
+            t[0] = a, t[1] = b, t[2] = c, t[3] = a, t[4] = c, t[5] = d;
+        }
+    QuorvaneResult* result = quorvane_remesh(torus, NU * NV, tris, 2 * NU * NV, NULL, 0, NULL, NULL, NULL, 0, NULL,
+                                             NULL, NULL, 0, NULL, NULL, 0, NULL, "quads = 300", NULL, NULL);
+    check(quorvane_result_ok(result) == 1, "torus: the default method succeeds");
+    const uint64_t faces = quorvane_result_face_count(result), corners = quorvane_result_corner_count(result);
+    const uint64_t vertices = quorvane_result_vertex_count(result);
+    uint32_t* sizes = malloc(sizeof(uint32_t) * (faces + 1));
+    uint32_t* indices = malloc(sizeof(uint32_t) * (corners + 1));
+    quorvane_result_copy_faces(result, sizes, indices);
+    int all_quads = faces > 0;
+    for (uint64_t f = 0; f < faces; ++f) all_quads = all_quads && sizes[f] == 4;
+    check(all_quads && corners == 4 * faces, "torus: every face is a quad");
+    check(faces >= 240 && faces <= 360, "torus: the face count is within a fifth of the ask");
+    uint64_t* edges = malloc(sizeof(uint64_t) * (corners + 1));
+    int in_range = 1;
+    for (uint64_t f = 0; f < faces && all_quads; ++f)
+        for (int k = 0; k < 4; ++k) {
+            const uint64_t a = indices[4 * f + k], b = indices[4 * f + (k + 1) % 4];
+            in_range = in_range && a < vertices && b < vertices;
+            edges[4 * f + k] = a < b ? (a << 32) | b : (b << 32) | a;
+        }
+    check(in_range, "torus: faces name vertices of the result");
+    int twice = all_quads && corners % 2 == 0;
+    if (all_quads) {
+        qsort(edges, corners, sizeof(uint64_t), compare_pairs);
+        for (uint64_t e = 0; e + 1 < corners && twice; e += 2)
+            twice = edges[e] == edges[e + 1] && (e + 2 >= corners || edges[e + 2] != edges[e]);
+    }
+    check(twice, "torus: closed and manifold (every edge on exactly two faces)");
+    check(vertices == faces, "torus: Euler characteristic 0 (as many vertices as quads)");
+    free(sizes), free(indices), free(edges);
+    quorvane_result_free(result);
+}
+
 int main(void) {
     make_model();
     /* One quad asked for: each cube is smaller than an edge of that size. */
     test_two_pieces_with_groups("quads = 1");
     test_two_pieces_with_groups("quads = 1\nmethod = quad-layout");
+    test_torus_end_to_end();
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }

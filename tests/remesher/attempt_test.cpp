@@ -108,7 +108,7 @@ public:
     }
     Result<TMeshLayout> layout(const LayoutSettings& settings, const AnalysisChainResult&) const override {
         EXPECT_EQ(settings.map_rounds, 40u);
-        EXPECT_EQ(settings.trace_length_factor, 20.0);
+        EXPECT_EQ(settings.trace_length_factor, 20u);
         return laid;
     }
     Result<QuantizeSwitches> quantize_switches() const override { return QuantizeSwitches{}; }

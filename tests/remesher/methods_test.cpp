@@ -51,7 +51,7 @@ TEST(Methods, MakeMethodGivesEachMethodWithItsParameters) {
 TEST(Methods, RunsNotBuiltYetRefuse) {
     const TriMesh mesh{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}};
     const Settings settings = default_settings();
-    for (MethodKind kind : {MethodKind::InstantMeshes, MethodKind::IntegerGrid, MethodKind::QuadLayout}) {
+    for (MethodKind kind : {MethodKind::InstantMeshes, MethodKind::IntegerGrid}) {
         const auto method = make_method(kind);
         const LibraryError expected =
             LibraryError::invalid_parameters("the " + std::string(method_name(kind)) + " method is not built yet");
