@@ -70,9 +70,7 @@ Result<Parametrization> round_parametrization(const IntegerGridSettings& setting
     const ParamSolverSettings& solver = settings;
     std::vector<double> weights(surface.mesh.triangles.size(), 1.0);
     MapStats stats;
-    uint64_t cut_half_edges = 0;
-    for (uint8_t c : problem->cut.cut) cut_half_edges += c;
-    stats.cut_edges = cut_half_edges / 2;
+    stats.cut_edges = cut_edge_count(*problem);
     stats.corner_classes = problem->cut.class_count;
 
     // First rounds: only the weights they stiffen and their statistics stay.

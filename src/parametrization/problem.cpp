@@ -73,6 +73,12 @@ std::vector<LineEdge> line_edges_by_axis(const ParamProblem& problem) {
     return out;
 }
 
+uint64_t cut_edge_count(const ParamProblem& problem) {
+    uint64_t cut_half_edges = 0;
+    for (uint8_t c : problem.cut.cut) cut_half_edges += c;
+    return cut_half_edges / 2;
+}
+
 Result<ParamProblem> build_param_problem(const WorkSurface& surface, const CrossField& cross_field, double edge_length) {
     if (!(std::isfinite(edge_length) && edge_length > 0.0))
         return fail(LibraryError::invalid_parameters("edge length " + format_number(edge_length) + " is not positive"));

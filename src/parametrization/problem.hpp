@@ -92,6 +92,9 @@ struct LinearQuantity {
 // line edges or obtuse over 140 degrees on line edges.
 Result<ParamProblem> build_param_problem(const WorkSurface& surface, const CrossField& cross_field, double edge_length);
 
+// The edges of the problem's cut graph (each cut edge has two cut half-edges).
+uint64_t cut_edge_count(const ParamProblem& problem);
+
 // The line edges of the problem's surface seen from each of their triangles,
 // with the axis they hold: an edge within acos 0.95 of d1 keeps v, of d2 keeps
 // u; an edge farther from both gives nothing for that triangle.

@@ -71,9 +71,7 @@ MapOutcome solve_seamless(const ParamSolverSettings& settings, const WorkSurface
     }
     std::vector<double> weights(surface.mesh.triangles.size(), 1.0);
     MapStats stats;
-    uint64_t cut_half_edges = 0;
-    for (uint8_t c : problem->cut.cut) cut_half_edges += c;
-    stats.cut_edges = cut_half_edges / 2;
+    stats.cut_edges = cut_edge_count(*problem);
     stats.corner_classes = problem->cut.class_count;
 
     auto uv = solve_param_rounds(*problem, conditions, weights, settings, rounds, stats);

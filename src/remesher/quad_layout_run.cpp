@@ -14,6 +14,7 @@
 #include "mesh/poly_mesh.hpp"
 #include "mesh/repair.hpp"
 #include "remesher/group_borders.hpp"
+#include "remesher/relaxation_chain.hpp"
 #include "spatial/bvh.hpp"
 
 namespace quorvane {
@@ -59,52 +60,6 @@ EdgeCensus edge_census(const PolyMesh& mesh) {
     return census;
 }
 
-// The pole record of an output vertex: its closest point on the caller's
-// mesh (triangle and barycentric weights), its edge count saturated at 255,
-// and the nearest caller pole of that valence within `match_radius`. The edge
-// count is compared in full, so a vertex of 259 edges never answers a pole of
-// valence 3.
-std::optional<PoleRecord> output_pole_record(const Vec3& position, const Bvh& bvh, const TriMesh& mesh,
-                                      std::span<const AskedPole> poles, uint32_t edge_count, double match_radius) {
-    const ClosestPointHit hit = bvh_closest_point(bvh, position);
-    if (!hit.found || hit.item >= mesh.triangles.size()) return std::nullopt;
-
-    PoleRecord record;
-    std::optional<double> best;
-    for (std::size_t i = 0; i < poles.size(); ++i) {
-        if (poles[i].valence != edge_count) continue;
-        const double d = distance(poles[i].position, position);
-        if (!(d <= match_radius)) continue;
-        if (!best || total_less(d, *best)) {
-            best = d;
-            record.asked_pole = static_cast<uint32_t>(i);
-        }
-    }
-
-    const Triangle& tri = mesh.triangles[hit.item];
-    const Vec3 a = mesh.positions[tri[0]];
-    const Vec3 e1 = mesh.positions[tri[1]] - a;
-    const Vec3 e2 = mesh.positions[tri[2]] - a;
-    const Vec3 q = hit.point - a;
-    const double d11 = dot(e1, e1);
-    const double d12 = dot(e1, e2);
-    const double d22 = dot(e2, e2);
-    const double det = d11 * d22 - d12 * d12;
-    if (std::fabs(det) < 1e-300) {
-        record.barycentric = {1.0, 0.0, 0.0};
-    } else {
-        const double q1 = dot(q, e1);
-        const double q2 = dot(q, e2);
-        const double v = (d22 * q1 - d12 * q2) / det;
-        const double w = (d11 * q2 - d12 * q1) / det;
-        record.barycentric = {1.0 - v - w, v, w};
-    }
-    record.point = hit.point;
-    record.triangle = hit.item;
-    record.valence = static_cast<uint8_t>(std::min<uint32_t>(edge_count, 255));
-    return record;
-}
-
 std::vector<PoleRecord> output_poles(const PolyMesh& mesh, const TriMesh& caller_mesh,
                                      std::span<const AskedPole> poles, double match_radius) {
     const EdgeCensus census = edge_census(mesh);
@@ -114,7 +69,7 @@ std::vector<PoleRecord> output_poles(const PolyMesh& mesh, const TriMesh& caller
         const uint32_t count = census.edge_count[v];
         if (count == 0 || count == 4 || census.boundary[v] != 0) continue;
         if (!bvh) bvh = build_tri_mesh_bvh(caller_mesh);
-        if (auto record = output_pole_record(mesh.positions[v], *bvh, caller_mesh, poles, count, match_radius))
+        if (auto record = pole_record(mesh.positions[v], *bvh, caller_mesh, poles, count, match_radius))
             records.push_back(std::move(*record));
     }
     return records;
