@@ -12,6 +12,7 @@
 #include "crossfield/power.hpp"
 #include "math/numbers.hpp"
 #include "preprocess/pipeline.hpp"
+#include "recorder/cross_layers.hpp"
 #include "recorder/records.hpp"
 #include "recorder/work_layers.hpp"
 #include "remesher/refinement.hpp"
@@ -184,6 +185,7 @@ Result<AnalysisChainResult> analysis_chain(const TriMesh& piece, const Settings&
         out.cross_field = std::move(*field);
     }
     record_stage_time(clock, record, "cross field");
+    record_valences(sink, "cross-field", out.surface.mesh, out.cross_field);
 
     if (settings.singularity_reach > 0.0) {
         if (auto ok = sink.progress("singularities"); !ok) return std::unexpected(ok.error());
@@ -211,6 +213,7 @@ Result<AnalysisChainResult> analysis_chain(const TriMesh& piece, const Settings&
     record.plus_singularities = counts[0];
     record.minus_singularities = counts[1];
     record_stage_time(clock, record, "singularities");
+    record_valences(sink, "singularities", out.surface.mesh, out.cross_field);
     return out;
 }
 

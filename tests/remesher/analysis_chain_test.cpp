@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "crossfield/frames.hpp"
@@ -68,6 +69,31 @@ TEST(AnalysisChain, IntegerGridRunAndNoPairingSkipTheirStages) {
     EXPECT_TRUE(result->surface.prescribed_singularities.empty());
     for (const double s : result->surface.size_factors) EXPECT_EQ(s, 1.0);
     EXPECT_EQ(record.plus_singularities, 8u);
+}
+
+TEST(AnalysisChain, RecordsTheValencesAfterTheCrossFieldAndAfterTheSingularities) {
+    const TriMesh sphere = testing::icosphere(2, 1.0);
+    const Settings settings = organic_settings(QuadCount{100});
+    PieceMesh record;
+    StageClock clock;
+    testing::RecordingSink sink(true);
+    auto result = analysis_chain(sphere, settings, kSizes, nullptr, true, AcuteCorners::free, 0.0, record, clock, sink);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    const std::vector<std::string> keys = sink.keys();
+    const auto at = [&](const std::string& key) {
+        return static_cast<std::size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin());
+    };
+    // Both stages hand over their field; the eight +1 vertices of the sphere
+    // are valence-3 points, and the singularity layers come last.
+    for (const char* prefix : {"cross-field", "singularities"}) {
+        const std::string p(prefix);
+        ASSERT_LT(at(p + "/surface"), keys.size()) << p;
+        ASSERT_LT(at(p + "/valence-3"), keys.size()) << p;
+        const auto& points = sink.records[at(p + "/valence-3")].points;
+        EXPECT_EQ(points.size(), record.plus_singularities) << p;
+    }
+    EXPECT_LT(at("cross-field/valence-3"), at("singularities/surface"));
+    EXPECT_EQ(keys.back().rfind("singularities/", 0), 0u);
 }
 
 TEST(AnalysisChain, StopRequestAndBadInputsFailAsThey) {
