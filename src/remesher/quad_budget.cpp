@@ -15,6 +15,9 @@ namespace quorvane {
 
 namespace {
 
+// Pieces with a smaller quad share than this are skipped.
+constexpr double kLeastQuadShare = 0.5;
+
 // Sums of quad counts saturate instead of wrapping round.
 uint64_t add_saturated(uint64_t a, uint64_t b) {
     return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
@@ -116,11 +119,22 @@ Result<QuadBudget> split_quad_budget(const TriMesh& mesh, std::span<const MeshCo
     budget.target_edge_length = wanted->edge_length;
     budget.is_range = std::holds_alternative<QuadRange>(settings.size_target);
 
+    std::vector<double> shares(n);
+    std::size_t largest = 0;
+    for (std::size_t p = 0; p < n; ++p) {
+        shares[p] = weighted[p] * q / std::fmax(weighted_sum, 0x1p-1022);
+        if (shares[p] > shares[largest]) largest = p;
+    }
     std::vector<uint64_t> least(n, 0);
     for (std::size_t p = 0; p < n; ++p) {
-        const double share = weighted[p] * q / std::fmax(weighted_sum, 0x1p-1022);
+        const double share = shares[p];
         PieceShare& out = budget.shares[p];
-        out.selected = share >= settings.skip_pieces_under && piece_areas[p] > 1e-12 * area_sum;
+        // A piece whose share rounds to no quad at all (a scrap a scan leaves
+        // behind, or a flap cut off at a non-manifold edge by the repair) is
+        // too small to be meshed: it would only come back as its box or a
+        // fold. The piece with the largest share is always meshed.
+        const bool too_small = share < kLeastQuadShare && p != largest;
+        out.selected = share >= settings.skip_pieces_under && piece_areas[p] > 1e-12 * area_sum && !too_small;
         if (!out.selected) continue;
         least[p] = least_piece_quads(pieces[p].mesh);
         out.quads = std::max(least[p], saturate_u64(std::round(share)));

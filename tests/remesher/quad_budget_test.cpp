@@ -79,6 +79,39 @@ TEST(QuadBudget, SkippedPieces) {
     EXPECT_FALSE(budget->shares[1].selected);
 }
 
+// Pieces whose share rounds to no quad are scraps: skipped, while the piece of
+// the largest share is meshed even when its own share is that small.
+TEST(QuadBudget, PiecesTooSmallForAQuadAreSkipped) {
+    // Cubes of area 6, 0.06 and 0.0006: at 50 quads the shares are about
+    // 49.5, 0.495 and 0.005.
+    const TriMesh mesh = joined(joined(unit_cube(), unit_cube(), {3, 0, 0}, 0.1), unit_cube(), {6, 0, 0}, 0.01);
+    const auto pieces = split_components(mesh);
+    auto budget = split_quad_budget(mesh, pieces, RemeshInputs{}, counted(50));
+    ASSERT_TRUE(budget);
+    ASSERT_EQ(budget->shares.size(), 3u);
+    EXPECT_TRUE(budget->shares[0].selected);
+    EXPECT_EQ(budget->shares[0].quads, 50u);
+    EXPECT_FALSE(budget->shares[1].selected);
+    EXPECT_FALSE(budget->shares[2].selected);
+    // At 51 quads the middle cube's share is 0.505: it stays, at its least 6.
+    budget = split_quad_budget(mesh, pieces, RemeshInputs{}, counted(51));
+    ASSERT_TRUE(budget);
+    EXPECT_TRUE(budget->shares[1].selected);
+    EXPECT_EQ(budget->shares[1].quads, 6u);
+    EXPECT_FALSE(budget->shares[2].selected);
+    // One quad for two equal cubes: 0.5 each, both meshed.
+    const TriMesh two = joined(unit_cube(), unit_cube(), {3, 0, 0});
+    budget = split_quad_budget(two, split_components(two), RemeshInputs{}, counted(1));
+    ASSERT_TRUE(budget);
+    EXPECT_TRUE(budget->shares[0].selected && budget->shares[1].selected);
+    // Three equal cubes and one quad: only the first is meshed, never none.
+    const TriMesh three = joined(two, unit_cube(), {6, 0, 0});
+    budget = split_quad_budget(three, split_components(three), RemeshInputs{}, counted(1));
+    ASSERT_TRUE(budget);
+    EXPECT_TRUE(budget->shares[0].selected);
+    EXPECT_FALSE(budget->shares[1].selected || budget->shares[2].selected);
+}
+
 TEST(QuadBudget, PaintedWeightsShiftTheShares) {
     const TriMesh mesh = joined(unit_cube(), unit_cube(), {3, 0, 0});
     const auto pieces = split_components(mesh);
