@@ -1,6 +1,7 @@
 /* The default method through the public header on a model of two pieces: the
- * result holds both pieces, every face a quad, closed inputs give closed
- * results, and the face groups handed out belong to each face's place. */
+ * result holds both pieces, each truly meshed (not boxed), every face a quad,
+ * closed inputs give closed results, and the face groups handed out belong
+ * to each face's place. */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -42,6 +43,27 @@ static void make_model(void) {
         }
         groups[t] = group_at(x, z);
     }
+}
+
+static int compare_pairs(const void* a, const void* b);
+
+/* Every edge of the quads on exactly two faces. */
+static int closed_quads(const uint32_t* sizes, const uint32_t* indices, uint64_t faces, uint64_t vertices) {
+    uint64_t* edges = malloc((4 * faces + 1) * sizeof *edges);
+    int closed = faces > 0;
+    for (uint64_t f = 0; f < faces && closed; ++f)
+        for (int k = 0; k < 4; ++k) {
+            const uint64_t a = indices[4 * f + k], b = indices[4 * f + (k + 1) % 4];
+            closed = closed && sizes[f] == 4 && a < vertices && b < vertices && a != b;
+            edges[4 * f + k] = a < b ? (a << 32) | b : (b << 32) | a;
+        }
+    if (closed) {
+        qsort(edges, 4 * faces, sizeof *edges, compare_pairs);
+        for (uint64_t e = 0; e + 1 < 4 * faces && closed; e += 2)
+            closed = edges[e] == edges[e + 1] && (e + 2 >= 4 * faces || edges[e + 2] != edges[e]);
+    }
+    free(edges);
+    return closed;
 }
 
 static void test_two_pieces_with_groups(const char* settings) {
@@ -95,6 +117,10 @@ static void test_two_pieces_with_groups(const char* settings) {
     check(right, label);
     snprintf(label, sizeof label, "%s: the report counts two pieces", settings);
     check(strstr(quorvane_result_report(result), "pieces = 2\n") != NULL, label);
+    snprintf(label, sizeof label, "%s: both cubes are meshed, neither boxed", settings);
+    check(strstr(quorvane_result_report(result), "pieces_boxed = 0\n") != NULL && faces >= 80 && faces <= 112 &&
+              closed_quads(sizes, indices, faces, vertices),
+          label);
     free(out), free(sizes), free(indices), free(got);
     quorvane_result_free(result);
 }
@@ -157,9 +183,9 @@ static void test_torus_end_to_end(void) {
 
 int main(void) {
     make_model();
-    /* One quad asked for: each cube is smaller than an edge of that size. */
-    test_two_pieces_with_groups("quads = 1");
-    test_two_pieces_with_groups("quads = 1\nmethod = quad-layout");
+    /* 96 quads: each cube is truly meshed with about 48 of them. */
+    test_two_pieces_with_groups("quads = 96");
+    test_two_pieces_with_groups("quads = 96\nmethod = quad-layout");
     test_torus_end_to_end();
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
