@@ -85,6 +85,16 @@ private:
     HierarchySolverSettings settings_;
 };
 
+// The start value of triangle f: the world axis y, or x when the normal is
+// closer to y, as a four-fold direction in the triangle's frame.
+Complex2 axis_start_value(const TriangleFrames& frames, std::size_t f) {
+    const Vec3& n = frames.normal[f];
+    const double to_x = squared_norm(cross(n, Vec3{1, 0, 0}));
+    const double to_y = squared_norm(cross(n, Vec3{0, 1, 0}));
+    const Vec3 axis = total_less(to_y, to_x) ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+    return four_fold(std::atan2(dot(axis, frames.y_axis[f]), dot(axis, frames.x_axis[f])));
+}
+
 void write_trace_line(uint64_t round, double energy) {
     const std::string line = "round " + format_count(round) + ": energy " + format_fixed(energy, 9) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -251,12 +261,97 @@ std::vector<Complex2> cross_field_cg_solve(const CrossFieldOperator& op, std::sp
 
 std::vector<Complex2> initial_cross_field(const TriangleFrames& frames) {
     std::vector<Complex2> out(frames.normal.size());
-    for (std::size_t f = 0; f < out.size(); ++f) {
-        const Vec3& n = frames.normal[f];
-        const double to_x = squared_norm(cross(n, Vec3{1, 0, 0}));
-        const double to_y = squared_norm(cross(n, Vec3{0, 1, 0}));
-        const Vec3 axis = total_less(to_y, to_x) ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
-        out[f] = four_fold(std::atan2(dot(axis, frames.y_axis[f]), dot(axis, frames.x_axis[f])));
+    for (std::size_t f = 0; f < out.size(); ++f) out[f] = axis_start_value(frames, f);
+    return out;
+}
+
+std::vector<Complex2> walked_cross_field(const TriMesh& mesh, const FramedMesh& framed, const CrossFieldOperator& op,
+                                         std::span<const PrescribedSingularity> prescribed) {
+    const TriangleFrames& frames = framed.frames;
+    const std::vector<uint32_t>& opposite = framed.topology.opposite;
+    const std::size_t n = frames.area.size();
+    detail::check_index(3 * n, std::min(opposite.size(), op.rotation.size()) + 1, "walked cross field: half-edges");
+
+    // Kruskal over the sides between triangles: a side joins the tree when
+    // its two triangles are not yet joined. Union by the smaller root keeps
+    // the tree independent of anything but the mesh's numbering.
+    std::vector<uint32_t> root(n);
+    for (std::size_t f = 0; f < n; ++f) root[f] = static_cast<uint32_t>(f);
+    auto find = [&](uint32_t f) {
+        while (root[f] != f) {
+            root[f] = root[root[f]];
+            f = root[f];
+        }
+        return f;
+    };
+    std::vector<uint8_t> in_tree(3 * n, 0);
+    auto join = [&](uint32_t h) {
+        const uint32_t o = opposite[h];
+        if (o == kNone) return;
+        const uint32_t a = find(h / 3), b = find(o / 3);
+        if (a == b) return;
+        root[std::max(a, b)] = std::min(a, b);
+        in_tree[h] = 1;
+        in_tree[o] = 1;
+    };
+
+    // First the sides through a prescribed vertex, so that a side of its
+    // ring left out of the tree closes a loop round nothing but prescribed
+    // vertices, where the rotations add up to whole turns.
+    std::vector<uint8_t> asked(mesh.positions.size(), 0);
+    for (const PrescribedSingularity& p : prescribed) {
+        detail::check_index(p.vertex, mesh.positions.size(), "walked cross field: prescribed vertex");
+        asked[p.vertex] = 1;
+    }
+    for (uint32_t f = 0; f < n; ++f)
+        for (uint32_t c = 0; c < 3; ++c)
+            if (asked[mesh.triangles[f][c]]) {
+                join(3 * f + c);            // the side leaving the vertex
+                join(3 * f + (c + 2) % 3);  // the side arriving at it
+            }
+
+    // Then every other side in breadth-first order from the lowest triangle
+    // of each component, and the walk down the tree from that triangle.
+    std::vector<uint8_t> seen(n, 0);
+    std::vector<uint32_t> queue;
+    queue.reserve(n);
+    for (uint32_t start = 0; start < n; ++start) {
+        if (seen[start]) continue;
+        seen[start] = 1;
+        queue.assign(1, start);
+        for (std::size_t i = 0; i < queue.size(); ++i)
+            for (uint32_t h = 3 * queue[i]; h < 3 * queue[i] + 3; ++h) {
+                const uint32_t o = opposite[h];
+                if (o == kNone) continue;
+                join(h);
+                if (!seen[o / 3]) {
+                    seen[o / 3] = 1;
+                    queue.push_back(o / 3);
+                }
+            }
+    }
+
+    std::vector<Complex2> out(n);
+    std::fill(seen.begin(), seen.end(), uint8_t{0});
+    for (uint32_t start = 0; start < n; ++start) {
+        if (seen[start]) continue;
+        seen[start] = 1;
+        out[start] = axis_start_value(frames, start);
+        queue.assign(1, start);
+        for (std::size_t i = 0; i < queue.size(); ++i) {
+            const uint32_t f = queue[i];
+            for (uint32_t h = 3 * f; h < 3 * f + 3; ++h) {
+                if (!in_tree[h]) continue;
+                const uint32_t g = opposite[h] / 3;
+                if (seen[g]) continue;
+                seen[g] = 1;
+                // The operator asks x_f = R_h x_g, so x_g = conj(R_h) x_f.
+                const Complex2 r = op.rotation[h];
+                const Complex2 x = out[f];
+                out[g] = {r.re * x.re + r.im * x.im, r.re * x.im - r.im * x.re};
+                queue.push_back(g);
+            }
+        }
     }
     return out;
 }
@@ -315,7 +410,12 @@ Result<CrossField> power_cross_field(const PowerSolverSettings& settings, const 
             rho[f] = frames.area[f] / area_mean;
             shift[f] = 0.001 * rho[f];
         }
-        std::vector<Complex2> x = initial_cross_field(frames);
+        // Poles start from the walked field: from the axis field the
+        // iteration keeps the start's unturned ring round a pole for
+        // thousands of rounds on a sphere, and ends with the wrong index.
+        std::vector<Complex2> x = surface.prescribed_singularities.empty()
+                                      ? initial_cross_field(frames)
+                                      : walked_cross_field(surface.mesh, *framed, op, surface.prescribed_singularities);
         double previous = std::numeric_limits<double>::infinity();
         const double scale_base = std::sqrt(static_cast<double>(n));
         for (uint64_t round = 0; round < settings.power_round_limit; ++round) {

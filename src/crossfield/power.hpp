@@ -9,8 +9,10 @@
 // term) times four. With constraints the field is the least-squares compromise
 // between smoothness and the targets, sharpened by smoothing rounds toward
 // unit length when hard edges hold it; without constraints it is the
-// smoothest unit field, found by inverse power iteration. The operator is
-// applied matrix-free from the frames.
+// smoothest unit field, found by inverse power iteration, which starts from
+// the world-axis field, or, when the surface has prescribed singularities,
+// from a field walked over a spanning tree that already has their indices.
+// The operator is applied matrix-free from the frames.
 //
 // With QUORVANE_TRACE set (read once per solve) each inverse-power round
 // writes "round {i}: energy {q}" (nine decimals) to the standard error stream.
@@ -18,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/error.hpp"
@@ -105,6 +108,16 @@ std::vector<Complex2> cross_field_cg_solve(const CrossFieldOperator& op, std::sp
 // Start vector of the power iteration: per triangle the world axis (y, or x
 // when the normal is closer to y) as a four-fold direction in the frame.
 std::vector<Complex2> initial_cross_field(const TriangleFrames& frames);
+
+// Start vector of the power iteration when the surface has prescribed
+// singularities: the axis value of the lowest triangle of each component
+// carried by the operator's rotations (transport plus size term) down a
+// spanning tree of the triangles, whose first sides are those through the
+// prescribed vertices and the rest taken breadth first. Round a prescribed
+// vertex only one side is left out of the tree and the rotations there add up
+// to whole turns, so the start already has the asked index at that vertex.
+std::vector<Complex2> walked_cross_field(const TriMesh& mesh, const FramedMesh& framed, const CrossFieldOperator& op,
+                                         std::span<const PrescribedSingularity> prescribed);
 
 // Work counters of one power solve, for benchmarks and tests.
 struct PowerSolveStats {

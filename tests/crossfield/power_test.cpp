@@ -219,6 +219,70 @@ TEST(PowerCrossField, IndexSumIsFourChiOnClosedRealMeshes) {
     }
 }
 
+uint32_t highest_vertex(const TriMesh& mesh) {
+    uint32_t top = 0;
+    for (uint32_t v = 0; v < mesh.positions.size(); ++v)
+        if (mesh.positions[v].z > mesh.positions[top].z) top = v;
+    return top;
+}
+
+// A pole asked at the top vertex of an icosphere (valence 5, where the world
+// axis start field is smooth): started from the axis field the iteration kept
+// the start's index 0 (asked -1) or made it 2 (asked +1) within its rounds.
+TEST(PowerCrossField, PrescribedPoleAtTheTopOfASphereGetsItsIndex) {
+    WorkSurface s = surface_of(testing::icosphere(3, 1.0));
+    const uint32_t top = highest_vertex(s.mesh);
+    for (const int8_t asked : {int8_t{-1}, int8_t{1}}) {
+        s.prescribed_singularities = {{top, asked}};
+        PowerSolveStats stats;
+        const Result<CrossField> field = solve(s, 0.0, &stats);
+        ASSERT_TRUE(field.has_value());
+        EXPECT_FALSE(stats.constrained);
+        EXPECT_EQ(int{field->indices[top]}, int{asked});
+        const IndexCounts c = count_indices(*field);
+        EXPECT_EQ(c.sum, 8) << int{asked};
+        EXPECT_EQ(c.other, 0) << int{asked};
+        EXPECT_EQ(c.minus_one, asked < 0 ? 1 : 0) << int{asked};
+    }
+}
+
+// The start of the iteration with poles has the asked index at every
+// prescribed vertex already, also for neighbouring poles, on a sphere and on
+// a torus; and it is a unit field.
+TEST(WalkedCrossField, StartHasTheAskedIndexAtEveryPrescribedVertex) {
+    struct Case {
+        const char* name;
+        TriMesh mesh;
+    };
+    const Case cases[] = {{"icosphere", testing::icosphere(3, 1.0)}, {"torus", testing::torus(40, 16, 2.0, 0.7)}};
+    for (const Case& c : cases) {
+        WorkSurface s = surface_of(c.mesh);
+        const uint32_t top = highest_vertex(s.mesh);
+        uint32_t bottom = 0;
+        for (uint32_t v = 0; v < s.mesh.positions.size(); ++v)
+            if (s.mesh.positions[v].z < s.mesh.positions[bottom].z) bottom = v;
+        uint32_t beside = kNone;  // a neighbour of the top vertex
+        for (const Triangle& t : s.mesh.triangles)
+            for (int k = 0; k < 3; ++k)
+                if (t[k] == top) beside = t[(k + 1) % 3];
+        ASSERT_NE(beside, kNone);
+        s.prescribed_singularities = {{top, -1}, {beside, 1}, {bottom, -1}};
+        const FramedMesh framed = *surface_frames(s);
+        const CrossFieldOperator op =
+            build_cross_field_operator(framed.frames, std::vector<double>(s.mesh.triangles.size(), 0.0));
+        const std::vector<Complex2> start = walked_cross_field(s.mesh, framed, op, s.prescribed_singularities);
+        ASSERT_EQ(start.size(), s.mesh.triangles.size());
+        std::vector<double> angles(start.size());
+        for (std::size_t f = 0; f < start.size(); ++f) {
+            EXPECT_NEAR(std::hypot(start[f].re, start[f].im), 1.0, 1e-9) << c.name;
+            angles[f] = std::atan2(start[f].im, start[f].re) / 4.0;
+        }
+        const CrossField field = cross_field_matchings(s.mesh, framed.frames, std::move(angles));
+        for (const PrescribedSingularity& p : s.prescribed_singularities)
+            EXPECT_EQ(int{field.indices[p.vertex]}, int{p.index}) << c.name << " vertex " << p.vertex;
+    }
+}
+
 TEST(CrossFieldSolverFactory, KindsOfTheTwoSolvers) {
     EXPECT_EQ(make_cross_field_solver(0)->strategy_kind(), 0);
     EXPECT_EQ(make_cross_field_solver(1)->strategy_kind(), 1);

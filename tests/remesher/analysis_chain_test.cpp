@@ -47,6 +47,10 @@ TEST(AnalysisChain, AskedPoleOfValenceFiveEndsAsASingularityAtItsVertex) {
             turned += framed.frames.size_term[h] - plain.frames.size_term[h];
     EXPECT_GT(std::fabs(turned), 1.0);
     EXPECT_EQ(record.poles_imposed, 1u);
+    // The field that leaves the chain has the asked index at that vertex
+    // (the pairing leaves prescribed vertices alone): nine +1 and this -1.
+    EXPECT_EQ(int{result->cross_field.indices[pole.vertex]}, -1);
+    EXPECT_EQ(record.minus_singularities, 1u);
     EXPECT_EQ(static_cast<int64_t>(record.plus_singularities) - static_cast<int64_t>(record.minus_singularities), 8);
     EXPECT_EQ(sink.stages, (std::vector<std::string>{"preprocessing", "sizing", "cross field", "singularities"}));
     EXPECT_EQ(timing_names(record),
