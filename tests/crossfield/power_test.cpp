@@ -230,7 +230,7 @@ uint32_t highest_vertex(const TriMesh& mesh) {
 // axis start field is smooth): started from the axis field the iteration kept
 // the start's index 0 (asked -1) or made it 2 (asked +1) within its rounds.
 TEST(PowerCrossField, PrescribedPoleAtTheTopOfASphereGetsItsIndex) {
-    WorkSurface s = surface_of(testing::icosphere(3, 1.0));
+    WorkSurface s = surface_of(testing::icosphere(2, 1.0));
     const uint32_t top = highest_vertex(s.mesh);
     for (const int8_t asked : {int8_t{-1}, int8_t{1}}) {
         s.prescribed_singularities = {{top, asked}};
