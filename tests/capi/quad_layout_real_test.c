@@ -4,6 +4,7 @@
  * most of them, an asked pole is answered near where it was asked, and a
  * model of two pieces comes out the same with one worker thread and with
  * eight. */
+#define _POSIX_C_SOURCE 200112L /* setenv */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -199,24 +200,40 @@ static double diagonal(const float* positions, uint64_t n) {
     return sqrt(d2);
 }
 
-/* fandisk at 400 quads: all quads, closed, the count near the ask, and hard
- * edges along the input's sharp edges. */
+/* Sanitized builds are slow: fewer quads there. */
+#if defined(__SANITIZE_ADDRESS__)
+enum { kFandiskQuads = 200, kBunnyQuads = 150 };
+#else
+enum { kFandiskQuads = 400, kBunnyQuads = 300 };
+#endif
+
+static QuorvaneResult* remesh_at(const float* positions, uint64_t vertices, const uint32_t* triangles,
+                                 uint64_t triangle_count, const float* pole, const uint8_t* valence, int quads,
+                                 quorvane_progress_fn progress, void* user) {
+    char settings[64];
+    snprintf(settings, sizeof settings, "quads = %d", quads);
+    return quorvane_remesh(positions, vertices, triangles, triangle_count, NULL, 0, NULL, NULL, NULL, 0, NULL, NULL,
+                           NULL, 0, pole, valence, pole ? 1 : 0, NULL, settings, progress, user);
+}
+
+/* fandisk at a few hundred quads: all quads, closed, the count near the ask,
+ * and hard edges along the input's sharp edges. */
 static void test_fandisk(void) {
     ObjMesh mesh;
     if (!load_obj("fandisk", &mesh)) {
         check(0, "fandisk: the mesh loads");
         return;
     }
-    QuorvaneResult* r = quorvane_remesh(mesh.positions, mesh.vertices, mesh.triangles, mesh.triangle_count, NULL, 0,
-                                        NULL, NULL, NULL, 0, NULL, NULL, NULL, 0, NULL, NULL, 0, NULL,
-                                        "quads = 400", NULL, NULL);
+    QuorvaneResult* r = remesh_at(mesh.positions, mesh.vertices, mesh.triangles, mesh.triangle_count, NULL, NULL,
+                                  kFandiskQuads, NULL, NULL);
     if (!quorvane_result_ok(r)) fprintf(stderr, "  fandisk: %s\n", quorvane_result_error(r));
     check(quorvane_result_ok(r), "fandisk: the default method succeeds");
     Output o = copy_output(r);
     check(all_quads(&o), "fandisk: every face is a quad");
     check(closed_manifold(&o), "fandisk: the closed input gives a closed, manifold, oriented result");
-    if (o.faces < 360 || o.faces > 440) fprintf(stderr, "  fandisk: %llu faces\n", (unsigned long long)o.faces);
-    check(o.faces >= 360 && o.faces <= 440, "fandisk: the face count is within 10 % of the ask");
+    const int near = o.faces >= 0.9 * kFandiskQuads && o.faces <= 1.1 * kFandiskQuads;
+    if (!near) fprintf(stderr, "  fandisk: %llu faces\n", (unsigned long long)o.faces);
+    check(near, "fandisk: the face count is within 10 % of the ask");
     check(strstr(quorvane_result_report(r), "pieces_boxed = 0\n") != NULL, "fandisk: nothing is boxed");
 
     uint32_t* sharp = NULL;
@@ -261,7 +278,7 @@ static void test_fandisk(void) {
     free_obj(&mesh);
 }
 
-/* bunny at 300 quads with a pole of valence 5 asked at one of its vertices:
+/* bunny at a few hundred quads with a pole of valence 5 asked at one of its vertices:
  * all quads, and the pole answered near the asked point. */
 static void test_bunny_pole(void) {
     ObjMesh mesh;
@@ -271,9 +288,8 @@ static void test_bunny_pole(void) {
     }
     const float* asked = mesh.positions + 3 * (mesh.vertices / 2);
     const uint8_t valence = 5;
-    QuorvaneResult* r = quorvane_remesh(mesh.positions, mesh.vertices, mesh.triangles, mesh.triangle_count, NULL, 0,
-                                        NULL, NULL, NULL, 0, NULL, NULL, NULL, 0, asked, &valence, 1, NULL,
-                                        "quads = 300", NULL, NULL);
+    QuorvaneResult* r = remesh_at(mesh.positions, mesh.vertices, mesh.triangles, mesh.triangle_count, asked,
+                                  &valence, kBunnyQuads, NULL, NULL);
     if (!quorvane_result_ok(r)) fprintf(stderr, "  bunny: %s\n", quorvane_result_error(r));
     check(quorvane_result_ok(r), "bunny with a pole: the default method succeeds");
     Output o = copy_output(r);
@@ -339,9 +355,8 @@ static void test_same_result_for_any_thread_count(void) {
     char report[2][4096];
     for (int i = 0; i < 2; ++i) {
         setenv("QUORVANE_THREADS", counts[i], 1);
-        QuorvaneResult* r = quorvane_remesh(positions, 2 * n, triangles, 2 * t, NULL, 0, NULL, NULL, NULL, 0, NULL,
-                                            NULL, NULL, 0, NULL, NULL, 0, NULL, "quads = 400", keep_going,
-                                            &stages[i]);
+        QuorvaneResult* r =
+            remesh_at(positions, 2 * n, triangles, 2 * t, NULL, NULL, 2 * kBunnyQuads, keep_going, &stages[i]);
         ok[i] = quorvane_result_ok(r);
         if (!ok[i]) fprintf(stderr, "  two bunnies, %s threads: %s\n", counts[i], quorvane_result_error(r));
         runs[i] = copy_output(r);
