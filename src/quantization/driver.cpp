@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -18,12 +19,16 @@
 #include "math/splitmix.hpp"
 #include "parallel/pool.hpp"
 #include "quantization/candidates.hpp"
+#include "quantization/cut_rounds.hpp"
 #include "quantization/diagnostics.hpp"
 #include "quantization/driver.hpp"
 #include "quantization/lattice.hpp"
 #include "quantization/lattice_check.hpp"
 #include "quantization/plain_search.hpp"
+#include "quantization/projection.hpp"
 #include "quantization/quantizer.hpp"
+#include "quantization/repair.hpp"
+#include "quantization/rings.hpp"
 #include "quantization/scoring.hpp"
 
 namespace quorvane {
@@ -122,6 +127,137 @@ CandidateGuards guards_of(const CallData& call, const ClosingFrame& frame) {
                            call.options.merge_singularities};
 }
 
+// The ring rounds of slow quality, posed to the selector of the slow limits
+// from the best candidate so far; what passes the guards joins the list.
+void run_ring_rounds(const CallData& call, const ClosingFrame& frame, const CandidateGuards& guards,
+                     const SearchResult& plain, double best, std::vector<Candidate>& candidates, bool debug_work) {
+    const TMesh& tmesh = call.tmesh;
+    const SlowLimits& slow = *call.options.slow_limits;
+    const std::string key = call_key(tmesh);
+    const auto start_time = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_seconds();
+    const SearchResult start = candidates.empty() ? plain : candidates.front().result;
+    const std::vector<RingRound> rounds = solve_rings(tmesh, call.targets, start, frame.target_quads,
+                                                      frame.allowed_miss, frame.most_deviation, slow,
+                                                      call.options.merge_singularities);
+    uint64_t kept = 0;
+    for (std::size_t k = 0; k < rounds.size(); ++k) {
+        const RingRound& round = rounds[k];
+        SearchResult offered;
+        offered.lengths = round.lengths;
+        offered.lower_bounds = round.lower;
+        offered.scale = start.scale;
+        offered.quads = count_quads(tmesh.patches, offered.lengths);
+        const double spirals = lattice_mesh_score(tmesh, offered.lengths);
+        append_slow_log("round " + key + " " + format_count(k) + ": spirals " + format_fixed(spirals, 5) +
+                        " (engine " + format_fixed(best, 5) + ", plain " + format_fixed(frame.plain_spirals, 5) +
+                        "), " + format_count(round.closed) + " rings closed, same as start " +
+                        (offered.lengths == start.lengths ? "true" : "false"));
+        if (!passes_guards(CandidateSource::RingRound, offered, spirals, guards, candidates)) continue;
+        candidates.push_back(Candidate{spirals, std::nullopt, std::move(offered),
+                                       std::max<uint64_t>(1, round.closed), 0, true});
+        ++kept;
+    }
+    sort_candidates(candidates);
+    const bool by_selector = !candidates.empty() && candidates.front().from_selector;
+    const double seconds = seconds_since(start_time);
+    const double cpu = cpu_seconds() - cpu_start;
+    append_slow_log("piece " + key + ": " + format_count(kept) + " kept, first " +
+                    (by_selector ? "selector" : "engine") + " at " +
+                    format_fixed(best_spirals(candidates, frame.plain_spirals), 5) + ", " + format_fixed(seconds, 1) +
+                    " s, cpu " + format_fixed(cpu, 1) + " s");
+    if (debug_work)
+        debug_line("slow quality: " + format_count(rounds.size()) + " rounds by " + std::string(slow.selector->name()) +
+                   ", " + format_count(kept) + " lengths kept, " + format_fixed(seconds, 1) + " s, cpu " +
+                   format_fixed(cpu, 1) + " s; the first is " + (by_selector ? "the selector's" : "the engine's") +
+                   "\n");
+}
+
+// The call record (key.json) and the chosen lengths (key.txt) in the export
+// directory. The file names are made of the call key alone (digits and
+// dashes), so nothing but the directory named by the switch says where they go.
+void export_call(const CallData& call, std::span<const Candidate> candidates, const SearchResult& plain) {
+    const TMesh& tmesh = call.tmesh;
+    const QuantizeOptions& options = call.options;
+    const Candidate& first = candidates.front();
+    const SearchResult& chosen = first.result;
+    const ClosingFrame frame = closing_frame(call, plain, false);
+    const double spirals = lattice_mesh_score(tmesh, chosen.lengths);
+    LatticeCheck check;
+    if (const Result<Lattice> lattice = build_lattice(tmesh, chosen.lengths))
+        check = check_lattice(*lattice, tmesh, options.merge_singularities);
+
+    std::string text = "{\"call\":\"" + call_key_value(tmesh) + "\"";
+    text += ",\"scale\":" + format_number(chosen.scale);
+    text += ",\"quads\":" + format_count(chosen.quads);
+    text += ",\"wanted\":" + format_count(frame.target_quads);
+    text += ",\"allowed\":" + format_count(frame.allowed_miss);
+    text += ",\"plain_quads\":" + format_count(plain.quads);
+    text += ",\"plain_scale\":" + format_number(plain.scale);
+    text += ",\"plain_deviation\":" + format_number(mean_deviation(&plain, 0.0, call.targets));
+    text += ",\"deviation\":" + format_number(mean_deviation(&chosen, 0.0, call.targets));
+    text += ",\"most_deviation\":" + export_number(frame.most_deviation);
+    text += ",\"off_folds\":" + format_number(off_folds(call.fold_list, chosen.lengths));
+    text += ",\"most_off_folds\":" + export_number(frame.most_off_folds);
+    text += ",\"spirals\":" + format_number(std::isfinite(spirals) ? spirals : -1.0);
+    text += ",\"turns_held\":" + format_count(first.turns_held);
+    text += std::string(",\"from_selector\":") + (first.from_selector ? "true" : "false");
+    text += ",\"way\":" + (first.origin ? format_count(first.origin->first) : std::string("null"));
+    text += ",\"round\":" + (first.origin ? format_count(first.origin->second) : std::string("null"));
+    text += ",\"real\":" + spaced_floats(call.targets);
+    text += ",\"exact\":" + spaced_floats(call.reals);
+    text += ",\"lengths\":" + spaced_wholes(std::span<const int64_t>(chosen.lengths));
+    text += ",\"plain_lengths\":" + spaced_wholes(std::span<const int64_t>(plain.lengths));
+    text += ",\"lower\":" + spaced_wholes(std::span<const int64_t>(chosen.lower_bounds));
+    text += ",\"plain_lower\":" + spaced_wholes(std::span<const int64_t>(plain.lower_bounds));
+    text += ",\"folds\":[";
+    for (std::size_t i = 0; i < call.fold_list.size(); ++i) {
+        const FoldTerm& term = call.fold_list[i];
+        if (i > 0) text += ",";
+        text += '[';
+        text += format_count(term.arc);
+        text += ',';
+        text += format_number(term.coefficient);
+        text += ',';
+        text += format_number(term.weight);
+        text += ']';
+    }
+    text += "]";
+    text += ",\"reopen\":" + spaced_wholes(std::span<const uint64_t>(check.reopen));
+    text += ",\"unexplained\":" + format_count(check.unexplained);
+    text += ",\"wrong_singularities\":" + format_count(check.wrong_singularities);
+    text += ",";
+    write_tmesh_json(text, tmesh);
+    text += ",\"strips\":[";
+    const std::vector<double> now(chosen.lengths.begin(), chosen.lengths.end());
+    const double longest = 6.0 * std::fmax(1.0, std::sqrt(static_cast<double>(chosen.quads)));
+    const auto strips = strip_lengths(tmesh, now, cell_centres, longest, true, true);
+    for (std::size_t i = 0; i < strips.size(); ++i) {
+        const Turn& strip = strips[i].turn;
+        if (i > 0) text += ",";
+        text += "{\"shift\":" + row_json(strip.shift);
+        text += ",\"around\":" + format_number(strip.around);
+        text += ",\"pitch\":" + format_number(row_value(strip.shift, now));
+        text += ",\"field\":" + format_number(chosen.scale * row_value(strip.shift, call.targets));
+        text += ",\"conditions\":[";
+        for (std::size_t c = 0; c < strips[i].conditions.size(); ++c) {
+            const StripCondition& condition = strips[i].conditions[c];
+            if (c > 0) text += ",";
+            text += '[';
+            text += row_json(condition.row);
+            text += ',';
+            text += format_number(condition.constant);
+            text += ']';
+        }
+        text += "]}";
+    }
+    text += "]}";
+
+    const std::string key = call_key(tmesh);
+    write_export_file(*options.switches.export_dir, key + ".json", text);
+    write_export_file(*options.switches.export_dir, key + ".txt", chosen_lengths_text(chosen.scale, chosen.lengths));
+}
+
 // One extra draw: the whole quantization again with the jitter seed moved by
 // `k`, without draws, exports or slow rounds of its own.
 std::optional<std::pair<SearchResult, uint64_t>> draw_job(const TubeQuantizer& quantizer, const TMesh& tmesh,
@@ -141,6 +277,40 @@ std::optional<std::pair<SearchResult, uint64_t>> draw_job(const TubeQuantizer& q
     result.quads = drawn->quads;
     result.lower_bounds = plain.lower_bounds;
     return std::pair{std::move(result), drawn->turns_held};
+}
+
+// A way that makes a closing job, with its turns.
+struct WayJob {
+    uint64_t way = 0;
+    WayTurns turns;
+};
+
+// The ways tried, in way order (only those `close_ways` lists, when given):
+// each traces its turns on the arcs' own lengths, and makes a job when it
+// holds turns whose rounded shift rows differ from those of every earlier job.
+std::vector<WayJob> closing_ways(const TMesh& tmesh, const QuantizeSwitches& switches, QuantizationStats& stats,
+                                 bool debug_tubes) {
+    std::vector<WayJob> jobs;
+    std::vector<std::vector<TurnKey>> held_rows;  // of every way that made a job
+    for (uint64_t w = 0; w < kWayCount; ++w) {
+        if (switches.close_ways && std::ranges::find(*switches.close_ways, w) == switches.close_ways->end()) continue;
+        const auto start = std::chrono::steady_clock::now();
+        const Way& way = closing_way(w);
+        WayTurns turns = way_turns(tmesh, way);
+        if (debug_tubes)
+            debug_line("turns from " + spaced_floats(way.offsets) + " leaning up to " + export_number(way.most_lean) +
+                       ", " + export_number(way.longest) + " long: " + format_count(turns.found.size()) + " found, " +
+                       format_count(turns.held.size()) + " held, " + format_fixed(seconds_since(start), 1) + " s\n");
+        if (turns.held.empty()) continue;
+        std::vector<TurnKey> rows;
+        rows.reserve(turns.held.size());
+        for (const Turn& turn : turns.held) rows.push_back(turn_key(turn.shift));
+        if (std::ranges::find(held_rows, rows) != held_rows.end()) continue;
+        held_rows.push_back(std::move(rows));
+        stats.most_turns_found = std::max<uint64_t>(stats.most_turns_found, turns.found.size());
+        jobs.push_back(WayJob{w, std::move(turns)});
+    }
+    return jobs;
 }
 
 }  // namespace
@@ -250,22 +420,102 @@ Result<QuantizationResult> quantize_tube_lengths(const TubeQuantizer& quantizer,
         const ClosingFrame frame = closing_frame(call, plain, debug_tubes);
         const CandidateGuards guards = guards_of(call, frame);
 
-        // Loop-closing jobs per way join here; none are made yet.
-        const uint64_t jobs = 0;
+        // The ways: each that holds turns not held by an earlier way makes a
+        // closing job.
+        std::vector<WayJob> jobs_made;
+        std::shared_ptr<const LengthProjector> projector;
+        if (frame.plain_sound) {
+            std::vector<double> weights(call.targets.size());
+            for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = 1.0 / (call.targets[i] + 1.0);
+            if (std::optional<LengthProjector> exact =
+                    exact_real_lengths(tmesh, call.targets, weights, switches.active_set_floor))
+                projector = std::make_shared<const LengthProjector>(std::move(*exact));
+        }
+        if (projector) jobs_made = closing_ways(tmesh, switches, stats, debug_tubes);
+
+        // The job budget: what the closing work leaves, shared out.
+        TubeQuantizer job_quantizer = quantizer;
+        if (options.closing_work) {
+            const uint64_t spent = stats.states_scanned;
+            const uint64_t left = *options.closing_work > spent ? *options.closing_work - spent : 0;
+            const uint64_t share = left / std::max<uint64_t>(1, jobs_made.size());
+            if (!jobs_made.empty() && left < jobs_made.size()) {
+                jobs_made.clear();
+                stats.work_ran_out = 1;
+            }
+            job_quantizer.search_work = std::min(quantizer.search_work, share);
+        }
+
+        const uint64_t jobs = jobs_made.size();
         const uint64_t draws_wanted = switches.extra_draws.value_or(kDefaultExtraDraws);
         const uint64_t steps = jobs + draws_wanted + 1;
         const std::string of_steps = "/" + format_count(steps);
         if (Status sent = progress("quantization 1" + of_steps); !sent) return fail(sent.error());
 
+        if (jobs > 0) {
+            const WayJobContext context{job_quantizer,     tmesh,          call.graph,         call.folds_per_arc,
+                                        call.targets,      options,        projector,          call.parity,
+                                        frame.target_quads, frame.allowed_miss, frame.most_deviation, switches};
+            const std::size_t threads = std::max<std::size_t>(1, parallel::thread_count());
+            std::vector<std::optional<WayOutcome>> outcomes;
+            outcomes.reserve(jobs);
+            for (std::size_t first = 0; first < jobs; first += threads) {
+                if (first > 0)
+                    if (Status sent = progress("quantization " + format_count(first + 1) + of_steps); !sent)
+                        return fail(sent.error());
+                const std::size_t batch = std::min<std::size_t>(threads, jobs - first);
+                auto results = parallel::map_indices<std::optional<WayOutcome>>(
+                    batch,
+                    [&](std::size_t i) -> std::optional<WayOutcome> {
+                        const WayJob& job = jobs_made[first + i];
+                        Result<WayOutcome> outcome = run_cut_rounds(context, job.way, job.turns);
+                        if (!outcome) return std::nullopt;
+                        return std::move(*outcome);
+                    },
+                    1);
+                for (auto& r : results) outcomes.push_back(std::move(r));
+            }
+            for (std::size_t j = 0; j < jobs; ++j) {
+                if (!outcomes[j]) continue;
+                const WayOutcome& outcome = *outcomes[j];
+                stats.moves += outcome.moves;
+                stats.states_scanned += outcome.states_scanned;
+                if (outcome.work_ran_out) stats.work_ran_out = 1;
+            }
+            for (std::size_t j = 0; j < jobs; ++j) {
+                if (!outcomes[j]) continue;
+                const Way& way = closing_way(jobs_made[j].way);
+                for (std::size_t r = 0; r < outcomes[j]->rounds.size(); ++r) {
+                    RoundResult& round = outcomes[j]->rounds[r];
+                    if (debug_tubes)
+                        debug_line("closing from " + spaced_floats(way.offsets) + " leaning up to " +
+                                   export_number(way.most_lean) + ", " + export_number(way.longest) + " long, round " +
+                                   format_count(r) + ": spirals " + format_fixed(round.spirals, 3) + " deviation " +
+                                   format_fixed(mean_deviation(&round.found, 0.0, call.targets), 3) + " quads " +
+                                   format_count(round.found.quads) + " off folds " +
+                                   format_fixed(off_folds(call.fold_list, round.found.lengths), 2) + " (plain " +
+                                   format_fixed(frame.plain_spirals, 3) + ")\n");
+                    if (!passes_guards(CandidateSource::ClosingJob, round.found, round.spirals, guards, candidates))
+                        continue;
+                    candidates.push_back(Candidate{round.spirals, std::pair<uint64_t, uint64_t>{jobs_made[j].way, r},
+                                                   std::move(round.found), round.turns_held, round.turns_in_corridor,
+                                                   false});
+                }
+            }
+        }
+
         sort_candidates(candidates);
         const double best = best_spirals(candidates, frame.plain_spirals);
 
-        if (options.slow_limits && debug_work) {
+        if (options.slow_limits) {
+            const SlowLimits& slow = *options.slow_limits;
             // The ring rounds are posed only to a selector that asks for them.
-            const bool posed = frame.plain_sound && best > 0.0 && !options.slow_limits->selector->query(0);
-            if (!posed)
+            if (frame.plain_sound && best > 0.0 && !slow.selector->query(0)) {
+                run_ring_rounds(call, frame, guards, plain, best, candidates, debug_work);
+            } else if (debug_work) {
                 debug_line("slow quality: not posed, the engine's lengths spiral " + format_fixed(best, 4) +
                            ", sound " + (frame.plain_sound ? "true" : "false") + "\n");
+            }
         }
 
         // Extra draws.
@@ -276,6 +526,7 @@ Result<QuantizationResult> quantize_tube_lengths(const TubeQuantizer& quantizer,
         const uint64_t draw_count = std::min(draws_wanted, affordable);
         if (frame.plain_sound && best > 0.0 && affordable < draws_wanted) stats.work_ran_out = 1;
         if (best > 0.0 && frame.plain_sound && draw_count > 0) {
+            const auto draws_start = std::chrono::steady_clock::now();
             const std::size_t threads = std::max<std::size_t>(1, parallel::thread_count());
             std::vector<std::optional<std::pair<SearchResult, uint64_t>>> drawn;
             drawn.reserve(draw_count);
@@ -291,14 +542,23 @@ Result<QuantizationResult> quantize_tube_lengths(const TubeQuantizer& quantizer,
                 candidates.empty()
                     ? frame.most_deviation
                     : std::fmin(frame.most_deviation, mean_deviation(&candidates.front().result, 0.0, call.targets));
+            uint64_t kept = 0;
             for (auto& d : drawn) {
                 if (!d) continue;
                 const double spirals = lattice_mesh_score(tmesh, d->first.lengths);
                 if (!passes_guards(CandidateSource::Draw, d->first, spirals, guards, candidates, draw_deviation))
                     continue;
                 candidates.push_back(Candidate{spirals, std::nullopt, std::move(d->first), d->second, 0, false});
+                ++kept;
             }
+            std::optional<std::vector<int64_t>> noted;
+            if (!candidates.empty()) noted = candidates.front().result.lengths;
             sort_candidates(candidates);
+            const bool engine = candidates.empty() || candidates.front().result.lengths == *noted;
+            append_slow_log("draws " + call_key(tmesh) + ": " + format_count(kept) + " kept, first " +
+                            (engine ? "engine" : "draw") + " at " +
+                            format_fixed(best_spirals(candidates, frame.plain_spirals), 5) + " (engine " +
+                            format_fixed(best, 5) + "), " + format_fixed(seconds_since(draws_start), 1) + " s");
         }
 
         if (candidates.size() > kMostAlternatives) candidates.resize(kMostAlternatives);
@@ -307,9 +567,14 @@ Result<QuantizationResult> quantize_tube_lengths(const TubeQuantizer& quantizer,
 
     if (debug_work)
         debug_line("quantization work: " + format_count(stats.moves) + " moves, " + format_count(stats.states_scanned) +
-                   " states scanned, cpu " + format_fixed(cpu_seconds() - cpu_start, 2) + " s\n");
+                   " states scanned, cpu " + format_fixed(cpu_seconds() - cpu_start, 2) + " s; spared so far: " +
+                   format_count(spared_work().quad_meshes.load()) + " quad meshes built, " +
+                   format_count(spared_work().aimed_walks.load()) + " aimed walks judged, " +
+                   format_count(spared_work().aimed_turns.load()) + " turns aimed at; " +
+                   format_count(spared_work().held_strips.load()) + " strips held never closed\n");
 
     const Candidate& first = candidates.front();
+    if (switches.export_dir) export_call(call, candidates, plain);
     if (env_present("QUORVANE_DEBUG_CORRIDORS"))
         debug_line("corridors kept: " + format_count(first.turns_in_corridor) + " of " +
                    format_count(first.turns_held) + " turns held in their corridor, spirals " +
