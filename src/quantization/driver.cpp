@@ -260,9 +260,10 @@ void export_call(const CallData& call, std::span<const Candidate> candidates, co
 
 // One extra draw: the whole quantization again with the jitter seed moved by
 // `k`, without draws, exports or slow rounds of its own.
-std::optional<std::pair<SearchResult, uint64_t>> draw_job(const TubeQuantizer& quantizer, const TMesh& tmesh,
-                                                          const QuantizeOptions& options, uint64_t k,
-                                                          const SearchResult& plain) {
+std::optional<std::pair<SearchResult, uint64_t>> quantize_variant_job(const TubeQuantizer& quantizer,
+                                                                      const TMesh& tmesh,
+                                                                      const QuantizeOptions& options, uint64_t k,
+                                                                      const SearchResult& plain) {
     QuantizeOptions copy = options;
     copy.switches.jitter_seed += k;  // modulo 2^64
     copy.switches.extra_draws = 0;
@@ -535,7 +536,9 @@ Result<QuantizationResult> quantize_tube_lengths(const TubeQuantizer& quantizer,
                     return fail(sent.error());
                 const std::size_t batch = static_cast<std::size_t>(std::min<uint64_t>(threads, draw_count - first + 1));
                 auto results = parallel::map_indices<std::optional<std::pair<SearchResult, uint64_t>>>(
-                    batch, [&](std::size_t i) { return draw_job(quantizer, tmesh, options, first + i, plain); }, 1);
+                    batch,
+                    [&](std::size_t i) { return quantize_variant_job(quantizer, tmesh, options, first + i, plain); },
+                    1);
                 for (auto& r : results) drawn.push_back(std::move(r));
             }
             const double draw_deviation =
