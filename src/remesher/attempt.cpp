@@ -11,6 +11,7 @@
 #include "meshing/patch_grid.hpp"
 #include "metrics/distance.hpp"
 #include "preprocess/dynamic_mesh.hpp"
+#include "recorder/layout_layers.hpp"
 #include "relax/relax_step.hpp"
 #include "remesher/quantize_switches.hpp"
 #include "singularity/pairs.hpp"
@@ -58,18 +59,6 @@ public:
 const QuadLayoutStages& quad_layout_stages() {
     static const LibraryStages stages;
     return stages;
-}
-
-SlowLimits slow_limits_of(const Settings& settings) {
-    SlowLimits limits;
-    if (settings.slow_work_limit != 0.0) limits.work_limit = settings.slow_work_limit;
-    const double seconds = std::fmax(settings.slow_time_limit, 0.0);
-    const double whole = std::floor(seconds);
-    limits.time_limit.seconds = saturate_u64(whole);
-    limits.time_limit.nanoseconds =
-        std::min<uint32_t>(saturate_u32(std::round((seconds - whole) * 1e9)), 999'999'999u);
-    limits.selector = settings.length_selector;
-    return limits;
 }
 
 std::optional<AttemptOutcome::Failed> check_layout(const TMesh& t, double quads) {
@@ -133,6 +122,7 @@ Result<AttemptOutcome> run_attempt(const QuadLayoutParams& params, const TriMesh
         }
     }
     record_stage_time(clock, record, "layout");
+    record_layout(sink, work, layout.tmesh);
 
     // Lines let go.
     if (options.lines_mode == 1 || options.lines_mode == 2) {
@@ -153,7 +143,7 @@ Result<AttemptOutcome> run_attempt(const QuadLayoutParams& params, const TriMesh
     if (!switches) return fail(std::move(switches.error()));
     quantize.switches = std::move(*switches);
     if (settings.closing_work != 0) quantize.closing_work = settings.closing_work;
-    if (settings.quality == Quality::Slow) quantize.slow_limits = slow_limits_of(settings);
+    if (settings.quality == Quality::Slow) quantize.slow_limits = make_slow_limits(settings);
     quantize.tolerance = params.quantization_tolerance;
     quantize.close_loops = settings.close_loops;
     quantize.merge_singularities = settings.merge_singularities;
@@ -164,6 +154,7 @@ Result<AttemptOutcome> run_attempt(const QuadLayoutParams& params, const TriMesh
     }();
     if (!lengths) return fail(std::move(lengths.error()));
     record_stage_time(clock, record, "quantization");
+    record_quantization(sink, work, layout.tmesh, *lengths);
     if (!sound(*lengths)) return AttemptOutcome{AttemptOutcome::Failed{kNoSoundLengths, false}};
 
     // Meshing.

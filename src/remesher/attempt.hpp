@@ -62,9 +62,6 @@ inline constexpr std::string_view kBrokenRoundHeldCorner = "a hard edge is broke
 // a Failed outcome; none when the layout passes every check.
 std::optional<AttemptOutcome::Failed> check_layout(const TMesh& tmesh, double quads);
 
-// The slow-quality limits of the settings.
-SlowLimits slow_limits_of(const Settings& settings);
-
 Result<AttemptOutcome> run_attempt(const QuadLayoutParams& params, const TriMesh& piece, const RemeshInputs& inputs,
                                    const Settings& settings, uint64_t work_size, const AttemptOptions& options,
                                    ProgressSink& sink, const QuadLayoutStages& stages = quad_layout_stages());
