@@ -50,8 +50,10 @@ Result<ConditionedSystem> assemble_param_system(const ParamProblem& problem, std
     b.assign(n, 0.0);
     double diagonal_sum = 0.0;
     for (std::size_t t = 0; t < triangle_count; ++t) {
-        const double area = problem.frames.area[t];
-        if (area == 0.0) continue;  // set aside: no say in the map
+        double area = problem.frames.area[t];
+        // Set aside: no say in the map, unless it anchors a corner.
+        if (area == 0.0 && t < problem.anchor_weights.size()) area = problem.anchor_weights[t];
+        if (area == 0.0) continue;
         const std::array<Vec2, 3>& p = problem.targets[t];
         if (!(std::isfinite(area) && std::isfinite(weights[t]) && finite_targets(p)))
             return fail(LibraryError::numerical("the map energy of triangle " + format_count(t) +

@@ -48,6 +48,7 @@ double size_factor(const WorkSurface& surface, uint32_t v) {
 }
 
 constexpr double kObtuseLimit = 2.443460952792061;  // 140 degrees
+constexpr double kAnchorShare = 1e-3;               // weight of an anchoring set-aside triangle, per unit area
 
 }  // namespace
 
@@ -160,6 +161,21 @@ Result<ParamProblem> build_param_problem(const WorkSurface& surface, const Cross
             }
             if (largest > kObtuseLimit) aside[t] = 1;
         }
+    }
+    // Corner classes held only by set-aside triangles get the weak weight of
+    // the set-aside triangles around them (slivers excepted: they have no
+    // shape to follow).
+    std::vector<uint8_t> weighted(problem.cut.class_count, 0);
+    for (std::size_t t = 0; t < triangle_count; ++t) {
+        if (aside[t] || !(problem.frames.area[t] > 0.0)) continue;
+        for (int c = 0; c < 3; ++c) weighted[problem.cut.corner_class[3 * t + c]] = 1;
+    }
+    problem.anchor_weights.assign(triangle_count, 0.0);
+    for (std::size_t t = 0; t < triangle_count; ++t) {
+        if (!aside[t] || !(problem.frames.area[t] > 0.0)) continue;
+        bool orphan = false;
+        for (int c = 0; c < 3; ++c) orphan = orphan || weighted[problem.cut.corner_class[3 * t + c]] == 0;
+        if (orphan) problem.anchor_weights[t] = kAnchorShare * problem.frames.area[t];
     }
     for (std::size_t t = 0; t < triangle_count; ++t)
         if (aside[t]) problem.frames.area[t] = 0.0;

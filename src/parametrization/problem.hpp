@@ -38,6 +38,12 @@ namespace quorvane {
 struct ParamProblem {
     MeshTopology topology;                     // of the work surface's triangle mesh
     TriangleFrames frames;                     // its area is the energy weight, 0 for a set-aside triangle
+    // Per triangle: a weak energy weight for a set-aside triangle that holds a
+    // corner class no weighted triangle holds (an ear on a border, say), so
+    // that the corner follows the triangle's shape instead of falling to the
+    // origin of the map; 0 for every other triangle. The triangle stays set
+    // aside: its weight is a thousandth of its area.
+    std::vector<double> anchor_weights;
     CutGraph cut;                              // cut graph and corner classes
     std::vector<std::array<Vec2, 3>> targets;  // per triangle: target UV of its corners, in corner order
     std::vector<std::array<Vec3, 2>> directions;  // per triangle: d1 and d2 = n x d1, the combed cross directions

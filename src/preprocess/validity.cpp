@@ -1,5 +1,6 @@
 #include "preprocess/validity.hpp"
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,6 +29,16 @@ Vec3 moved_area_vector(const EditableMesh& mesh, const Triangle& t, uint32_t v, 
     const Vec3& p1 = t[1] == v ? point : mesh.positions[t[1]];
     const Vec3& p2 = t[2] == v ? point : mesh.positions[t[2]];
     return cross(p1 - p0, p2 - p0) * 0.5;
+}
+
+// Whether the triangle's area is below 1e-9 of the squared length of its
+// longest side: its corners lie on one line, up to rounding.
+bool flat_triangle(const EditableMesh& mesh, const Triangle& t) {
+    const Vec3& p0 = mesh.positions[t[0]];
+    const Vec3& p1 = mesh.positions[t[1]];
+    const Vec3& p2 = mesh.positions[t[2]];
+    const double longest = std::fmax(squared_norm(p1 - p0), std::fmax(squared_norm(p2 - p1), squared_norm(p0 - p2)));
+    return !(norm(cross(p1 - p0, p2 - p0)) * 0.5 > 1e-9 * longest);
 }
 
 }  // namespace
@@ -122,6 +133,10 @@ std::optional<IndexPair> can_flip_planar(const EditableMesh& mesh, uint32_t a, u
     if (!u0 || !u1) return std::nullopt;
     if (dot(*u0, *u1) < 0.8) return std::nullopt;
     const auto [n0, n1] = flipped_triangles(mesh, a, b, *flip);
+    // A flip never makes a triangle whose corners lie on one line (such as
+    // the two halves of a split edge with a third corner): its normal would
+    // be rounding noise.
+    if (flat_triangle(mesh, n0) || flat_triangle(mesh, n1)) return std::nullopt;
     const auto v0 = try_normalize(area_vector(mesh, n0));
     const auto v1 = try_normalize(area_vector(mesh, n1));
     if (!v0 || !v1) return std::nullopt;

@@ -279,3 +279,38 @@ TEST(WorkMeshWithoutLines, RemovesTheChainsFromLineAndGuideEdgesOnly) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// An ear on the border of a strip: vertex 8 above the top edge 5-6, held only
+// by the triangle (5, 6, 8), whose two line edges meet at 136 degrees, so it
+// is set aside. Its corner must follow the ear's shape: left without energy
+// it would fall to the origin of the map and fold the triangle over.
+TEST(SeamlessParametrizer, AnEarSetAsideKeepsItsShape) {
+    TriMesh mesh = testing::square_grid(3, 1, 1.0);
+    mesh.positions.push_back({1.5, 1.2, 0.0});
+    mesh.triangles.push_back({5, 6, 8});
+    const uint32_t ear = 6;
+    const WorkSurface surface = plain_surface(mesh, {{6, 8}, {8, 5}});
+    const Singularities singularities = singularities_of(surface, {1, 0, 0});
+    auto problem = build_param_problem(surface, singularities.cross_field, 1.0);
+    ASSERT_TRUE(problem.has_value()) << problem.error().text();
+    EXPECT_EQ(problem->frames.area[ear], 0.0);
+    EXPECT_GT(problem->anchor_weights[ear], 0.0);
+    for (uint32_t t = 0; t < ear; ++t) EXPECT_EQ(problem->anchor_weights[t], 0.0) << t;
+
+    auto map = parametrize_seamless(kSettings, surface, singularities, 1.0, 40);
+    ASSERT_TRUE(map.has_value()) << map.error().text();
+    EXPECT_EQ(map->set_aside[ear], 1);
+    EXPECT_TRUE(folded_map_triangles(*map).empty());
+    EXPECT_TRUE(map->stats.let_go_edges.empty());
+    const Vec2 p5 = map->uv[3 * ear], p6 = map->uv[3 * ear + 1], p8 = map->uv[3 * ear + 2];
+    const double unit = p6.x - p5.x;
+    ASSERT_GT(unit, 0.0);
+    EXPECT_NEAR((p8.x - p5.x) / unit, 0.5, 1e-3);
+    EXPECT_NEAR((p8.y - p5.y) / unit, 0.2, 1e-3);
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -168,3 +168,21 @@ TEST(ValidityTests, FeatureWedgesAreFlippedWhenFlat) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// The thin pair with vertex 0 put a hair off the middle of 2-3: flipping 0-1
+// into 2-3 would make (0, 3, 2), whose normal is rounding noise, on either side.
+TEST(ValidityTests, FlipNeverMakesAFlatTriangle) {
+    for (const double off : {1e-12, -1e-12}) {
+        TriMesh m = thin_pair();
+        m.positions[0] = {off, 0, 0};
+        const EditableMesh mesh = build_editable_mesh(m, {});
+        ASSERT_TRUE(flip_topology(mesh, 0, 1).has_value()) << off;
+        EXPECT_FALSE(can_flip_planar(mesh, 0, 1).has_value()) << off;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
