@@ -27,7 +27,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "math/vec3.hpp"
@@ -53,59 +52,6 @@ struct Figures {
     uint64_t boxed = 0, through_fallback = 0, pieces = 0;
     double forward = 0.0, backward = 0.0;  // % of the input's diagonal
 };
-
-// One Loop subdivision: edge points 3/8 (a + b) + 1/8 (c + d) (midpoints on
-// borders), old vertices moved by Warren's weights (kept on borders).
-TriMesh loop_subdivide(const TriMesh& mesh) {
-    const std::size_t n = mesh.positions.size();
-    std::vector<std::vector<uint32_t>> neighbours(n);
-    std::unordered_map<uint64_t, uint32_t> edge_point;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> opposite;
-    const auto key = [](uint32_t a, uint32_t b) { return (uint64_t{std::min(a, b)} << 32) | std::max(a, b); };
-    for (const Triangle& t : mesh.triangles)
-        for (int c = 0; c < 3; ++c) opposite[key(t[c], t[(c + 1) % 3])].push_back(t[(c + 2) % 3]);
-    TriMesh out;
-    out.positions.resize(n);
-    std::vector<uint8_t> border(n, 0);
-    for (const auto& [k, opp] : opposite) {
-        const uint32_t a = static_cast<uint32_t>(k >> 32), b = static_cast<uint32_t>(k);
-        neighbours[a].push_back(b);
-        neighbours[b].push_back(a);
-        if (opp.size() != 2) border[a] = border[b] = 1;
-    }
-    for (std::size_t v = 0; v < n; ++v) {
-        const std::size_t m = neighbours[v].size();
-        if (border[v] || m < 3) {
-            out.positions[v] = mesh.positions[v];
-            continue;
-        }
-        const double beta = m == 3 ? 3.0 / 16.0 : 3.0 / (8.0 * static_cast<double>(m));
-        Vec3 sum;
-        for (const uint32_t w : neighbours[v]) sum += mesh.positions[w];
-        out.positions[v] = (1.0 - static_cast<double>(m) * beta) * mesh.positions[v] + beta * sum;
-    }
-    const auto point_of = [&](uint32_t a, uint32_t b) {
-        const uint64_t k = key(a, b);
-        if (const auto it = edge_point.find(k); it != edge_point.end()) return it->second;
-        const std::vector<uint32_t>& opp = opposite[k];
-        Vec3 p = 0.5 * (mesh.positions[a] + mesh.positions[b]);
-        if (opp.size() == 2)
-            p = 0.375 * (mesh.positions[a] + mesh.positions[b]) +
-                0.125 * (mesh.positions[opp[0]] + mesh.positions[opp[1]]);
-        const auto index = static_cast<uint32_t>(out.positions.size());
-        out.positions.push_back(p);
-        edge_point.emplace(k, index);
-        return index;
-    };
-    for (const Triangle& t : mesh.triangles) {
-        const uint32_t ab = point_of(t[0], t[1]), bc = point_of(t[1], t[2]), ca = point_of(t[2], t[0]);
-        out.triangles.push_back({t[0], ab, ca});
-        out.triangles.push_back({t[1], bc, ab});
-        out.triangles.push_back({t[2], ca, bc});
-        out.triangles.push_back({ab, bc, ca});
-    }
-    return out;
-}
 
 double diagonal(const TriMesh& mesh) {
     Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
@@ -253,7 +199,7 @@ int main(int argc, char** argv) {
             std::printf("| %s | cannot read the mesh |\n", name.c_str());
             continue;
         }
-        if (x4) input = loop_subdivide(*input);
+        if (x4) input = testing::loop_subdivide(*input);
         double peak_one = 0.0, peak_all = 0.0;
         const Figures one = run_in_child(*input, quads, 1, peak_one);
         const Figures many = run_in_child(*input, quads, all, peak_all);

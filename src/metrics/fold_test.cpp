@@ -46,8 +46,11 @@ std::optional<double> fold_angle(const Vec3& s0, const Vec3& s1) {
     return std::acos(std::clamp(dot(*a, *b), -1.0, 1.0)) * kDegreesPerRadian;
 }
 
-// Visited marks of one thread's floods, reused across tests: a face is visited
-// when its stamp equals the current epoch, so nothing is cleared between tests.
+// Visited marks of one task's floods, reused across its tests: a face is
+// visited when its stamp equals the current epoch, so nothing is cleared
+// between tests. It holds one stamp per face, so it lives only as long as the
+// call that made it (a thread-local one would keep that much per pool thread
+// after the run).
 struct FloodScratch {
     std::vector<uint32_t> stamp;
     uint32_t epoch = 0;
@@ -64,11 +67,6 @@ struct FloodScratch {
     bool visited(uint32_t f) const { return stamp[f] == epoch; }
     void visit(uint32_t f) { stamp[f] = epoch; }
 };
-
-FloodScratch& flood_scratch() {
-    thread_local FloodScratch scratch;
-    return scratch;
-}
 
 bool edge_fold_test_impl(const FoldTestParams& params, const TriMesh& mesh, std::span<const uint32_t> opposites,
                          uint64_t h, double scale, FloodScratch& scratch) {
@@ -193,7 +191,8 @@ std::vector<uint64_t> dihedral_sharp_edges(double angle_degrees, const TriMesh& 
 
 bool edge_fold_test(const FoldTestParams& params, const TriMesh& mesh, std::span<const uint32_t> opposites,
                     uint64_t h, double scale) {
-    return edge_fold_test_impl(params, mesh, opposites, h, scale, flood_scratch());
+    FloodScratch scratch;
+    return edge_fold_test_impl(params, mesh, opposites, h, scale, scratch);
 }
 
 namespace {
@@ -203,12 +202,14 @@ std::vector<VertexPair> fold_test_candidates(const FoldTestParams& params, const
                                              std::span<const uint32_t> opposites, double scale,
                                              std::span<const uint64_t> candidates) {
     // The tests, the costly part, on the pool; outcomes land in candidate order.
-    const std::vector<uint8_t> passed = parallel::map_indices<uint8_t>(
-        candidates.size(),
-        [&](std::size_t i) -> uint8_t {
-            return edge_fold_test_impl(params, mesh, opposites, candidates[i], scale, flood_scratch()) ? 1 : 0;
-        },
-        16);
+    // Each range borrows flood marks from a pool that ends with this call.
+    parallel::ScratchPool<FloodScratch> scratches;
+    std::vector<uint8_t> passed(candidates.size());
+    parallel::for_ranges(0, candidates.size(), 16, [&](std::size_t lo, std::size_t hi) {
+        const auto scratch = scratches.take();
+        for (std::size_t i = lo; i < hi; ++i)
+            passed[i] = edge_fold_test_impl(params, mesh, opposites, candidates[i], scale, *scratch) ? 1 : 0;
+    });
     std::vector<VertexPair> records;
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (passed[i]) records.push_back(half_edge_endpoints(mesh, static_cast<uint32_t>(candidates[i])));

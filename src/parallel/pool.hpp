@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -91,6 +93,54 @@ T reduce_ordered(std::size_t begin, std::size_t end, std::size_t grain, T init, 
     for (auto& p : partial) acc = combine(std::move(acc), std::move(p));
     return acc;
 }
+
+// Scratch objects for the tasks of one loop, in place of thread-local ones that
+// would stay allocated (often one entry per mesh element per pool thread) after
+// the run: a task takes one for its length and hands it back when the lease
+// ends, so at most as many exist as tasks ran at once, and all are freed with
+// the pool. A taken object holds whatever an earlier task left in it.
+template <class T>
+class ScratchPool {
+public:
+    class Lease {
+    public:
+        Lease(ScratchPool& pool, std::unique_ptr<T> item) : pool_(&pool), item_(std::move(item)) {}
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease() { pool_->give_back(std::move(item_)); }
+        T& operator*() const { return *item_; }
+        T* operator->() const { return item_.get(); }
+
+    private:
+        ScratchPool* pool_;
+        std::unique_ptr<T> item_;
+    };
+
+    Lease take() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty()) {
+                std::unique_ptr<T> item = std::move(free_.back());
+                free_.pop_back();
+                return Lease(*this, std::move(item));
+            }
+        }
+        return Lease(*this, std::make_unique<T>());
+    }
+
+private:
+    // Out of memory for the free list, the object is simply freed.
+    void give_back(std::unique_ptr<T> item) noexcept {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            free_.push_back(std::move(item));
+        } catch (...) {
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<T>> free_;
+};
 
 // Fork-join of two tasks.
 template <class A, class B>

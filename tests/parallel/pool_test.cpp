@@ -76,6 +76,41 @@ std::set<std::thread::id> loop_thread_ids(std::size_t chunks) {
 // QUORVANE_POOL_THREADS=1 holds for every loop, not only the first: the ctest
 // entry parallel.pool_one_thread runs this with the variable set (a process
 // whose pool was made with more threads skips it).
+// Scratch objects counted as they are made and freed.
+struct CountedScratch {
+    static inline std::atomic<int> alive{0};
+    static inline std::atomic<int> made{0};
+    std::vector<int> marks;
+    CountedScratch() {
+        ++alive;
+        ++made;
+    }
+    ~CountedScratch() { --alive; }
+};
+
+// A pool makes no more scratch objects than tasks ran at once, hands one to
+// one task at a time, and frees all of them with itself.
+TEST(Pool, ScratchIsSharedByTasksAndFreedWithItsPool) {
+    CountedScratch::alive = 0;
+    CountedScratch::made = 0;
+    std::atomic<int> clashes{0};
+    {
+        parallel::ScratchPool<CountedScratch> scratches;
+        parallel::for_ranges(0, 4096, 8, [&](std::size_t lo, std::size_t hi) {
+            const auto scratch = scratches.take();
+            if (!scratch->marks.empty()) ++clashes;  // another task holds it
+            scratch->marks.assign(hi - lo, 1);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            scratch->marks.clear();
+        });
+        EXPECT_GE(CountedScratch::made.load(), 1);
+        EXPECT_LE(CountedScratch::made.load(), static_cast<int>(parallel::thread_count()));
+        EXPECT_EQ(CountedScratch::alive.load(), CountedScratch::made.load());
+    }
+    EXPECT_EQ(clashes.load(), 0);
+    EXPECT_EQ(CountedScratch::alive.load(), 0);
+}
+
 TEST(PoolOneThread, EveryTopLevelLoopRunsOnTheCallingThreadAlone) {
     if (parallel::thread_count() != 1) GTEST_SKIP() << "needs QUORVANE_POOL_THREADS=1";
     const auto first = loop_thread_ids(64);

@@ -26,6 +26,12 @@ std::string mesh_path(const std::string& name);
 // Loads a shared mesh; aborts the test binary when it is missing.
 TriMesh load_mesh(const std::string& name);
 
+// One Loop subdivision: each triangle becomes four; edge points at 3/8 (a + b)
+// + 1/8 (c + d) (midpoints on borders and non-manifold edges), old vertices
+// moved by Warren's weights (kept on borders). New vertices follow the old
+// ones in edge-key order. For large test and benchmark inputs.
+TriMesh loop_subdivide(const TriMesh& mesh);
+
 // True when the build has sanitizers (tests then prefer small meshes).
 bool sanitized_build();
 
