@@ -22,6 +22,7 @@
 
 #include "linalg/sparse.hpp"
 #include "math/vec3.hpp"
+#include "mesh/edge_keys.hpp"
 #include "support/meshes.hpp"
 
 namespace quorvane {
@@ -36,7 +37,7 @@ TriMesh split_in_four(const TriMesh& mesh) {
     std::unordered_map<std::uint64_t, std::uint32_t> midpoints;
     midpoints.reserve(mesh.triangles.size() * 2);
     auto midpoint = [&](std::uint32_t a, std::uint32_t b) {
-        const std::uint64_t key = (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
+        const std::uint64_t key = edge_keys::undirected(a, b);
         auto [it, inserted] = midpoints.try_emplace(key, static_cast<std::uint32_t>(out.positions.size()));
         if (inserted) out.positions.push_back(0.5 * (mesh.positions[a] + mesh.positions[b]));
         return it->second;

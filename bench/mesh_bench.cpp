@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "mesh/components.hpp"
+#include "mesh/edge_keys.hpp"
 #include "mesh/repair.hpp"
 #include "mesh/topology.hpp"
 #include "mesh/tri_mesh.hpp"
@@ -22,7 +23,7 @@ TriMesh split_into_four(const TriMesh& mesh) {
     std::unordered_map<uint64_t, uint32_t> midpoint;
     midpoint.reserve(mesh.triangles.size() * 2);
     auto mid = [&](uint32_t a, uint32_t b) {
-        const uint64_t key = a < b ? (uint64_t{a} << 32 | b) : (uint64_t{b} << 32 | a);
+        const uint64_t key = edge_keys::undirected(a, b);
         auto [it, fresh] = midpoint.try_emplace(key, static_cast<uint32_t>(out.positions.size()));
         if (fresh) out.positions.push_back((mesh.positions[a] + mesh.positions[b]) * 0.5);
         return it->second;

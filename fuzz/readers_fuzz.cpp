@@ -15,6 +15,7 @@
 
 #include "fuzz_bytes.hpp"
 #include "interface/readers.hpp"
+#include "mesh/edge_keys.hpp"
 
 namespace {
 
@@ -38,8 +39,6 @@ public:
     }
 };
 
-uint64_t key(uint32_t a, uint32_t b) { return (uint64_t(std::min(a, b)) << 32) | std::max(a, b); }
-
 // Every distinct given edge lies on exactly one chain, once; chains have at
 // least two vertices, closed ones at least three; a chain passes only through
 // vertices on exactly two pairs.
@@ -47,7 +46,7 @@ void check_chains(const std::vector<uint32_t>& pairs, const std::vector<HardEdge
     std::set<uint64_t> given;
     std::map<uint32_t, int> degree;
     for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
-        given.insert(key(pairs[i], pairs[i + 1]));
+        given.insert(edge_keys::undirected(pairs[i], pairs[i + 1]));
         ++degree[pairs[i]];
         ++degree[pairs[i + 1]];
     }
@@ -57,7 +56,7 @@ void check_chains(const std::vector<uint32_t>& pairs, const std::vector<HardEdge
         require(v.size() >= (chain.closed ? 3u : 2u));
         const size_t edges = chain.closed ? v.size() : v.size() - 1;
         for (size_t i = 0; i < edges; ++i) {
-            const uint64_t k = key(v[i], v[(i + 1) % v.size()]);
+            const uint64_t k = edge_keys::undirected(v[i], v[(i + 1) % v.size()]);
             require(given.count(k) == 1);
             require(seen.insert(k).second);
         }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mesh/components.hpp"
+#include "mesh/edge_keys.hpp"
 #include "mesh/repair.hpp"
 #include "mesh/topology.hpp"
 #include "mesh/tri_mesh.hpp"
@@ -36,7 +37,7 @@ EdgeCounts count_edges(const TriMesh& mesh) {
     for (const Triangle& t : mesh.triangles)
         for (int c = 0; c < 3; ++c) {
             const uint32_t a = t[c], b = t[(c + 1) % 3];
-            keys.push_back((uint64_t{std::min(a, b)} << 32) | std::max(a, b));
+            keys.push_back(edge_keys::undirected(a, b));
         }
     std::sort(keys.begin(), keys.end());
     EdgeCounts counts;

@@ -6,7 +6,6 @@
 #include <numbers>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
 
 #include "mesh/edge_keys.hpp"
 
@@ -113,8 +112,7 @@ std::vector<Crease> find_creases(const CreaseParams& params, const PolyMesh& mes
                                  const Bvh& surface_bvh, std::span<const VertexPair> hard_edges) {
     const uint64_t vertex_count = mesh.positions.size();
 
-    std::unordered_set<uint64_t> hard;
-    hard.reserve(hard_edges.size());
+    edge_keys::KeySet hard;
     for (const auto& [a, b] : hard_edges) {
         if (a >= vertex_count) vertex_out_of_range("a hard edge", a, vertex_count);
         if (b >= vertex_count) vertex_out_of_range("a hard edge", b, vertex_count);

@@ -15,14 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/types.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "mesh/tri_mesh.hpp"
 #include "spatial/bvh.hpp"
 
 namespace quorvane {
-
-// An edge as two vertex indices.
-using VertexPair = std::pair<uint32_t, uint32_t>;
 
 struct CreaseParams {
     double near_offset = 0.2;      // near samples: this share of the way from the edge to each face centre

@@ -4,18 +4,13 @@
 #include <cmath>
 
 #include "math/numbers.hpp"
+#include "mesh/edge_keys.hpp"
 
 namespace quorvane {
 namespace {
 
 Vec3 widen_point(const float* values) {
     return {static_cast<double>(values[0]), static_cast<double>(values[1]), static_cast<double>(values[2])};
-}
-
-uint64_t edge_key(uint32_t a, uint32_t b) {
-    const uint32_t lo = std::min(a, b);
-    const uint32_t hi = std::max(a, b);
-    return (static_cast<uint64_t>(lo) << 32) | hi;
 }
 
 // Position of `value` in a sorted list that holds it.
@@ -30,7 +25,7 @@ struct PairGraph {
     std::vector<uint32_t> vertices;
     std::vector<uint64_t> offsets;
     std::vector<uint32_t> neighbours;
-    std::vector<uint64_t> edge_keys;  // distinct undirected edges, ascending
+    std::vector<uint64_t> keys;  // distinct undirected edges, ascending
     std::vector<uint8_t> used;        // per edge key
 
     uint64_t degree(size_t local) const { return offsets[local + 1] - offsets[local]; }
@@ -38,8 +33,8 @@ struct PairGraph {
         return {neighbours.data() + offsets[local], neighbours.data() + offsets[local + 1]};
     }
     size_t edge_index(uint32_t a, uint32_t b) const {
-        const uint64_t key = edge_key(a, b);
-        return static_cast<size_t>(std::lower_bound(edge_keys.begin(), edge_keys.end(), key) - edge_keys.begin());
+        const uint64_t key = edge_keys::undirected(a, b);
+        return static_cast<size_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
     }
 };
 
@@ -59,17 +54,17 @@ PairGraph build_pair_graph(const uint32_t* pairs, uint64_t pair_count) {
     for (size_t v = 0; v < g.vertices.size(); ++v) g.offsets[v + 1] += g.offsets[v];
     std::vector<uint64_t> fill(g.offsets.begin(), g.offsets.end() - 1);
     g.neighbours.resize(entries);
-    g.edge_keys.reserve(static_cast<size_t>(pair_count));
+    g.keys.reserve(static_cast<size_t>(pair_count));
     for (size_t p = 0; p < pair_count; ++p) {
         const uint32_t a = pairs[2 * p];
         const uint32_t b = pairs[2 * p + 1];
         g.neighbours[fill[local[2 * p]]++] = b;
         g.neighbours[fill[local[2 * p + 1]]++] = a;
-        g.edge_keys.push_back(edge_key(a, b));
+        g.keys.push_back(edge_keys::undirected(a, b));
     }
-    std::sort(g.edge_keys.begin(), g.edge_keys.end());
-    g.edge_keys.erase(std::unique(g.edge_keys.begin(), g.edge_keys.end()), g.edge_keys.end());
-    g.used.assign(g.edge_keys.size(), 0);
+    std::sort(g.keys.begin(), g.keys.end());
+    g.keys.erase(std::unique(g.keys.begin(), g.keys.end()), g.keys.end());
+    g.used.assign(g.keys.size(), 0);
     return g;
 }
 

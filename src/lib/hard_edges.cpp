@@ -28,8 +28,8 @@ struct QuorvaneHardEdgeFinder {
 
 // The answer handle: kept and left-out edges, or the error text.
 struct QuorvaneHardEdges {
-    std::vector<quorvane::HardEdge> kept;
-    std::vector<quorvane::HardEdge> left_out;
+    std::vector<quorvane::VertexPair> kept;
+    std::vector<quorvane::VertexPair> left_out;
     std::string error;
 };
 
@@ -56,7 +56,7 @@ Answer ask(HardEdgeFinder& finder, uint64_t vertex_count, const float* weights, 
     return handle;
 }
 
-void copy_pairs(const std::vector<HardEdge>& edges, uint32_t* pairs) {
+void copy_pairs(const std::vector<VertexPair>& edges, uint32_t* pairs) {
     for (std::size_t i = 0; i < edges.size(); ++i) {
         pairs[2 * i] = edges[i].first;
         pairs[2 * i + 1] = edges[i].second;

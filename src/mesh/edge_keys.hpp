@@ -1,8 +1,9 @@
-// Vertex pairs packed into 64-bit keys, a linear-time sort of such keys and a
-// small open-addressing table keyed by them. Internal helpers of the polygon
-// mesh operations and the quad-mesh measures, which count and look up edges on
-// every call; nothing here is iterated in hash order, so no result depends on
-// the table layout.
+// Vertex pairs packed into 64-bit keys, a linear-time sort of such keys, and
+// the one family of open-addressing tables keyed by them: KeyTable (key to
+// value), KeySet (keys, with removal) and EdgeKeySet (undirected edges over a
+// KeySet). Every module that counts, marks or looks up edges uses these;
+// where a caller walks a table it does so in table order and sorts what it
+// collects before any result depends on it.
 #pragma once
 
 #include <algorithm>
@@ -10,7 +11,10 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
+
+#include "core/types.hpp"
 
 namespace quorvane::edge_keys {
 
@@ -62,6 +66,13 @@ inline void sort_keys(std::vector<uint64_t>& keys) {
     sort_by_key(keys, [](uint64_t k) { return k; });
 }
 
+// The bit mixer of the tables (splitmix64's finaliser).
+constexpr uint64_t mix(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
 // A 64-bit key with the index of the item it belongs to.
 struct KeyedIndex {
     uint64_t key = 0;
@@ -102,14 +113,16 @@ public:
     }
 
     std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
 
-private:
-    static uint64_t mix(uint64_t z) {
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
+    // Calls f(key, value) for every entry, in table order.
+    template <class F>
+    void for_each(F&& f) const {
+        for (std::size_t i = 0; i < keys_.size(); ++i)
+            if (used_[i]) f(keys_[i], values_[i]);
     }
 
+private:
     std::size_t find_slot(uint64_t key) const {
         const std::size_t mask = keys_.size() - 1;
         std::size_t slot = static_cast<std::size_t>(mix(key)) & mask;
@@ -147,4 +160,133 @@ private:
     std::size_t size_ = 0;
 };
 
+// A set of 64-bit keys in an open table with linear probing and removal
+// marks. Every key but the two largest values may be stored (no key made of
+// two vertex indices is one of them). for_each visits the keys in table
+// order, which callers sort before any result depends on it.
+class KeySet {
+public:
+    KeySet() = default;
+
+    // Inserts `key`; false when it was there already.
+    bool insert(uint64_t key) {
+        // Keep at most half of the slots taken (live or removed).
+        if (2 * (size_ + removed_ + 1) > slots_.size()) {
+            std::size_t capacity = 16;
+            while (capacity < 4 * (size_ + 1)) capacity *= 2;
+            rehash(capacity);
+        }
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t reuse = slots_.size();
+        for (std::size_t slot = static_cast<std::size_t>(mix(key)) & mask;; slot = (slot + 1) & mask) {
+            const uint64_t here = slots_[slot];
+            if (here == key) return false;
+            if (here == kRemoved && reuse == slots_.size()) reuse = slot;
+            if (here == kEmpty) {
+                if (reuse != slots_.size()) {
+                    slots_[reuse] = key;
+                    --removed_;
+                } else {
+                    slots_[slot] = key;
+                }
+                ++size_;
+                return true;
+            }
+        }
+    }
+
+    // Removes `key`; false when it was not there.
+    bool erase(uint64_t key) {
+        if (size_ == 0) return false;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t slot = static_cast<std::size_t>(mix(key)) & mask;; slot = (slot + 1) & mask) {
+            const uint64_t here = slots_[slot];
+            if (here == key) {
+                slots_[slot] = kRemoved;
+                --size_;
+                ++removed_;
+                return true;
+            }
+            if (here == kEmpty) return false;
+        }
+    }
+
+    bool contains(uint64_t key) const {
+        if (size_ == 0) return false;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t slot = static_cast<std::size_t>(mix(key)) & mask;; slot = (slot + 1) & mask) {
+            const uint64_t here = slots_[slot];
+            if (here == key) return true;
+            if (here == kEmpty) return false;
+        }
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    // Calls f(key) for every key, in table order.
+    template <class F>
+    void for_each(F&& f) const {
+        for (const uint64_t key : slots_)
+            if (key != kEmpty && key != kRemoved) f(key);
+    }
+
+private:
+    static constexpr uint64_t kEmpty = ~uint64_t{0};
+    static constexpr uint64_t kRemoved = ~uint64_t{0} - 1;
+
+    void rehash(std::size_t capacity) {
+        std::vector<uint64_t> old = std::move(slots_);
+        slots_.assign(capacity, kEmpty);
+        removed_ = 0;
+        const std::size_t mask = capacity - 1;
+        for (const uint64_t key : old) {
+            if (key == kEmpty || key == kRemoved) continue;
+            std::size_t slot = static_cast<std::size_t>(mix(key)) & mask;
+            while (slots_[slot] != kEmpty) slot = (slot + 1) & mask;
+            slots_[slot] = key;
+        }
+    }
+
+    std::vector<uint64_t> slots_;
+    std::size_t size_ = 0;
+    std::size_t removed_ = 0;
+};
+
 }  // namespace quorvane::edge_keys
+
+namespace quorvane {
+
+// A set of undirected vertex pairs, stored as their (smaller, larger) keys in
+// a KeySet. It answers membership; for_each visits the pairs in table order,
+// which callers sort before any result depends on it.
+class EdgeKeySet {
+public:
+    EdgeKeySet() = default;
+
+    // Inserts {a, b}; false when it was there already.
+    bool insert(uint32_t a, uint32_t b) { return keys_.insert(edge_keys::undirected(a, b)); }
+    // Removes {a, b}; false when it was not there.
+    bool erase(uint32_t a, uint32_t b) { return keys_.erase(edge_keys::undirected(a, b)); }
+    bool contains(uint32_t a, uint32_t b) const { return keys_.contains(edge_keys::undirected(a, b)); }
+    std::size_t size() const { return keys_.size(); }
+    bool empty() const { return keys_.empty(); }
+
+    // Calls f(a, b) with a < b for every pair, in table order.
+    template <class F>
+    void for_each(F&& f) const {
+        keys_.for_each([&](uint64_t key) { f(edge_keys::first_of(key), edge_keys::second_of(key)); });
+    }
+
+private:
+    edge_keys::KeySet keys_;
+};
+
+// The set of the edges of `pairs` (either order).
+inline EdgeKeySet edge_key_set(std::span<const VertexPair> pairs) {
+    EdgeKeySet set;
+    for (const VertexPair& pair : pairs) set.insert(pair.first, pair.second);
+    return set;
+}
+
+}  // namespace quorvane

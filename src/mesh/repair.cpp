@@ -10,15 +10,11 @@
 
 #include "math/disjoint_sets.hpp"
 #include "math/numbers.hpp"
+#include "mesh/edge_keys.hpp"
 
 namespace quorvane {
 namespace {
 
-constexpr uint64_t edge_key(uint32_t a, uint32_t b) {
-    return a < b ? (uint64_t{a} << 32) | b : (uint64_t{b} << 32) | a;
-}
-constexpr uint32_t key_low(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
-constexpr uint32_t key_high(uint64_t key) { return static_cast<uint32_t>(key & 0xFFFFFFFFull); }
 constexpr uint32_t next_corner(uint32_t c) { return c == 2 ? 0 : c + 1; }
 
 // Items keyed by an undirected edge, grouped by the smaller vertex (a counting
@@ -112,7 +108,7 @@ bool needs_no_repair(const TriMesh& mesh) {
         }
     });
     for_each_edge_run(buckets, [&](uint64_t key, uint32_t first, uint32_t last) {
-        if (last - first != 2 || key_low(key) == key_high(key)) sound = false;
+        if (last - first != 2 || edge_keys::first_of(key) == edge_keys::second_of(key)) sound = false;
     });
     return sound;
 }
@@ -330,7 +326,7 @@ void loosen_over_used_edges(RepairedTriMesh& repaired) {
         for (uint32_t c = 0; c < 3; ++c) sides.push_back(3 * uint64_t{t} + c);
     auto key_of = [&](uint64_t h) {
         const Triangle& tri = mesh.triangles[h / 3];
-        return edge_key(tri[h % 3], tri[next_corner(h % 3)]);
+        return edge_keys::undirected(tri[h % 3], tri[next_corner(h % 3)]);
     };
     std::stable_sort(sides.begin(), sides.end(), [&](uint64_t x, uint64_t y) { return key_of(x) < key_of(y); });
     std::vector<uint64_t> loosen;
@@ -436,8 +432,8 @@ std::optional<RepairedTriMesh> repair_tri_mesh(const TriMesh& mesh) {
     std::vector<uint8_t> open(vertex_count, 0);
     for (std::size_t e = 0; e < uses_before.keys.size(); ++e) {
         if (uses_before.counts[e] != 1) continue;
-        open[key_low(uses_before.keys[e])] = 1;
-        open[key_high(uses_before.keys[e])] = 1;
+        open[edge_keys::first_of(uses_before.keys[e])] = 1;
+        open[edge_keys::second_of(uses_before.keys[e])] = 1;
     }
 
     // Weld cell from the box of the vertices that triangles use: a stray unused
@@ -489,8 +485,8 @@ std::optional<RepairedTriMesh> repair_tri_mesh(const TriMesh& mesh) {
         for (std::size_t e = 0; e < uses.keys.size(); ++e) {
             if (uses.counts[e] < 3) continue;
             if (std::binary_search(uses_before.keys.begin(), uses_before.keys.end(), uses.keys[e])) continue;
-            over_used[key_low(uses.keys[e])] = 1;
-            over_used[key_high(uses.keys[e])] = 1;
+            over_used[edge_keys::first_of(uses.keys[e])] = 1;
+            over_used[edge_keys::second_of(uses.keys[e])] = 1;
             any_over_used = true;
         }
         if (!any_over_used) break;
@@ -533,7 +529,7 @@ std::optional<RepairedTriMesh> repair_tri_mesh(const TriMesh& mesh) {
     for (uint32_t i = 0; i < list.size(); ++i) list[i] = half_edge_at(i);
     std::vector<OverUsedEdge> over_used_edges;
     for_each_edge_run(half_edges, [&](uint64_t key, uint32_t first, uint32_t last) {
-        if (last - first > 2) over_used_edges.push_back({key_low(key), key_high(key), first, last});
+        if (last - first > 2) over_used_edges.push_back({edge_keys::first_of(key), edge_keys::second_of(key), first, last});
     });
     edges_taken_apart = over_used_edges.size();
     // The over-used edges at each vertex, in key order.

@@ -1,9 +1,10 @@
 #include "mesh/subdivide.hpp"
 
 #include <array>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "mesh/edge_keys.hpp"
 
 namespace quorvane {
 
@@ -11,20 +12,14 @@ namespace {
 
 constexpr int kMaxPasses = 32;
 
-inline uint64_t edge_key(uint32_t x, uint32_t y) {
-    return x < y ? (uint64_t{x} << 32) | y : (uint64_t{y} << 32) | x;
-}
-
 }  // namespace
 
 TriMesh subdivide_long_edges(TriMesh mesh, double length) {
     detail::check_triangle_indices(mesh, "subdivide_long_edges");
     const double limit = length * length;
     std::vector<Vec3>& pos = mesh.positions;
-    std::unordered_map<uint64_t, uint32_t> midpoints;
-
     for (int pass = 0; pass < kMaxPasses; ++pass) {
-        midpoints.clear();
+        edge_keys::KeyTable<uint32_t> midpoints;
         const std::size_t vertices_before = pos.size();
         std::vector<Triangle> out;
         out.reserve(mesh.triangles.size());
@@ -33,17 +28,19 @@ TriMesh subdivide_long_edges(TriMesh mesh, double length) {
         auto is_long = [&](uint32_t x, uint32_t y) { return squared_distance(pos[x], pos[y]) > limit; };
         // The midpoint of edge x-y: found in this pass's map or appended.
         auto midpoint = [&](uint32_t x, uint32_t y) -> uint32_t {
-            const auto [it, inserted] = midpoints.try_emplace(edge_key(x, y), kNone);
+            bool inserted = false;
+            uint32_t& index = midpoints.get_or_insert(edge_keys::undirected(x, y), inserted);
             if (inserted) {
+                index = kNone;
                 if (pos.size() >= kNone) {
                     overflow = true;
                     return 0;
                 }
                 const Vec3 m = (pos[x] + pos[y]) * 0.5;
-                it->second = static_cast<uint32_t>(pos.size());
+                index = static_cast<uint32_t>(pos.size());
                 pos.push_back(m);
             }
-            return it->second;
+            return index;
         };
 
         for (const Triangle& tri : mesh.triangles) {

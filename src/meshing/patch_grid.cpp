@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/internal_failure.hpp"
+#include "mesh/edge_keys.hpp"
 #include "mesh/topology.hpp"
 #include "preprocess/features.hpp"
 #include "quantization/lattice.hpp"
@@ -276,9 +277,9 @@ std::vector<uint8_t> soft_arcs(const WorkSurface& surface, const TMesh& tmesh, c
     std::vector<uint8_t> soft(tmesh.arcs.size(), 0);
     // Guide edges are the uncreased edges; the preferred ones are the angle
     // edges, which follow the caller's hard edges.
-    DirectedEdgeSet preferred;
-    for (const auto& [a, b] : surface.angle_edges) preferred.insert(directed_edge_key(a, b));
-    DirectedEdgeSet loose;
+    edge_keys::KeySet preferred;
+    for (const auto& [a, b] : surface.angle_edges) preferred.insert(edge_keys::directed(a, b));
+    edge_keys::KeySet loose;
     insert_edge_keys_not_in(surface.uncreased_edges, preferred, loose);
     if (loose.empty()) return soft;
 
@@ -305,7 +306,7 @@ std::vector<uint8_t> soft_arcs(const WorkSurface& surface, const TMesh& tmesh, c
         const ClosestPointHit hit = bvh_closest_point(lines, m);
         if (!hit.found || hit.item >= surface.hard_edges.size()) continue;
         const auto& [ea, eb] = surface.hard_edges[hit.item];
-        if (loose.contains(directed_edge_key(ea, eb))) soft[a] = 1;
+        if (loose.contains(edge_keys::directed(ea, eb))) soft[a] = 1;
     }
     return soft;
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/types.hpp"
 #include "mesh/tri_mesh.hpp"
 
 namespace quorvane {
@@ -27,8 +28,6 @@ struct FoldTestParams {
     double link_distance = 0.25;  // endpoint distance linking two kept edges into one group (x scale)
     std::array<double, 4> extra = {0.5, 0.25, 30.0, 0.6};  // carried along for the caller, not read by the test
 };
-
-using VertexPair = std::pair<uint32_t, uint32_t>;
 
 // Edges as (from, to): the ends of the lower half-edge of the pair.
 struct FoldTestEdges {
@@ -54,6 +53,8 @@ std::vector<VertexPair> fold_test_edges(const FoldTestParams& params, const TriM
                                         std::span<const uint32_t> opposites, double scale);
 
 // True when the edge of half-edge h (which has an opposite) is a crisp fold.
+// Each call sets up marks for every face: to test many edges, use the calls
+// above, which share them.
 bool edge_fold_test(const FoldTestParams& params, const TriMesh& mesh, std::span<const uint32_t> opposites,
                     uint64_t h, double scale);
 

@@ -1,5 +1,6 @@
 #include "preprocess/dynamic_mesh.hpp"
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -12,8 +13,13 @@ namespace {
 
 [[noreturn]] void broken(const std::string& what) { throw std::logic_error("editable mesh: " + what); }
 
+// Slots of the seen-corner table a thread keeps between large-fan queries
+// (64 KiB).
+constexpr std::size_t kKeptTableSlots = std::size_t{1} << 14;
+
 // Scratch lists of the calling thread, reused so that queries and operations
-// do not allocate once they have grown.
+// do not allocate once they have grown. They hold one fan's neighbours, so
+// they stay small but for a vertex of a huge fan.
 std::vector<uint32_t>& scratch_a() {
     thread_local std::vector<uint32_t> list;
     return list;
@@ -25,67 +31,9 @@ std::vector<uint32_t>& scratch_b() {
 
 }  // namespace
 
-// ---------------------------------------------------------------- EdgeKeySet
-
-void EdgeKeySet::rehash(std::size_t capacity) {
-    std::vector<uint64_t> old = std::move(slots_);
-    slots_.assign(capacity, kEmpty);
-    removed_ = 0;
-    const std::size_t mask = capacity - 1;
-    for (const uint64_t key : old) {
-        if (key == kEmpty || key == kRemoved) continue;
-        std::size_t slot = mix(key) & mask;
-        while (slots_[slot] != kEmpty) slot = (slot + 1) & mask;
-        slots_[slot] = key;
-    }
-}
-
-bool EdgeKeySet::insert(uint32_t a, uint32_t b) {
-    // Keep at most half of the slots taken (live or removed).
-    if (2 * (size_ + removed_ + 1) > slots_.size()) {
-        std::size_t capacity = 16;
-        while (capacity < 4 * (size_ + 1)) capacity *= 2;
-        rehash(capacity);
-    }
-    const uint64_t key = pack(a, b);
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t reuse = slots_.size();
-    for (std::size_t slot = mix(key) & mask;; slot = (slot + 1) & mask) {
-        const uint64_t here = slots_[slot];
-        if (here == key) return false;
-        if (here == kRemoved && reuse == slots_.size()) reuse = slot;
-        if (here == kEmpty) {
-            if (reuse != slots_.size()) {
-                slots_[reuse] = key;
-                --removed_;
-            } else {
-                slots_[slot] = key;
-            }
-            ++size_;
-            return true;
-        }
-    }
-}
-
-bool EdgeKeySet::erase(uint32_t a, uint32_t b) {
-    if (size_ == 0) return false;
-    const uint64_t key = pack(a, b);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = mix(key) & mask;; slot = (slot + 1) & mask) {
-        const uint64_t here = slots_[slot];
-        if (here == key) {
-            slots_[slot] = kRemoved;
-            --size_;
-            ++removed_;
-            return true;
-        }
-        if (here == kEmpty) return false;
-    }
-}
-
 // ---------------------------------------------------------------- building
 
-EditableMesh build_editable_mesh(const TriMesh& mesh, std::span<const IndexPair> feature_edges) {
+EditableMesh build_editable_mesh(const TriMesh& mesh, std::span<const VertexPair> feature_edges) {
     EditableMesh out;
     const std::size_t n = mesh.positions.size();
     out.positions = mesh.positions;
@@ -122,7 +70,7 @@ MeshWithFeatures editable_mesh_to_tri_mesh(EditableMesh&& mesh) {
         const uint32_t mb = renumber.lookup(b);
         if (ma != kNone && mb != kNone) out.features.emplace_back(ma, mb);
     });
-    edge_keys::sort_by_key(out.features, [](const IndexPair& e) { return edge_keys::directed(e.first, e.second); });
+    edge_keys::sort_by_key(out.features, [](const VertexPair& e) { return edge_keys::directed(e.first, e.second); });
     mesh = EditableMesh{};
     return out;
 }
@@ -202,18 +150,24 @@ void vertex_neighbours(const EditableMesh& mesh, uint32_t v, std::vector<uint32_
     std::size_t count = 0;
     if (fan.size() > 24) {
         // A large fan (decimation piles triangles onto feature vertices): mark
-        // seen vertices with a per-thread stamp instead of searching the list.
-        thread_local std::vector<uint32_t> seen;
-        thread_local uint32_t stamp = 0;
-        if (seen.size() < mesh.positions.size()) seen.resize(mesh.positions.size() + mesh.positions.size() / 4, 0);
-        if (++stamp == 0) {
-            std::fill(seen.begin(), seen.end(), 0);
-            stamp = 1;
-        }
+        // seen corners in an open table sized to the fan instead of searching
+        // the list. The thread keeps the table of a usual large fan; that of a
+        // huge one is freed on return, so the table a thread holds after a
+        // run never passes kKeptTableSlots (it used to hold one entry per
+        // vertex of the largest mesh it had seen).
+        const std::size_t slots = std::bit_ceil(2 * out.size());
+        const int shift = 64 - std::countr_zero(slots);
+        thread_local std::vector<uint32_t> kept;
+        std::vector<uint32_t> huge;
+        std::vector<uint32_t>& table = slots <= kKeptTableSlots ? kept : huge;
+        table.assign(slots, kNone);
         for (const uint32_t t : fan) {
             for (const uint32_t c : mesh.triangles[t]) {
-                if (c == v || seen[c] == stamp) continue;
-                seen[c] = stamp;
+                if (c == v) continue;
+                std::size_t slot = static_cast<std::size_t>((uint64_t{c} * 0x9E3779B97F4A7C15ull) >> shift);
+                while (table[slot] != kNone && table[slot] != c) slot = (slot + 1) & (slots - 1);
+                if (table[slot] == c) continue;
+                table[slot] = c;
                 items[count++] = c;
             }
         }
@@ -284,7 +238,7 @@ uint32_t feature_degree(const EditableMesh& mesh, uint32_t v) {
     return degree;
 }
 
-std::vector<IndexPair> unique_edges(const EditableMesh& mesh) {
+std::vector<VertexPair> unique_edges(const EditableMesh& mesh) {
     std::vector<uint64_t> keys;
     keys.reserve(3 * mesh.live_triangles);
     for (const Triangle& t : mesh.triangles) {
@@ -295,7 +249,7 @@ std::vector<IndexPair> unique_edges(const EditableMesh& mesh) {
     }
     edge_keys::sort_keys(keys);
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::vector<IndexPair> edges(keys.size());
+    std::vector<VertexPair> edges(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) edges[i] = {edge_keys::first_of(keys[i]), edge_keys::second_of(keys[i])};
     return edges;
 }

@@ -23,12 +23,10 @@
 
 #include "core/types.hpp"
 #include "math/vec3.hpp"
+#include "mesh/edge_keys.hpp"
 #include "mesh/tri_mesh.hpp"
 
 namespace quorvane {
-
-// An edge or any other ordered pair of vertex indices.
-using IndexPair = std::pair<uint32_t, uint32_t>;
 
 // A short list of 32-bit indices with room for a vertex's usual fan in place;
 // a longer list moves to the heap once and stays there, so editing a mesh does
@@ -90,56 +88,6 @@ private:
     std::vector<uint32_t> heap_;
 };
 
-// A set of undirected vertex pairs, stored as (smaller, larger) keys in an open
-// table with linear probing. It answers membership; for_each visits the pairs
-// in table order, which callers sort before any result depends on it.
-class EdgeKeySet {
-public:
-    EdgeKeySet() = default;
-
-    // Inserts {a, b}; false when it was there already.
-    bool insert(uint32_t a, uint32_t b);
-    // Removes {a, b}; false when it was not there.
-    bool erase(uint32_t a, uint32_t b);
-    bool contains(uint32_t a, uint32_t b) const {
-        if (size_ == 0) return false;
-        const uint64_t key = pack(a, b);
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t slot = mix(key) & mask;; slot = (slot + 1) & mask) {
-            const uint64_t here = slots_[slot];
-            if (here == key) return true;
-            if (here == kEmpty) return false;
-        }
-    }
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-
-    // Calls f(a, b) with a < b for every pair, in table order.
-    template <class F>
-    void for_each(F&& f) const {
-        for (const uint64_t key : slots_)
-            if (key != kEmpty && key != kRemoved) f(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key));
-    }
-
-private:
-    static constexpr uint64_t kEmpty = ~uint64_t{0};
-    static constexpr uint64_t kRemoved = ~uint64_t{0} - 1;
-
-    static uint64_t pack(uint32_t a, uint32_t b) {
-        return a < b ? (uint64_t{a} << 32) | b : (uint64_t{b} << 32) | a;
-    }
-    static std::size_t mix(uint64_t z) {
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return static_cast<std::size_t>(z ^ (z >> 31));
-    }
-    void rehash(std::size_t capacity);
-
-    std::vector<uint64_t> slots_;
-    std::size_t size_ = 0;
-    std::size_t removed_ = 0;
-};
-
 struct EditableMesh {
     std::vector<Vec3> positions;          // a split appends; nothing is taken away
     std::vector<Triangle> triangles;      // a removed triangle holds kNone in all three corners
@@ -152,13 +100,13 @@ struct EditableMesh {
 // The compacted mesh and its feature edges in the new numbering, sorted.
 struct MeshWithFeatures {
     TriMesh mesh;
-    std::vector<IndexPair> features;
+    std::vector<VertexPair> features;
 };
 
 // Copies the mesh, lists every triangle at its corners in index and corner
 // order, stores the feature pairs and classifies every vertex. Triangles are
 // not checked; a corner index beyond the vertices throws std::out_of_range.
-EditableMesh build_editable_mesh(const TriMesh& mesh, std::span<const IndexPair> feature_edges);
+EditableMesh build_editable_mesh(const TriMesh& mesh, std::span<const VertexPair> feature_edges);
 
 // Live triangles in index order, vertices renumbered in order of first use;
 // feature pairs whose two ends survive, mapped and sorted ascending.
@@ -214,7 +162,7 @@ inline bool has_edge(const EditableMesh& mesh, uint32_t a, uint32_t b) {
 }
 
 // Every edge of a live triangle once, as (smaller, larger), sorted ascending.
-std::vector<IndexPair> unique_edges(const EditableMesh& mesh);
+std::vector<VertexPair> unique_edges(const EditableMesh& mesh);
 
 // Smallest corner angle in radians (a zero edge gives pi/2 at its ends; NaN
 // angles are skipped; +inf when all three are NaN).

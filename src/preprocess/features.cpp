@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "mesh/edge_keys.hpp"
@@ -27,9 +27,8 @@ Vec3 unit_normal(const TriMesh& mesh, const Triangle& t) {
     return normalize_or_zero(cross(p1 - p0, p2 - p0));
 }
 
-std::unordered_map<uint64_t, EdgeNormals> edge_normal_map(const TriMesh& mesh) {
-    std::unordered_map<uint64_t, EdgeNormals> map;
-    map.reserve(mesh.triangles.size() * 2);
+edge_keys::KeyTable<EdgeNormals> edge_normal_map(const TriMesh& mesh) {
+    edge_keys::KeyTable<EdgeNormals> map(3 * mesh.triangles.size() / 2 + 1);
     for (const Triangle& t : mesh.triangles) {
         const Vec3 n = unit_normal(mesh, t);
         for (int k = 0; k < 3; ++k) {
@@ -43,19 +42,19 @@ std::unordered_map<uint64_t, EdgeNormals> edge_normal_map(const TriMesh& mesh) {
 }
 
 template <class T, class Key>
-void erase_marked(std::vector<T>& list, const DirectedEdgeSet& marked, Key key) {
+void erase_marked(std::vector<T>& list, const edge_keys::KeySet& marked, Key key) {
     std::erase_if(list, [&](const T& item) {
         const VertexPair& e = key(item);
-        return marked.contains(directed_edge_key(e.first, e.second));
+        return marked.contains(edge_keys::directed(e.first, e.second));
     });
 }
 
-void erase_pairs(std::vector<VertexPair>& list, const DirectedEdgeSet& marked) {
+void erase_pairs(std::vector<VertexPair>& list, const edge_keys::KeySet& marked) {
     erase_marked(list, marked, [](const VertexPair& e) -> const VertexPair& { return e; });
 }
 
-bool in_either(const DirectedEdgeSet& set, uint32_t a, uint32_t b) {
-    return set.contains(directed_edge_key(a, b)) || set.contains(directed_edge_key(b, a));
+bool in_either(const edge_keys::KeySet& set, uint32_t a, uint32_t b) {
+    return set.contains(edge_keys::directed(a, b)) || set.contains(edge_keys::directed(b, a));
 }
 
 Vec3 midpoint_of(const WorkSurface& s, const VertexPair& e) {
@@ -93,9 +92,9 @@ void transfer_feature_edges(WorkSurface& surface, const PreprocessOptions& optio
         std::vector<std::pair<Vec3, Vec3>> normals;  // of each uncreased edge, for the angle test
         surface.uncreased_edges.clear();
         for (const VertexPair& e : surface.hard_edges) {
-            const auto it = map.find(edge_keys::undirected(e.first, e.second));
-            if (it == map.end() || it->second.count != 2) continue;
-            const EdgeNormals& n = it->second;
+            const EdgeNormals* found = map.find(edge_keys::undirected(e.first, e.second));
+            if (found == nullptr || found->count != 2) continue;
+            const EdgeNormals& n = *found;
             if (options.crease_angle && !(dot(n.first, n.second) > std::cos(*options.crease_angle * kDegree)))
                 continue;
             surface.uncreased_edges.push_back(e);
@@ -139,12 +138,12 @@ void let_go_near_locked_curves(WorkSurface& surface, double reach) {
         points.push_back(pos[a]);
         points.push_back(pos[b]);
     }
-    DirectedEdgeSet marked;
+    edge_keys::KeySet marked;
     for (const auto& [u, v] : surface.angle_edges) {
         const bool near = std::any_of(points.begin(), points.end(), [&](const Vec3& p) {
             return distance(p, pos[u]) <= reach || distance(p, pos[v]) <= reach;
         });
-        if (near) marked.insert(directed_edge_key(u, v));
+        if (near) marked.insert(edge_keys::directed(u, v));
     }
     if (marked.empty()) return;
     erase_pairs(surface.hard_edges, marked);
@@ -152,9 +151,9 @@ void let_go_near_locked_curves(WorkSurface& surface, double reach) {
     erase_pairs(surface.angle_edges, marked);
 }
 
-void insert_edge_keys_not_in(std::span<const VertexPair> keys, const DirectedEdgeSet& other, DirectedEdgeSet& into) {
+void insert_edge_keys_not_in(std::span<const VertexPair> keys, const edge_keys::KeySet& other, edge_keys::KeySet& into) {
     for (const auto& [a, b] : keys) {
-        const uint64_t key = directed_edge_key(a, b);
+        const uint64_t key = edge_keys::directed(a, b);
         if (other.empty() || !other.contains(key)) into.insert(key);
     }
 }
@@ -182,7 +181,7 @@ HardEdgeAdjacency hard_edge_adjacency(std::span<const VertexPair> hard_edges) {
 }
 
 std::vector<AcuteTip> find_acute_tips(const WorkSurface& surface, const HardEdgeAdjacency& adjacency,
-                                      const DirectedEdgeSet& non_angle_edges) {
+                                      const edge_keys::KeySet& non_angle_edges) {
     const std::vector<Vec3>& pos = surface.mesh.positions;
     std::vector<AcuteTip> tips;
     std::vector<Vec3> dirs;
@@ -210,9 +209,9 @@ std::vector<AcuteTip> find_acute_tips(const WorkSurface& surface, const HardEdge
 
 void let_go_round_acute_tips(WorkSurface& surface, const PreprocessOptions& options) {
     if (!options.length_scale || surface.uncreased_edges.empty()) return;
-    DirectedEdgeSet angle;
-    for (const auto& [a, b] : surface.angle_edges) angle.insert(directed_edge_key(a, b));
-    DirectedEdgeSet non_angle_edges;
+    edge_keys::KeySet angle;
+    for (const auto& [a, b] : surface.angle_edges) angle.insert(edge_keys::directed(a, b));
+    edge_keys::KeySet non_angle_edges;
     if (!surface.curve_segments.empty()) insert_edge_keys_not_in(surface.uncreased_edges, angle, non_angle_edges);
 
     const HardEdgeAdjacency adjacency = hard_edge_adjacency(surface.hard_edges);
@@ -221,14 +220,14 @@ void let_go_round_acute_tips(WorkSurface& surface, const PreprocessOptions& opti
 
     const double radius = 1.5 * *options.length_scale;
     const std::vector<Vec3>& pos = surface.mesh.positions;
-    DirectedEdgeSet let_go;
+    edge_keys::KeySet let_go;
     for (const auto& [a, b] : surface.uncreased_edges) {
         const bool in = in_either(non_angle_edges, a, b);
         const bool qualifies = std::any_of(tips.begin(), tips.end(), [&](const AcuteTip& t) {
             const bool kind = in ? (t.between_curve_edges || options.acute_corners_free) : t.between_others;
             return kind && (distance(t.position, pos[a]) <= radius || distance(t.position, pos[b]) <= radius);
         });
-        if (qualifies) let_go.insert(directed_edge_key(a, b));
+        if (qualifies) let_go.insert(edge_keys::directed(a, b));
     }
     surface.tip_edges_let_go += let_go.size();
     if (let_go.empty()) return;

@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <unordered_set>
 #include <vector>
 
 #include "math/vec3.hpp"
+#include "mesh/edge_keys.hpp"
 #include "preprocess/dynamic_mesh.hpp"
 #include "preprocess/imprint.hpp"
 #include "preprocess/preprocess_options.hpp"
@@ -25,12 +25,6 @@
 #include "spatial/bvh.hpp"
 
 namespace quorvane {
-
-// Edges kept exactly as stored (orientation kept): the key of (a, b) is
-// (a << 32) | b.
-using DirectedEdgeSet = std::unordered_set<uint64_t>;
-
-inline uint64_t directed_edge_key(uint32_t a, uint32_t b) { return (uint64_t{a} << 32) | b; }
 
 // Two unit directions form an acute pair when their dot product exceeds cos 50.
 inline constexpr double kAcuteDot = 0.6427876096865394;
@@ -70,7 +64,7 @@ struct HardEdgeAdjacency {
 HardEdgeAdjacency hard_edge_adjacency(std::span<const VertexPair> hard_edges);
 
 std::vector<AcuteTip> find_acute_tips(const WorkSurface& surface, const HardEdgeAdjacency& adjacency,
-                                      const DirectedEdgeSet& non_angle_edges);
+                                      const edge_keys::KeySet& non_angle_edges);
 
 // Lets go of the uncreased edges within 1.5 length scales of an acute tip,
 // counting them in tip_edges_let_go.
@@ -88,6 +82,6 @@ void split_feature_corners(WorkSurface& surface, const PreprocessOptions& option
 
 // Inserts into `into` every key of `keys` that `other` does not hold (every
 // key when `other` is empty), compared exactly as stored.
-void insert_edge_keys_not_in(std::span<const VertexPair> keys, const DirectedEdgeSet& other, DirectedEdgeSet& into);
+void insert_edge_keys_not_in(std::span<const VertexPair> keys, const edge_keys::KeySet& other, edge_keys::KeySet& into);
 
 }  // namespace quorvane

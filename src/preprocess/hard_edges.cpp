@@ -29,21 +29,21 @@ FoldTestParams fold_params(double edge_angle) {
     return params;
 }
 
-uint64_t undirected_key(const HardEdge& e) { return edge_keys::undirected(e.first, e.second); }
+uint64_t undirected_key(const VertexPair& e) { return edge_keys::undirected(e.first, e.second); }
 
 // Membership set of undirected edges; it is only looked up, never iterated.
 class EdgeSet {
 public:
-    explicit EdgeSet(const std::vector<HardEdge>& edges) : table_(edges.size()) {
-        for (const HardEdge& e : edges) insert(e);
+    explicit EdgeSet(const std::vector<VertexPair>& edges) : table_(edges.size()) {
+        for (const VertexPair& e : edges) insert(e);
     }
     // True when the edge was not in the set yet.
-    bool insert(const HardEdge& e) {
+    bool insert(const VertexPair& e) {
         bool inserted = false;
         table_.get_or_insert(undirected_key(e), inserted);
         return inserted;
     }
-    bool contains(const HardEdge& e) const { return table_.find(undirected_key(e)) != nullptr; }
+    bool contains(const VertexPair& e) const { return table_.find(undirected_key(e)) != nullptr; }
 
 private:
     edge_keys::KeyTable<uint8_t> table_;
@@ -84,14 +84,14 @@ HardEdgeSets sharp_edges_for_preprocessing(const TriMesh& mesh, const MeshTopolo
     EdgeSet seen(sets.kept);
     FoldTestEdges folds = hard_edge_fold_test(fold_params(*options.edge_angle), mesh, topology.opposite,
                                               *options.length_scale);
-    for (const HardEdge& e : folds.kept)
+    for (const VertexPair& e : folds.kept)
         if (seen.insert(e)) sets.kept.push_back(e);
-    for (const HardEdge& e : folds.left_out)
+    for (const VertexPair& e : folds.left_out)
         if (!seen.contains(e)) sets.left_out.push_back(e);
     return sets;
 }
 
-std::vector<HardEdge> find_input_feature_edges(const TriMesh& mesh, const PreprocessOptions& options) {
+std::vector<VertexPair> find_input_feature_edges(const TriMesh& mesh, const PreprocessOptions& options) {
     return find_input_feature_edge_list(mesh, options).edges;
 }
 
@@ -101,7 +101,7 @@ InputFeatureEdges find_input_feature_edge_list(const TriMesh& mesh, const Prepro
     out.edges = sharp_edges_for_preprocessing(mesh, topology, options).kept;
     out.first_given = out.edges.size();
     if (options.given_hard_edges.empty()) return out;
-    std::vector<HardEdge>& kept = out.edges;
+    std::vector<VertexPair>& kept = out.edges;
 
     const EdgeSet known(kept);
     std::vector<PositionPairBits> given;
@@ -117,7 +117,7 @@ InputFeatureEdges find_input_feature_edge_list(const TriMesh& mesh, const Prepro
     for (std::size_t h = 0; h < half_edges; ++h) {
         const uint32_t o = topology.opposite[h];
         if (o == kNone || h >= o) continue;
-        const HardEdge e = half_edge_endpoints(mesh, static_cast<uint32_t>(h));
+        const VertexPair e = half_edge_endpoints(mesh, static_cast<uint32_t>(h));
         if (known.contains(e)) continue;
         detail::check_index(std::max(e.first, e.second), mesh.positions.size(), "find_input_feature_edges");
         const PositionPairBits bits = position_pair_bits(mesh.positions[e.first], mesh.positions[e.second]);
@@ -126,7 +126,7 @@ InputFeatureEdges find_input_feature_edge_list(const TriMesh& mesh, const Prepro
     return out;
 }
 
-uint64_t let_go_short_fold_chains(const TriMesh& mesh, std::vector<HardEdge>& edges, std::size_t first_given,
+uint64_t let_go_short_fold_chains(const TriMesh& mesh, std::vector<VertexPair>& edges, std::size_t first_given,
                                   double shortest) {
     if (!(shortest > 0.0) || edges.empty()) return 0;
     first_given = std::min(first_given, edges.size());
@@ -221,19 +221,19 @@ Result<HardEdgeInput> prepare_hard_edge_input(const TriMesh& mesh) {
 
 HardEdgeSets find_hard_edges(const HardEdgeInput& input, const PreprocessOptions& options) {
     HardEdgeSets found = sharp_edges_for_preprocessing(input.mesh, input.topology, options);
-    auto to_caller = [&](const HardEdge& e) {
+    auto to_caller = [&](const VertexPair& e) {
         detail::check_index(std::max(e.first, e.second), input.vertex_origins.size(), "find_hard_edges");
-        return HardEdge{input.vertex_origins[e.first], input.vertex_origins[e.second]};
+        return VertexPair{input.vertex_origins[e.first], input.vertex_origins[e.second]};
     };
-    auto on_border = [&](const HardEdge& e) {
+    auto on_border = [&](const VertexPair& e) {
         return std::binary_search(input.boundary_edges.begin(), input.boundary_edges.end(), undirected_key(e));
     };
 
     HardEdgeSets sets;
-    for (const HardEdge& e : found.kept)
+    for (const VertexPair& e : found.kept)
         if (!on_border(e)) sets.kept.push_back(to_caller(e));
     sets.left_out.reserve(found.left_out.size());
-    for (const HardEdge& e : found.left_out) sets.left_out.push_back(to_caller(e));
+    for (const VertexPair& e : found.left_out) sets.left_out.push_back(to_caller(e));
     return sets;
 }
 

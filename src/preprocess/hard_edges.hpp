@@ -12,18 +12,16 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/types.hpp"
 #include "mesh/topology.hpp"
 #include "mesh/tri_mesh.hpp"
 #include "preprocess/preprocess_options.hpp"
 
 namespace quorvane {
 
-// An edge as (from, to) in the orientation in which it was found.
-using HardEdge = std::pair<uint32_t, uint32_t>;
-
 struct HardEdgeSets {
-    std::vector<HardEdge> kept;      // hard edges to hold
-    std::vector<HardEdge> left_out;  // edges sharper than the edge angle that the fold test did not confirm
+    std::vector<VertexPair> kept;      // hard edges to hold
+    std::vector<VertexPair> left_out;  // edges sharper than the edge angle that the fold test did not confirm
 };
 
 // The cleaned input of the hard-edge queries, made once per mesh and kept by
@@ -48,12 +46,12 @@ HardEdgeSets sharp_edges_for_preprocessing(const TriMesh& mesh, const MeshTopolo
 // The kept edges of sharp_edges_for_preprocessing on the cleaned input `mesh`,
 // followed by the interior edges whose two end positions equal, bit for bit and
 // either way round, those of one of the options' given hard edges.
-std::vector<HardEdge> find_input_feature_edges(const TriMesh& mesh, const PreprocessOptions& options);
+std::vector<VertexPair> find_input_feature_edges(const TriMesh& mesh, const PreprocessOptions& options);
 
 // find_input_feature_edges with the place where the given hard edges start:
 // edges[first_given..] matched the caller's given edges.
 struct InputFeatureEdges {
-    std::vector<HardEdge> edges;
+    std::vector<VertexPair> edges;
     std::size_t first_given = 0;
 };
 InputFeatureEdges find_input_feature_edge_list(const TriMesh& mesh, const PreprocessOptions& options);
@@ -64,7 +62,7 @@ InputFeatureEdges find_input_feature_edge_list(const TriMesh& mesh, const Prepro
 // follows is found as many such short pieces, each of whose ends would pin a
 // feature corner in the work mesh; border edges and the caller's given edges
 // are never let go. Keeps the order of the rest; returns how many went.
-uint64_t let_go_short_fold_chains(const TriMesh& mesh, std::vector<HardEdge>& edges, std::size_t first_given,
+uint64_t let_go_short_fold_chains(const TriMesh& mesh, std::vector<VertexPair>& edges, std::size_t first_given,
                                   double shortest);
 
 // Cleans the mesh (the failures of clean_input_mesh are returned) and records

@@ -21,7 +21,7 @@ struct CurveSample {
 constexpr uint64_t kMostSamplesPerPiece = uint64_t{1} << 22;
 
 double mean_edge_length(const EditableMesh& mesh) {
-    const std::vector<IndexPair> edges = unique_edges(mesh);
+    const std::vector<VertexPair> edges = unique_edges(mesh);
     double sum = 0.0;
     for (const auto& [a, b] : edges) sum += distance(mesh.positions[a], mesh.positions[b]);
     return sum / static_cast<double>(std::max<std::size_t>(edges.size(), 1));

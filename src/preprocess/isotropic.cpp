@@ -65,7 +65,7 @@ double size_value_at(const RefinedSizeField& sizes, const Vec3& point) {
 }
 
 void split_long_edges(EditableMesh& mesh, std::vector<double>& targets, uint64_t cap) {
-    std::vector<IndexPair> long_edges;
+    std::vector<VertexPair> long_edges;
     for (int round = 0; round < 16; ++round) {
         long_edges.clear();
         for (const auto& [a, b] : unique_edges(mesh))
@@ -99,7 +99,7 @@ void collapse_short_edges(EditableMesh& mesh, std::span<const double> targets) {
     for (const auto& [v, w] : unique_edges(mesh)) {
         if (!has_edge(mesh, v, w)) continue;
         if (distance(mesh.positions[v], mesh.positions[w]) >= kShortFactor * edge_target(targets, v, w)) continue;
-        for (const auto& [removed, kept] : {IndexPair{v, w}, IndexPair{w, v}}) {
+        for (const auto& [removed, kept] : {VertexPair{v, w}, VertexPair{w, v}}) {
             const Vec3 p_kept = mesh.positions[kept];
             const double t_kept = target_at(targets, kept);
             vertex_neighbours(mesh, removed, around);

@@ -61,7 +61,7 @@ Result<WorkSurface> run_full_preprocessing(const FullPreprocessor& self, const T
     // Folds shorter than two remeshing edges cannot be followed by the work
     // mesh; each would pin its ends as feature corners.
     let_go_short_fold_chains(mesh0, found.edges, found.first_given, kShortestFoldChain * L);
-    const std::vector<HardEdge> input_edges = std::move(found.edges);
+    const std::vector<VertexPair> input_edges = std::move(found.edges);
 
     Bvh surface_bvh = build_tri_mesh_bvh(mesh0);
     std::vector<Vec3> normals0 =
@@ -112,7 +112,7 @@ Result<WorkSurface> run_full_preprocessing(const FullPreprocessor& self, const T
 Result<WorkSurface> run_clean_preprocessing(const TriMesh& mesh, const PreprocessOptions& options) {
     Result<CleanedMesh> cleaned = clean_input_mesh(mesh);
     if (!cleaned) return fail(std::move(cleaned.error()));
-    std::vector<HardEdge> edges = find_input_feature_edges(cleaned->mesh, options);
+    std::vector<VertexPair> edges = find_input_feature_edges(cleaned->mesh, options);
     return build_work_surface(std::move(cleaned->mesh), std::move(edges), options.length_scale);
 }
 

@@ -125,7 +125,7 @@ bool can_flip(const EditableMesh& mesh, uint32_t a, uint32_t b) {
     return true;
 }
 
-std::optional<IndexPair> can_flip_planar(const EditableMesh& mesh, uint32_t a, uint32_t b) {
+std::optional<VertexPair> can_flip_planar(const EditableMesh& mesh, uint32_t a, uint32_t b) {
     const auto flip = flip_topology(mesh, a, b);
     if (!flip) return std::nullopt;
     const auto u0 = try_normalize(area_vector(mesh, mesh.triangles[flip->t0]));
@@ -141,7 +141,7 @@ std::optional<IndexPair> can_flip_planar(const EditableMesh& mesh, uint32_t a, u
     const auto v1 = try_normalize(area_vector(mesh, n1));
     if (!v0 || !v1) return std::nullopt;
     const Vec3 m = normalize_or_zero(*u0 + *u1);
-    if (dot(*v0, m) > 0.5 && dot(*v1, m) > 0.5) return IndexPair{flip->c, flip->d};
+    if (dot(*v0, m) > 0.5 && dot(*v1, m) > 0.5) return VertexPair{flip->c, flip->d};
     return std::nullopt;
 }
 

@@ -39,7 +39,7 @@ bool can_flip(const EditableMesh& mesh, uint32_t a, uint32_t b);
 
 // The flip of the valence pass and the wedge flips: topology, a nearly flat
 // pair and new triangles facing its mean normal. Gives the far corners (c, d).
-std::optional<IndexPair> can_flip_planar(const EditableMesh& mesh, uint32_t a, uint32_t b);
+std::optional<VertexPair> can_flip_planar(const EditableMesh& mesh, uint32_t a, uint32_t b);
 
 // May a be merged into b with b moved to `point`? Link condition, enough
 // triangles left at the far corners, a not a feature corner, a line vertex only

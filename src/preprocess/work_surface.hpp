@@ -33,13 +33,11 @@
 #include <vector>
 
 #include "core/remesh_inputs.hpp"
+#include "core/types.hpp"
 #include "math/vec3.hpp"
 #include "mesh/tri_mesh.hpp"
 
 namespace quorvane {
-
-// An edge: two vertex indices into the work mesh, in the orientation found.
-using VertexPair = std::pair<uint32_t, uint32_t>;
 
 // A straight piece of a caller's curve as the imprint laid it on the surface.
 struct CurveSegment {

@@ -6,11 +6,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "config/settings_text.hpp"
 #include "crossfield/power.hpp"
 #include "math/numbers.hpp"
+#include "mesh/edge_keys.hpp"
 #include "preprocess/pipeline.hpp"
 #include "recorder/cross_layers.hpp"
 #include "recorder/records.hpp"
@@ -39,18 +39,19 @@ void note_work_surface(const WorkSurface& surface, PieceMesh& record) {
 std::vector<PrescribedSingularity> place_poles(const TriMesh& mesh, std::span<const AskedPole> poles, double radius) {
     std::vector<PrescribedSingularity> out;
     if (mesh.positions.empty() || poles.empty()) return out;
-    std::unordered_map<uint64_t, uint32_t> uses;
+    edge_keys::KeyTable<uint32_t> uses(3 * mesh.triangles.size() / 2 + 1);
     for (const Triangle& t : mesh.triangles)
         for (uint32_t c = 0; c < 3; ++c) {
             const uint32_t a = t[c], b = t[(c + 1) % 3];
-            ++uses[(uint64_t{std::min(a, b)} << 32) | std::max(a, b)];
+            ++uses[edge_keys::undirected(a, b)];
         }
     std::vector<uint8_t> border(mesh.positions.size(), 0);
-    for (const auto& [key, count] : uses)
+    uses.for_each([&](uint64_t key, uint32_t count) {
         if (count == 1) {
-            border[key >> 32] = 1;
-            border[key & 0xffffffffu] = 1;
+            border[edge_keys::first_of(key)] = 1;
+            border[edge_keys::second_of(key)] = 1;
         }
+    });
     std::vector<uint8_t> taken(mesh.positions.size(), 0);
     for (const AskedPole& pole : poles) {
         uint32_t best = 0;

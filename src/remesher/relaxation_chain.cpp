@@ -17,12 +17,6 @@ namespace {
 
 constexpr double kCos10Degrees = 0.984807753012208;
 
-EdgeKeySet key_set(std::span<const VertexPair> pairs) {
-    EdgeKeySet set;
-    for (const VertexPair& p : pairs) set.insert(p.first, p.second);
-    return set;
-}
-
 // How many face sides use each edge key of the mesh, and the keys in order of
 // first use.
 struct EdgeUses {
@@ -116,8 +110,8 @@ EdgeSets result_hard_edges_and_creases(const PolyMesh& mesh, const TriMesh& surf
             uint32_t& id = curve_ids.get_or_insert(edge_keys::undirected(e.edge.first, e.edge.second), inserted);
             if (inserted) id = e.curve;
         }
-        const EdgeKeySet sharp = key_set(work.sharp_curve_edges);
-        const EdgeKeySet angle = key_set(work.angle_edges);
+        const EdgeKeySet sharp = edge_key_set(work.sharp_curve_edges);
+        const EdgeKeySet angle = edge_key_set(work.angle_edges);
         for (const VertexPair& edge : along) {
             const Vec3 mid = (mesh.positions[edge.first] + mesh.positions[edge.second]) * 0.5;
             const ClosestPointHit hit = bvh_closest_point(features, mid);
@@ -151,7 +145,7 @@ bool final_relax(PolyMesh& mesh, const TriMesh& surface, const Bvh& surface_bvh,
     relax_with_bvh(copy, surface_bvh, lines, before);
     if (lines) {
         const std::vector<VertexPair> still = collect_two_face_edges(lines->segments, copy);
-        const EdgeKeySet kept = key_set(still);
+        const EdgeKeySet kept = edge_key_set(still);
         for (const VertexPair& e : collect_two_face_edges(lines->segments, mesh))
             if (!kept.contains(e.first, e.second)) return false;
     }
@@ -164,7 +158,7 @@ bool final_relax(PolyMesh& mesh, const TriMesh& surface, const Bvh& surface_bvh,
 bool hard_edge_broken(const PolyMesh& mesh, const WorkSurface& work, double edge_length) {
     EdgeKeySet curve;
     for (const CurveEdge& e : work.curve_edges) curve.insert(e.edge.first, e.edge.second);
-    const EdgeKeySet angle = key_set(work.angle_edges);
+    const EdgeKeySet angle = edge_key_set(work.angle_edges);
     std::vector<CurveSegment> follow;
     const std::span<const Vec3> wp = work.mesh.positions;
     for (const auto& [a, b] : work.hard_edges) {

@@ -32,26 +32,25 @@ std::vector<BvhTriangle> edges_as_items(std::span<const VertexPair> edges, std::
 }
 
 std::vector<BvhTriangle> screened_edges_as_items(std::span<const VertexPair> edges, std::span<const Vec3> positions,
-                                                 const VertexPairSet& first, const VertexPairSet& second) {
+                                                 const EdgeKeySet& first, const EdgeKeySet& second) {
     std::vector<BvhTriangle> items;
     for (const VertexPair& edge : edges) {
         const VertexPair e = ordered_edge(edge);
-        if (first.contains(e) && !second.contains(e)) continue;
+        if (first.contains(e.first, e.second) && !second.contains(e.first, e.second)) continue;
         detail::check_index(e.second, positions.size(), "screened_edges_as_items");
         items.push_back({positions[e.first], positions[e.second], positions[e.second]});
     }
     return items;
 }
 
-EdgeValueMap edge_value_map(std::span<const CurveEdge> records) {
-    EdgeValueMap map;
-    map.reserve(records.size());
-    for (const CurveEdge& r : records) map[r.edge] = r.curve;
+edge_keys::KeyTable<uint32_t> edge_value_map(std::span<const CurveEdge> records) {
+    edge_keys::KeyTable<uint32_t> map(records.size());
+    for (const CurveEdge& r : records) map[edge_keys::directed(r.edge.first, r.edge.second)] = r.curve;
     return map;
 }
 
-void insert_edges(std::vector<VertexPair>&& edges, VertexPairSet& set) {
-    set.insert(edges.begin(), edges.end());
+void insert_edges(std::vector<VertexPair>&& edges, EdgeKeySet& set) {
+    for (const auto& [a, b] : edges) set.insert(a, b);
     edges.clear();
 }
 
@@ -84,16 +83,20 @@ void map_piece_edges(std::span<const VertexPair> edges, std::span<const uint32_t
 }
 
 void add_group_edge_use(GroupEdgeTable& table, uint32_t a, uint32_t b, uint32_t group) {
-    const auto [it, inserted] = table.try_emplace(ordered_edge({a, b}), GroupEdgeState{1, group});
-    if (inserted) return;
-    GroupEdgeState& s = it->second;
+    bool inserted = false;
+    GroupEdgeState& s = table.get_or_insert(edge_keys::undirected(a, b), inserted);
+    if (inserted) {
+        s = {1, group};
+        return;
+    }
     s.state += (s.state == 1 && s.group != group) ? 1 : 2;
 }
 
 std::vector<VertexPair> group_crossing_edges(const GroupEdgeTable& table) {
     std::vector<VertexPair> edges;
-    for (const auto& [edge, s] : table)
-        if (s.state == 2) edges.push_back(edge);
+    table.for_each([&](uint64_t key, const GroupEdgeState& s) {
+        if (s.state == 2) edges.emplace_back(edge_keys::first_of(key), edge_keys::second_of(key));
+    });
     return edges;
 }
 

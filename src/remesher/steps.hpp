@@ -14,14 +14,13 @@
 #include <optional>
 #include <span>
 #include <type_traits>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/remesh_inputs.hpp"
 #include "core/types.hpp"
 #include "math/vec3.hpp"
+#include "mesh/edge_keys.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "mesh/repair.hpp"
 #include "mesh/tri_mesh.hpp"
@@ -30,18 +29,6 @@
 #include "spatial/bvh.hpp"
 
 namespace quorvane {
-
-struct VertexPairHash {
-    std::size_t operator()(const VertexPair& e) const noexcept {
-        uint64_t z = (static_cast<uint64_t>(e.first) << 32) | e.second;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return static_cast<std::size_t>(z ^ (z >> 31));
-    }
-};
-
-using VertexPairSet = std::unordered_set<VertexPair, VertexPairHash>;
-using EdgeValueMap = std::unordered_map<VertexPair, uint32_t, VertexPairHash>;
 
 // (min, max) of an edge.
 inline VertexPair ordered_edge(const VertexPair& e) {
@@ -65,14 +52,15 @@ std::vector<BvhTriangle> edges_as_items(std::span<const VertexPair> edges, std::
 // The edges, each ordered, that are not in `first` or are in both `first` and
 // `second`, as degenerate triangles (p_min, p_max, p_max).
 std::vector<BvhTriangle> screened_edges_as_items(std::span<const VertexPair> edges, std::span<const Vec3> positions,
-                                                 const VertexPairSet& first, const VertexPairSet& second);
+                                                 const EdgeKeySet& first, const EdgeKeySet& second);
 
-// Edge to value (for curve edges: to curve index); a later record with the same
+// Edge to value (for curve edges: to curve index), keyed by
+// edge_keys::directed of the edge as recorded; a later record with the same
 // edge replaces an earlier one.
-EdgeValueMap edge_value_map(std::span<const CurveEdge> records);
+edge_keys::KeyTable<uint32_t> edge_value_map(std::span<const CurveEdge> records);
 
 // Inserts every edge into the set.
-void insert_edges(std::vector<VertexPair>&& edges, VertexPairSet& set);
+void insert_edges(std::vector<VertexPair>&& edges, EdgeKeySet& set);
 
 // --- Vertex maps and gathers ---
 
@@ -107,7 +95,7 @@ struct GroupEdgeState {
     uint32_t state = 0;
     uint32_t group = 0;
 };
-using GroupEdgeTable = std::unordered_map<VertexPair, GroupEdgeState, VertexPairHash>;
+using GroupEdgeTable = edge_keys::KeyTable<GroupEdgeState>;  // keyed by edge_keys::undirected
 
 // Notes one use of the edge {a, b} by a triangle of face group `group`.
 void add_group_edge_use(GroupEdgeTable& table, uint32_t a, uint32_t b, uint32_t group);

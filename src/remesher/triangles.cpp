@@ -23,12 +23,6 @@
 
 namespace quorvane {
 
-EdgeKeySet edge_key_set(std::span<const VertexPair> pairs) {
-    EdgeKeySet set;
-    for (const VertexPair& pair : pairs) set.insert(pair.first, pair.second);
-    return set;
-}
-
 namespace {
 
 constexpr int kCountRounds = 4;            // sized passes at most: one, then up to three corrections

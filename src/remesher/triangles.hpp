@@ -19,9 +19,6 @@
 
 namespace quorvane {
 
-// The set of the edges of `pairs` (either order).
-EdgeKeySet edge_key_set(std::span<const VertexPair> pairs);
-
 // The run of the triangles method: the outcome, or the settings, mesh, plan,
 // stop, preprocessing or sizing error as it is. Announces "preprocessing" and,
 // when sizing applies, "sizing"; its timings are "sizing" (with sizing),

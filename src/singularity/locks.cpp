@@ -4,26 +4,14 @@
 #include <cmath>
 #include <numbers>
 #include <numeric>
-#include <unordered_set>
 
+#include "mesh/edge_keys.hpp"
 #include "singularity/angle_field.hpp"
 
 namespace quorvane {
 namespace {
 
 constexpr std::size_t kMostRing = 64;
-
-struct EdgeSet {
-    std::unordered_set<uint64_t> keys;
-    static uint64_t key(uint32_t a, uint32_t b) {
-        const uint32_t lo = std::min(a, b), hi = std::max(a, b);
-        return (uint64_t{lo} << 32) | hi;
-    }
-    explicit EdgeSet(std::span<const VertexPair> edges) {
-        for (const VertexPair& e : edges) keys.insert(key(e.first, e.second));
-    }
-    bool contains(uint32_t a, uint32_t b) const { return keys.contains(key(a, b)); }
-};
 
 uint32_t corner_of(const TriMesh& mesh, uint32_t h, uint32_t step) {
     return mesh.triangles[h / 3][(h % 3 + step) % 3];
@@ -51,7 +39,8 @@ Result<CornerLocks> lock_curve_corners(const WorkSurface& surface, const CrossFi
         out.cross_field = cross_field;
         return out;
     }
-    const EdgeSet hard(surface.hard_edges), uncreased(surface.uncreased_edges), angle(surface.angle_edges);
+    const EdgeKeySet hard = edge_key_set(surface.hard_edges), uncreased = edge_key_set(surface.uncreased_edges),
+                     angle = edge_key_set(surface.angle_edges);
     Result<FramedMesh> framed = surface_frames(surface);
     if (!framed) return std::unexpected(framed.error());
     const TriMesh& mesh = surface.mesh;

@@ -39,11 +39,13 @@ PairingContext build_pairing_context(const WorkSurface& surface, const FramedMes
     context.surface = &surface;
     context.topology = &framed.topology;
     context.outgoing.resize(mesh.positions.size());
-    context.directed.reserve(3 * mesh.triangles.size());
+    context.directed = edge_keys::KeyTable<uint32_t>(3 * mesh.triangles.size());
     for (uint32_t t = 0; t < mesh.triangles.size(); ++t) {
         for (uint32_t c = 0; c < 3; ++c) {
             const uint32_t a = mesh.triangles[t][c], b = mesh.triangles[t][(c + 1) % 3];
-            context.directed.emplace(VertexPair{a, b}, 3 * t + c);
+            bool inserted = false;
+            uint32_t& half_edge = context.directed.get_or_insert(edge_keys::directed(a, b), inserted);
+            if (inserted) half_edge = 3 * t + c;
             context.outgoing[a].push_back(3 * t + c);
         }
     }
@@ -77,9 +79,9 @@ std::vector<uint32_t> pairing_sources(const SingularList& singular, const WorkSu
 }
 
 std::optional<uint32_t> interior_half_edge(const PairingContext& context, uint32_t a, uint32_t b) {
-    const auto it = context.directed.find(VertexPair{a, b});
-    if (it == context.directed.end() || context.topology->opposite[it->second] == kNone) return std::nullopt;
-    return it->second;
+    const uint32_t* half_edge = context.directed.find(edge_keys::directed(a, b));
+    if (half_edge == nullptr || context.topology->opposite[*half_edge] == kNone) return std::nullopt;
+    return *half_edge;
 }
 
 std::vector<PairCandidate> singularity_paths_from(uint32_t source, const PairingContext& context,

@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "crossfield/cross_field.hpp"
 #include "crossfield/frames.hpp"
+#include "mesh/edge_keys.hpp"
 #include "singularity/angle_field.hpp"
 #include "preprocess/work_surface.hpp"
 
@@ -81,13 +82,6 @@ struct PairingRound {
     bool strict = false;           // keep paths off lines and apply the curvature-ball test
 };
 
-// Hash of a vertex pair for the directed-edge map (membership and lookup only).
-struct VertexPairHash {
-    std::size_t operator()(const VertexPair& p) const noexcept {
-        return std::hash<uint64_t>{}((uint64_t{p.first} << 32) | p.second);
-    }
-};
-
 // What the searches of a pairing run read; built once per run.
 struct PairingContext {
     std::vector<std::vector<uint32_t>> outgoing;  // per vertex: half-edges leaving it, ascending
@@ -95,7 +89,7 @@ struct PairingContext {
     std::vector<uint8_t> line_marks;              // per vertex: 1 at an end of a hard edge
     const WorkSurface* surface = nullptr;
     const MeshTopology* topology = nullptr;
-    std::unordered_map<VertexPair, uint32_t, VertexPairHash> directed;  // (start, end) -> half-edge
+    edge_keys::KeyTable<uint32_t> directed;       // edge_keys::directed(start, end) -> half-edge
 };
 
 // The context of a framed work surface.

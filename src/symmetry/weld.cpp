@@ -106,7 +106,7 @@ PolyMesh mirror_and_weld(Half& half, SymmetryAxis axis, double eps, MirrorMaps& 
 template <class Record, class EdgeOf>
 std::vector<Record> mirror_records(const MirrorMaps& maps, std::span<const Record> records, EdgeOf edge_of) {
     std::vector<Record> out;
-    VertexPairSet seen;
+    EdgeKeySet seen;
     for (const Record& record : records) {
         const VertexPair e = edge_of(record);
         detail::check_index(std::max(e.first, e.second), maps.kept_vertices.size(), "mirror of edge records");
@@ -115,8 +115,7 @@ std::vector<Record> mirror_records(const MirrorMaps& maps, std::span<const Recor
         if (a == kNone || b == kNone) continue;
         const VertexPair candidates[2] = {{a, b}, {maps.mirror_vertices[a], maps.mirror_vertices[b]}};
         for (const VertexPair& c : candidates) {
-            const VertexPair key = ordered_edge(c);
-            if (!maps.edges.contains(key) || !seen.insert(key).second) continue;
+            if (!maps.edges.contains(c.first, c.second) || !seen.insert(c.first, c.second)) continue;
             Record copy = record;
             edge_of(copy) = c;
             out.push_back(copy);
@@ -138,7 +137,7 @@ std::pair<PolyMesh, MirrorMaps> symmetry_seam(const PolyMesh& result, SymmetryAx
     // index in the half.
     for (const auto& face : welded.faces)
         for (std::size_t k = 0; k < face.size(); ++k)
-            maps.edges.insert(ordered_edge({face[k], face[(k + 1) % face.size()]}));
+            maps.edges.insert(face[k], face[(k + 1) % face.size()]);
     maps.face_sources = sources;
     maps.face_sources.insert(maps.face_sources.end(), sources.begin(), sources.end());
     return {std::move(welded), std::move(maps)};

@@ -25,7 +25,7 @@ struct MirrorMaps {
     std::vector<uint32_t> mirror_vertices;  // per kept vertex: the welded index of its image (itself on the plane)
     std::vector<uint32_t> face_sources;     // per welded face: the result face it comes from
     std::vector<double> snap_distances;     // per kept vertex: how far it was moved onto the plane (0: not moved)
-    VertexPairSet edges;                    // every welded edge as (smaller, larger); looked up only
+    EdgeKeySet edges;                       // every welded edge; looked up only
     uint64_t left_off_plane = 0;            // kept vertices that would have had to move farther than the limit
 };
 

@@ -20,7 +20,7 @@ bool on_cube_edge(const Vec3& p) {
 }
 
 TEST(Decimation, CubeKeepsCornersAndFeatureLines) {
-    std::vector<IndexPair> edges;
+    std::vector<VertexPair> edges;
     const TriMesh cube = testing::grid_cube(12, &edges);
     EditableMesh mesh = build_editable_mesh(cube, edges);
     uint32_t corners = 0;
@@ -98,7 +98,7 @@ TEST(Decimation, CandidatePositions) {
 TEST(Decimation, CandidatesAcrossFeatureLines) {
     // Grid row j = 2 is a feature line; vertex (i, j) is 5j + i.
     const TriMesh grid = testing::flat_grid(4, 4, false);
-    const std::vector<IndexPair> line{{10, 11}, {11, 12}, {12, 13}, {13, 14}, {2, 7}, {7, 12}};
+    const std::vector<VertexPair> line{{10, 11}, {11, 12}, {12, 13}, {13, 14}, {2, 7}, {7, 12}};
     const EditableMesh mesh = build_editable_mesh(grid, line);
     const std::vector<Quadric> quadrics(mesh.positions.size());
     const std::vector<uint32_t> stamps(mesh.positions.size(), 0);

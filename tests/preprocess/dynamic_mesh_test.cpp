@@ -25,7 +25,7 @@ TEST(EditableMesh, TetrahedronHasNoCornersAndSixSortedEdges) {
         EXPECT_EQ(mesh.corner_flags[v], 0);
         EXPECT_TRUE(is_interior_vertex(mesh, v));
     }
-    const std::vector<IndexPair> expected{{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+    const std::vector<VertexPair> expected{{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
     EXPECT_EQ(unique_edges(mesh), expected);
 }
 
@@ -41,9 +41,37 @@ EditableMesh fan_with_line(const std::vector<double>& degrees, const std::vector
     }
     const auto k = static_cast<uint32_t>(degrees.size());
     for (uint32_t i = 0; i < k; ++i) m.triangles.push_back({0, 1 + i, 1 + (i + 1) % k});
-    std::vector<IndexPair> features;
+    std::vector<VertexPair> features;
     for (const uint32_t outer : line) features.emplace_back(outer, 0);
     return build_editable_mesh(m, features);
+}
+
+// Neighbours of the centre of large fans (past the short-list path, and past
+// the size whose seen-corner table a thread keeps) in order of first sight,
+// and the neighbour counts of an open fan, whose centre is then no interior
+// vertex.
+TEST(EditableMesh, NeighboursOfLargeFansInOrderOfFirstSight) {
+    for (const uint32_t k : {30u, 5000u}) {
+        std::vector<double> degrees;
+        for (uint32_t i = 0; i < k; ++i) degrees.push_back(360.0 * i / k);
+        const EditableMesh closed = fan_with_line(degrees, {});
+        std::vector<uint32_t> expected;
+        for (uint32_t i = 0; i < k; ++i) {
+            if (i == 0) expected.push_back(1);
+            expected.push_back(1 + (i + 1) % k);
+        }
+        expected.pop_back();  // the last triangle closes back onto vertex 1
+        EXPECT_EQ(vertex_neighbours(closed, 0), expected) << k;
+        EXPECT_EQ(neighbour_count(closed, 0), k) << k;
+        EXPECT_TRUE(is_interior_vertex(closed, 0)) << k;
+
+        TriMesh open;
+        open.positions = closed.positions;
+        for (uint32_t i = 0; i + 1 < k; ++i) open.triangles.push_back({0, 1 + i, 2 + i});
+        const EditableMesh fan = build_editable_mesh(open, {});
+        EXPECT_EQ(neighbour_count(fan, 0), k) << k;
+        EXPECT_FALSE(is_interior_vertex(fan, 0)) << k;
+    }
 }
 
 TEST(EditableMesh, CornerFlagsFollowTheFeatureLine) {
@@ -76,7 +104,7 @@ TEST(EditableMesh, CornerFlagsFollowTheFeatureLine) {
 
 TEST(EditableMesh, SplitAddsVertexAndTrianglesAndSplitsTheFeature) {
     // Interior edge of a closed mesh: one vertex, two triangles.
-    EditableMesh closed = build_editable_mesh(testing::octahedron(), std::vector<IndexPair>{{0, 2}});
+    EditableMesh closed = build_editable_mesh(testing::octahedron(), std::vector<VertexPair>{{0, 2}});
     const uint32_t m = split_edge(closed, 0, 2, {0.5, 0.5, 0});
     EXPECT_EQ(m, 6u);
     EXPECT_EQ(closed.positions.size(), 7u);
@@ -98,7 +126,7 @@ TEST(EditableMesh, SplitAddsVertexAndTrianglesAndSplitsTheFeature) {
 
 TEST(EditableMesh, CollapseRemovesTwoTrianglesAndMovesFeatures) {
     // Features (0,2) [the collapsed edge], (0,3) and (0,4) move from 0 to 2.
-    EditableMesh mesh = build_editable_mesh(testing::octahedron(), std::vector<IndexPair>{{0, 2}, {3, 0}, {0, 4}});
+    EditableMesh mesh = build_editable_mesh(testing::octahedron(), std::vector<VertexPair>{{0, 2}, {3, 0}, {0, 4}});
     const Vec3 point{0.1, 0.9, 0};
     collapse_edge(mesh, 0, 2, point);
     EXPECT_EQ(mesh_fault(mesh), "");
@@ -132,9 +160,9 @@ TEST(EditableMesh, FlipKeepsOrientation) {
 }
 
 TEST(EditableMesh, ConversionListsFeaturesSortedWhateverTheInsertOrder) {
-    std::vector<IndexPair> edges;
+    std::vector<VertexPair> edges;
     const TriMesh cube = testing::grid_cube(4, &edges);
-    std::vector<IndexPair> reversed(edges.rbegin(), edges.rend());
+    std::vector<VertexPair> reversed(edges.rbegin(), edges.rend());
     for (auto& [a, b] : reversed) std::swap(a, b);
     EditableMesh first = build_editable_mesh(cube, edges);
     EditableMesh second = build_editable_mesh(cube, reversed);
@@ -196,7 +224,7 @@ TEST(EditableMesh, BuildRejectsMissingVertex) {
 // consistent and the surface manifold.
 TEST(EditableMesh, RandomGuardedEditsStayConsistent) {
     const TriMesh input = testing::load_mesh("bunny");
-    std::vector<IndexPair> features;
+    std::vector<VertexPair> features;
     for (uint32_t t = 0; t < input.triangles.size(); t += 40)
         features.emplace_back(input.triangles[t][0], input.triangles[t][1]);
     EditableMesh mesh = build_editable_mesh(input, features);

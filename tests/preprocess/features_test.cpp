@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -175,10 +176,14 @@ TEST(FeatureTransfer, LetGoAngleEdgesNearLockedCurvesWithinTheReach) {
 }
 
 TEST(FeatureTransfer, InsertKeysNotInKeepsOrientation) {
-    DirectedEdgeSet other{directed_edge_key(1, 2)}, into;
+    edge_keys::KeySet other, into;
+    other.insert(edge_keys::directed(1, 2));
     const std::vector<VertexPair> keys{{1, 2}, {2, 1}, {3, 4}};
     insert_edge_keys_not_in(keys, other, into);
-    EXPECT_EQ(into, (DirectedEdgeSet{directed_edge_key(2, 1), directed_edge_key(3, 4)}));
+    std::vector<uint64_t> got;
+    into.for_each([&](uint64_t key) { got.push_back(key); });
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<uint64_t>{edge_keys::directed(2, 1), edge_keys::directed(3, 4)}));
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ inline std::string mesh_fault(const EditableMesh& mesh) {
 // `work_triangles` triangles and the split cap.
 struct RemeshSetup {
     TriMesh input;
-    std::vector<IndexPair> features;
+    std::vector<VertexPair> features;
     RemeshReference reference;
     EditableMesh mesh;
     double length = 0.0;

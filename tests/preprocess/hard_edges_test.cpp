@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "mesh/edge_keys.hpp"
 #include "mesh/topology.hpp"
 #include "parallel/pool.hpp"
 #include "support/meshes.hpp"
@@ -18,7 +19,7 @@ namespace {
 
 using EdgeSet = std::set<std::pair<uint32_t, uint32_t>>;
 
-EdgeSet undirected(const std::vector<HardEdge>& edges) {
+EdgeSet undirected(const std::vector<VertexPair>& edges) {
     EdgeSet set;
     for (const auto& [a, b] : edges) set.insert({std::min(a, b), std::max(a, b)});
     return set;
@@ -112,11 +113,11 @@ TEST(HardEdgeTests, PreprocessingKeepsTheBorder) {
     const Result<HardEdgeInput> input = prepare_hard_edge_input(open);
     ASSERT_TRUE(input.has_value());
     EXPECT_EQ(input->boundary_edges.size(), 4u);
-    const std::vector<HardEdge> border = find_input_feature_edges(input->mesh, angles(std::nullopt, std::nullopt));
+    const std::vector<VertexPair> border = find_input_feature_edges(input->mesh, angles(std::nullopt, std::nullopt));
     ASSERT_EQ(border.size(), 4u);
-    for (const HardEdge& e : border)
+    for (const VertexPair& e : border)
         EXPECT_TRUE(std::binary_search(input->boundary_edges.begin(), input->boundary_edges.end(),
-                                       (uint64_t{std::min(e.first, e.second)} << 32) | std::max(e.first, e.second)));
+                                       edge_keys::undirected(e.first, e.second)));
     EXPECT_EQ(find_input_feature_edges(input->mesh, angles(std::nullopt, 30.0)).size(), 12u);
 }
 
@@ -202,9 +203,9 @@ TEST(HardEdgeTests, GivenEdgesMatchByExactEndPositions) {
     for (const Case& c : cases) {
         PreprocessOptions options = angles(std::nullopt, 30.0);
         options.given_hard_edges = c.given;
-        const std::vector<HardEdge> edges = find_input_feature_edges(mesh, options);
+        const std::vector<VertexPair> edges = find_input_feature_edges(mesh, options);
         ASSERT_GE(edges.size(), border) << c.name;
-        const std::vector<HardEdge> added(edges.begin() + border, edges.end());
+        const std::vector<VertexPair> added(edges.begin() + border, edges.end());
         EXPECT_EQ(undirected(added), c.added) << c.name;
         EXPECT_EQ(added.size(), c.added.size()) << c.name;
         // The given edges play no part in the hard-edge queries.
@@ -236,14 +237,14 @@ TEST(HardEdgeTests, PreparedInputGivesTheSameAnswers) {
 TEST(HardEdgeTests, ShortFoldChainsAreLetGo) {
     const TriMesh mesh = testing::square_grid(6, 6, 1.0);
     auto id = [](uint32_t i, uint32_t j) { return j * 7 + i; };
-    std::vector<HardEdge> edges;
+    std::vector<VertexPair> edges;
     for (uint32_t i = 0; i < 6; ++i) edges.push_back({id(i, 3), id(i + 1, 3)});  // long interior chain
     edges.push_back({id(2, 1), id(3, 1)});                                          // short interior fold
     edges.push_back({id(0, 0), id(1, 0)});                                          // border
     edges.push_back({id(2, 5), id(3, 5)});                                          // given
-    const std::vector<HardEdge> before = edges;
+    const std::vector<VertexPair> before = edges;
     EXPECT_EQ(let_go_short_fold_chains(mesh, edges, 8, 2.5), 1u);
-    std::vector<HardEdge> expected = before;
+    std::vector<VertexPair> expected = before;
     expected.erase(expected.begin() + 6);
     EXPECT_EQ(edges, expected);
     // A chain as long as the limit stays; a limit of 0 lets nothing go.
@@ -254,7 +255,7 @@ TEST(HardEdgeTests, ShortFoldChainsAreLetGo) {
     // Two short chains meeting at a branch of a long line both go; the long
     // line stays whole.
     edges = before;
-    edges.insert(edges.begin() + 6, HardEdge{id(3, 3), id(3, 4)});
+    edges.insert(edges.begin() + 6, VertexPair{id(3, 3), id(3, 4)});
     EXPECT_EQ(let_go_short_fold_chains(mesh, edges, 9, 2.5), 2u);
     EXPECT_EQ(edges.size(), 8u);
 }

@@ -146,7 +146,7 @@ TEST(Imprint, AStrayPointFarOffIsSampledOnlyNearTheModel) {
         FlatSetup s = flat_setup(10);
         const std::vector<CurveRecord> curves{curve({{1.3, 2.2, 0}, {7.1, 2.2, 0}, {7.1, far, 0}})};
         const ImprintResult r = imprint_curves(s.mesh, s.bvh, s.normals, curves);
-        std::vector<IndexPair> edges;
+        std::vector<VertexPair> edges;
         s.mesh.features.for_each([&](uint32_t a, uint32_t b) { edges.emplace_back(a, b); });
         std::sort(edges.begin(), edges.end());
         return std::make_tuple(s.mesh.positions, edges, r.segments.size());
@@ -167,7 +167,7 @@ TEST(Imprint, SameResultOnEveryRun) {
         const std::vector<CurveRecord> curves{curve({{1.1, 1.7, 0}, {10.2, 9.3, 0}}),
                                               curve({{1.4, 9.1, 0}, {9.9, 1.2, 0}})};
         imprint_curves(s.mesh, s.bvh, s.normals, curves);
-        std::vector<IndexPair> edges;
+        std::vector<VertexPair> edges;
         s.mesh.features.for_each([&](uint32_t a, uint32_t b) { edges.emplace_back(a, b); });
         std::sort(edges.begin(), edges.end());
         return std::make_pair(s.mesh.positions, edges);

@@ -202,7 +202,7 @@ TEST(IsotropicRemesh, CapStopsSplitting) {
 
 TEST(IsotropicRemesh, RefineTowardLengthSplitsAtMidpoints) {
     const TriMesh grid = testing::flat_grid(2, 2, false);
-    EditableMesh mesh = build_editable_mesh(grid, std::vector<IndexPair>{{0, 1}, {1, 2}});
+    EditableMesh mesh = build_editable_mesh(grid, std::vector<VertexPair>{{0, 1}, {1, 2}});
     refine_toward_length(mesh, 0.3, 100000);
     EXPECT_EQ(mesh_fault(mesh), "");
     for (const auto& [a, b] : unique_edges(mesh))

@@ -16,7 +16,7 @@ namespace {
 using testing::mesh_fault;
 
 // The reference surface of a mesh: the mesh itself, and its given features.
-RemeshReference reference_of(const TriMesh& mesh, const std::vector<IndexPair>& features) {
+RemeshReference reference_of(const TriMesh& mesh, const std::vector<VertexPair>& features) {
     RemeshReference r;
     r.surface_bvh = build_tri_mesh_bvh(mesh);
     r.triangle_normals = unit_triangle_normals(mesh, 0, static_cast<uint32_t>(mesh.triangles.size()));
@@ -47,7 +47,7 @@ TEST(Smoothing, FeatureVerticesSlideOnlyAlongTheirLines) {
     // 4 x 4 grid; the middle row is a feature line, bent at (2, 2) by moving
     // its line neighbours.
     TriMesh grid = testing::flat_grid(4, 4, false);
-    const std::vector<IndexPair> line{{10, 11}, {11, 12}, {12, 13}, {13, 14}};
+    const std::vector<VertexPair> line{{10, 11}, {11, 12}, {12, 13}, {13, 14}};
     grid.positions[12].x = 2.3;  // 11 is now off the midpoint of its line neighbours
     const EditableMesh mesh = build_editable_mesh(grid, line);
     ASSERT_EQ(mesh.corner_flags[10], 1);
@@ -145,7 +145,7 @@ TEST(Smoothing, NeedleCollapsesItsShortEdgeIntoTheNextCorner) {
 TEST(Smoothing, CapOnAFeatureEdgeLeavesTheLineStraight) {
     TriMesh m;
     add_fan(m, kCapCentre, 0.0);
-    EditableMesh mesh = build_editable_mesh(m, std::vector<IndexPair>{{1, 2}});
+    EditableMesh mesh = build_editable_mesh(m, std::vector<VertexPair>{{1, 2}});
     repair_slivers(mesh);
     EXPECT_EQ(mesh_fault(mesh), "");
     EXPECT_TRUE(mesh.incident[0].empty());  // the apex went into the foot point

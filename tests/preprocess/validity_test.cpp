@@ -47,7 +47,7 @@ TEST(ValidityTests, CheckMovedTriangles) {
 TEST(ValidityTests, FlipTests) {
     struct Case {
         const char* name;
-        std::vector<IndexPair> features;
+        std::vector<VertexPair> features;
         bool extra_triangle_cd;  // join c and d beforehand
         bool fold;               // lift d so that the pair folds by 90 degrees
         uint32_t a, b;
@@ -74,7 +74,7 @@ TEST(ValidityTests, FlipTests) {
         EXPECT_EQ(can_flip_planar(mesh, c.a, c.b).has_value(), c.planar) << c.name;
     }
     const EditableMesh mesh = build_editable_mesh(thin_pair(), {});
-    EXPECT_EQ(can_flip_planar(mesh, 0, 1), (IndexPair{2, 3}));
+    EXPECT_EQ(can_flip_planar(mesh, 0, 1), (VertexPair{2, 3}));
 }
 
 TEST(ValidityTests, FlipMustRaiseTheSmallestAngle) {
@@ -110,13 +110,13 @@ TEST(ValidityTests, CollapseKeepsFeatureLines) {
     const TriMesh grid = testing::flat_grid(4, 4, false);
     struct Case {
         const char* name;
-        std::vector<IndexPair> features;
+        std::vector<VertexPair> features;
         uint32_t a, b;
         Vec3 point;
         bool allowed;
     };
-    const std::vector<IndexPair> line{{10, 11}, {11, 12}, {12, 13}, {13, 14}};
-    std::vector<IndexPair> corner = line;
+    const std::vector<VertexPair> line{{10, 11}, {11, 12}, {12, 13}, {13, 14}};
+    std::vector<VertexPair> corner = line;
     corner.emplace_back(12, 17);
     const Case cases[] = {
         {"along the line at the next vertex", line, 12, 13, {3, 2, 0}, true},
@@ -147,7 +147,7 @@ TEST(ValidityTests, TwinFeaturePathsMergeOnlyWhenAllowed) {
     // Two parallel feature paths 1-6-11 and 1-7-11: merging 6 into 7 merges
     // the paths.
     const TriMesh grid = testing::flat_grid(4, 4, false);
-    const std::vector<IndexPair> twins{{1, 6}, {6, 11}, {1, 7}, {7, 11}};
+    const std::vector<VertexPair> twins{{1, 6}, {6, 11}, {1, 7}, {7, 11}};
     const EditableMesh mesh = build_editable_mesh(grid, twins);
     EXPECT_FALSE(can_collapse(mesh, 6, 7, mesh.positions[7], false));
     EXPECT_TRUE(can_collapse(mesh, 6, 7, mesh.positions[7], true));
@@ -158,7 +158,7 @@ TEST(ValidityTests, FeatureWedgesAreFlippedWhenFlat) {
     for (const bool fold : {false, true}) {
         TriMesh grid = testing::flat_grid(2, 2, false);
         if (fold) grid.positions[0].z = 2.0;
-        EditableMesh mesh = build_editable_mesh(grid, std::vector<IndexPair>{{4, 1}, {4, 3}});
+        EditableMesh mesh = build_editable_mesh(grid, std::vector<VertexPair>{{4, 1}, {4, 3}});
         flip_feature_wedges(mesh);
         EXPECT_EQ(mesh_fault(mesh), "");
         EXPECT_EQ(has_edge(mesh, 1, 3), fold) << (fold ? "folded" : "flat");

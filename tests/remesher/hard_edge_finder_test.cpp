@@ -33,7 +33,7 @@ Settings with(MethodKind method, SizeTarget target = QuadCount{2000}) {
 // The answer's kept edges as ordered position pairs: each must join two cube
 // corners that differ in one coordinate.
 std::set<std::pair<std::array<double, 3>, std::array<double, 3>>> edge_positions(const TriMesh& mesh,
-                                                                                const std::vector<HardEdge>& edges) {
+                                                                                const std::vector<VertexPair>& edges) {
     std::set<std::pair<std::array<double, 3>, std::array<double, 3>>> out;
     for (auto [a, b] : edges) {
         std::array<double, 3> p{mesh.positions[a].x, mesh.positions[a].y, mesh.positions[a].z};

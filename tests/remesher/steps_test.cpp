@@ -48,8 +48,8 @@ TEST(Steps, EdgesOnTheSurfaceAndAsItems) {
     // Screening: kept when not in the first set, or in both sets; ordered ends.
     const Pairs all = {{1, 0}, {2, 1}, {3, 2}};
     EXPECT_EQ(screened_edges_as_items(all, positions, {}, {}).size(), 3u);
-    const VertexPairSet first = {{0, 1}, {1, 2}};
-    const VertexPairSet second = {{1, 2}};
+    const EdgeKeySet first = edge_key_set(Pairs{{0, 1}, {1, 2}});
+    const EdgeKeySet second = edge_key_set(Pairs{{1, 2}});
     const auto screened = screened_edges_as_items(all, positions, first, second);
     ASSERT_EQ(screened.size(), 2u);
     EXPECT_EQ(screened[0][0].x, 1.0);  // (1, 2): p1 first
@@ -58,12 +58,13 @@ TEST(Steps, EdgesOnTheSurfaceAndAsItems) {
 
 TEST(Steps, MapsAndGathers) {
     const std::vector<CurveEdge> records = {{{1, 2}, 5}, {{3, 4}, 6}, {{1, 2}, 7}};
-    const EdgeValueMap map = edge_value_map(records);
+    const auto map = edge_value_map(records);
     EXPECT_EQ(map.size(), 2u);
-    EXPECT_EQ(map.at({1, 2}), 7u);
-    EXPECT_FALSE(map.contains({2, 1}));
+    ASSERT_NE(map.find(edge_keys::directed(1, 2)), nullptr);
+    EXPECT_EQ(*map.find(edge_keys::directed(1, 2)), 7u);
+    EXPECT_EQ(map.find(edge_keys::directed(2, 1)), nullptr);
 
-    VertexPairSet set;
+    EdgeKeySet set;
     insert_edges(Pairs{{1, 2}, {1, 2}, {0, 3}}, set);
     EXPECT_EQ(set.size(), 2u);
 
