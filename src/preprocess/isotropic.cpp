@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "math/barycentric.hpp"
 #include "parallel/pool.hpp"
 #include "preprocess/validity.hpp"
 
@@ -42,24 +43,15 @@ double size_value_at(const RefinedSizeField& sizes, const Vec3& point) {
     const ClosestPointHit hit = bvh_closest_point(sizes.bvh, point);
     if (!hit.found) return 1.0;
     const Triangle& tri = sizes.mesh.triangles[hit.item];
-    const Vec3& q0 = sizes.mesh.positions[tri[0]];
-    const Vec3 e1 = sizes.mesh.positions[tri[1]] - q0;
-    const Vec3 e2 = sizes.mesh.positions[tri[2]] - q0;
-    const Vec3 r = hit.point - q0;
-    const double d00 = dot(e1, e1), d01 = dot(e1, e2), d11 = dot(e2, e2);
-    const double d20 = dot(r, e1), d21 = dot(r, e2);
-    const double den = d00 * d11 - d01 * d01;
-    double w0 = 1.0, w1 = 0.0, w2 = 0.0;
-    if (!(std::fabs(den) < 1e-300)) {
-        w1 = (d11 * d20 - d01 * d21) / den;
-        w2 = (d00 * d21 - d01 * d20) / den;
-        w0 = 1.0 - w1 - w2;
-        if (w1 < 0.0) w1 = 0.0;
-        if (w2 < 0.0) w2 = 0.0;
-        w0 = std::clamp(w0, 0.0, 1.0);
-        w1 = std::min(w1, 1.0);
-        w2 = std::min(w2, 1.0);
-    }
+    auto [w0, w1, w2] = barycentric_weights(hit.point, sizes.mesh.positions[tri[0]], sizes.mesh.positions[tri[1]],
+                                            sizes.mesh.positions[tri[2]]);
+    // Clamped into [0, 1] each, and normalised below: a point the hierarchy
+    // finds just outside the triangle takes the value at its edge.
+    if (w1 < 0.0) w1 = 0.0;
+    if (w2 < 0.0) w2 = 0.0;
+    w0 = std::clamp(w0, 0.0, 1.0);
+    w1 = std::min(w1, 1.0);
+    w2 = std::min(w2, 1.0);
     const double value = w0 * sizes.factors[tri[0]] + w1 * sizes.factors[tri[1]] + w2 * sizes.factors[tri[2]];
     return value / std::fmax(w0 + w1 + w2, 2.2250738585072014e-308);
 }

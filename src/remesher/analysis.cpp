@@ -6,6 +6,7 @@
 
 #include "config/settings_text.hpp"
 #include "core/types.hpp"
+#include "math/barycentric.hpp"
 #include "math/numbers.hpp"
 #include "mesh/components.hpp"
 #include "preprocess/pipeline.hpp"
@@ -36,24 +37,6 @@ double analysis_area(const Analysis& analysis) {
 }
 
 PieceContexts pieces_of(const Analysis& analysis) { return {analysis.contexts, analysis.piece_contexts}; }
-
-// Barycentric weights of q in the triangle (a, b, c) from the normal equations
-// of the edges b - a and c - a; (1, 0, 0) when they are singular.
-std::array<double, 3> barycentric_weights(const Vec3& q, const Vec3& a, const Vec3& b, const Vec3& c) {
-    const Vec3 e1 = b - a;
-    const Vec3 e2 = c - a;
-    const Vec3 r = q - a;
-    const double d11 = dot(e1, e1);
-    const double d12 = dot(e1, e2);
-    const double d22 = dot(e2, e2);
-    const double r1 = dot(r, e1);
-    const double r2 = dot(r, e2);
-    const double det = d11 * d22 - d12 * d12;
-    if (!(std::fabs(det) >= 1e-300)) return {1.0, 0.0, 0.0};
-    const double v = (d22 * r1 - d12 * r2) / det;
-    const double w = (d11 * r2 - d12 * r1) / det;
-    return {1.0 - v - w, v, w};
-}
 
 // Area share whose plain size under `query` lies below its smallest size,
 // over all contexts.

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "fitting/fitter.hpp"
+#include "math/barycentric.hpp"
 #include "math/numbers.hpp"
 #include "mesh/edge_keys.hpp"
 #include "metrics/distance.hpp"
@@ -268,17 +269,7 @@ std::optional<PoleRecord> pole_record(const Vec3& position, const Bvh& mesh_bvh,
         }
     }
     const auto [a, b, c] = triangle_corners(mesh, hit.item);
-    const Vec3 e0 = b - a, e1 = c - a, r = hit.point - a;
-    const double d00 = dot(e0, e0), d01 = dot(e0, e1), d11 = dot(e1, e1);
-    const double r0 = dot(r, e0), r1 = dot(r, e1);
-    const double det = d00 * d11 - d01 * d01;
-    if (std::fabs(det) < 1e-300 || !std::isfinite(det)) {
-        record.barycentric = {1.0, 0.0, 0.0};
-    } else {
-        const double v = (d11 * r0 - d01 * r1) / det;
-        const double w = (d00 * r1 - d01 * r0) / det;
-        record.barycentric = {1.0 - v - w, v, w};
-    }
+    record.barycentric = barycentric_weights(hit.point, a, b, c);
     record.point = hit.point;
     record.triangle = hit.item;
     record.valence = static_cast<uint8_t>(std::min<uint32_t>(edge_count, 255));

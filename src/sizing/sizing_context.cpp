@@ -7,6 +7,7 @@
 #include <string>
 
 #include "curvature/curvature.hpp"
+#include "math/barycentric.hpp"
 #include "math/numbers.hpp"
 #include "spatial/bvh.hpp"
 #include "thickness/thickness.hpp"
@@ -59,19 +60,8 @@ double interpolated_weight(const TriMesh& painted, std::span<const double> weigh
     const Triangle& tri = painted.triangles[t];
     for (const uint32_t v : tri) detail::check_index(v, weights.size(), "interpolated_weight");
     const auto [a, b, c] = triangle_corners(painted, t);
-    const Vec3 e1 = b - a;
-    const Vec3 e2 = c - a;
-    const Vec3 d = q - a;
-    const double d00 = dot(e1, e1);
-    const double d01 = dot(e1, e2);
-    const double d11 = dot(e2, e2);
-    const double gram = d00 * d11 - d01 * d01;
-    if (!(std::fabs(gram) >= 1e-300)) return weights[tri[0]];
-    const double d20 = dot(d, e1);
-    const double d21 = dot(d, e2);
-    const double v = (d11 * d20 - d01 * d21) / gram;
-    const double w = (d00 * d21 - d01 * d20) / gram;
-    const double u = 1.0 - v - w;
+    const auto [u, v, w] = barycentric_weights(q, a, b, c);
+    if (v == 0.0 && w == 0.0) return weights[tri[0]];  // on the first corner, or a thin triangle
     return u * weights[tri[0]] + v * weights[tri[1]] + w * weights[tri[2]];
 }
 
