@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "math/splitmix.hpp"
-#include "mesh/intersections.hpp"
 #include "parallel/pool.hpp"
 #include "spatial/bvh.hpp"
+#include "spatial/intersections.hpp"
 #include "support/meshes.hpp"
 
 namespace quorvane {

@@ -19,10 +19,10 @@
 
 #include "math/disjoint_sets.hpp"
 #include "mesh/edge_keys.hpp"
-#include "mesh/intersections.hpp"
 #include "mesh/tri_mesh.hpp"
 #include "preprocess/cleanup.hpp"
 #include "quorvane.h"
+#include "spatial/intersections.hpp"
 #include "support/obj.hpp"
 
 namespace {

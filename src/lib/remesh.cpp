@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "config/remesh_entry.hpp"
 #include "config/settings.hpp"
 #include "interface/guard.hpp"
 #include "interface/readers.hpp"
+#include "interface/remesh_entry.hpp"
 #include "interface/remesh_report.hpp"
 #include "interface/result_copies.hpp"
 #include "quorvane.h"

@@ -14,8 +14,8 @@
 
 #include "math/vec3.hpp"
 #include "preprocess/dynamic_mesh.hpp"
+#include "preprocess/refined_size_field.hpp"
 #include "preprocess/smoothing.hpp"
-#include "remesher/refined_size_field.hpp"
 
 namespace quorvane {
 

@@ -99,4 +99,21 @@ std::string_view method_name(MethodKind kind) {
                            " is not a method");
 }
 
+Result<PieceMesh> run_named_method(const Settings& settings, const TriMesh& mesh, const RemeshInputs& inputs,
+                                   ProgressSink& sink) {
+    if (sink.wants_records()) {
+        RecordValue::Surface surface{mesh, std::nullopt};
+        if (inputs.weights) surface.values = *inputs.weights;
+        sink.record("input/surface", RecordValue(surface));
+    }
+    Result<PieceMesh> outcome;
+    {
+        const std::unique_ptr<RemeshMethod> method = make_method(settings.method);
+        outcome = method->run_method(mesh, inputs, settings, sink);
+    }
+    if (!outcome) return outcome;
+    if (sink.wants_records()) sink.record("result/quads", RecordValue(RecordValue::Polygons{outcome->mesh}));
+    return outcome;
+}
+
 }  // namespace quorvane

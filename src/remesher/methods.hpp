@@ -159,4 +159,10 @@ std::unique_ptr<RemeshMethod> make_method(MethodKind kind);
 // The name of the method as the `method` setting spells it ("quad-layout").
 std::string_view method_name(MethodKind kind);
 
+// A plain run of the method named by the settings (`settings.method`),
+// between the records "input/surface" and "result/quads" of its input and
+// its result. The remesh entry and the mirror run's inner run use it.
+Result<PieceMesh> run_named_method(const Settings& settings, const TriMesh& mesh, const RemeshInputs& inputs,
+                                   ProgressSink& sink);
+
 }  // namespace quorvane

@@ -1,6 +1,6 @@
 // The refinement stage: after the first preprocessing run and its size field,
 // decides whether the work mesh is too coarse for the sizes asked of it and,
-// when it is, gives the RefinedSizeField (remesher/refined_size_field.hpp)
+// when it is, gives the RefinedSizeField (preprocess/refined_size_field.hpp)
 // that a second preprocessing run remeshes to: one relative size factor per
 // vertex, floored so that the refined mesh stays within a triangle budget. The
 // analysis chain and the triangles method call it with absolute sizes (the
@@ -11,8 +11,8 @@
 #include <optional>
 #include <span>
 
+#include "preprocess/refined_size_field.hpp"
 #include "preprocess/work_surface.hpp"
-#include "remesher/refined_size_field.hpp"
 
 namespace quorvane {
 

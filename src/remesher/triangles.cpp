@@ -11,7 +11,6 @@
 #include "creases/creases.hpp"
 #include "math/numbers.hpp"
 #include "mesh/edge_keys.hpp"
-#include "mesh/intersections.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "preprocess/pipeline.hpp"
 #include "recorder/work_layers.hpp"
@@ -20,6 +19,7 @@
 #include "remesher/triangle_plan.hpp"
 #include "sizing/size_field.hpp"
 #include "spatial/bvh.hpp"
+#include "spatial/intersections.hpp"
 
 namespace quorvane {
 

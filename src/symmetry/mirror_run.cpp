@@ -5,7 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "config/remesh_entry.hpp"
+#include "math/barycentric.hpp"
+#include "remesher/methods.hpp"
 #include "spatial/bvh.hpp"
 #include "symmetry/mirror_check.hpp"
 #include "symmetry/split.hpp"
@@ -15,29 +16,13 @@ namespace quorvane {
 
 namespace {
 
-// Barycentric weights of a point of triangle (a, b, c); (1, 0, 0) for a
-// triangle without area.
-std::array<double, 3> barycentric_of(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c) {
-    const Vec3 e0 = b - a;
-    const Vec3 e1 = c - a;
-    const Vec3 d = p - a;
-    const double d00 = dot(e0, e0);
-    const double d01 = dot(e0, e1);
-    const double d11 = dot(e1, e1);
-    const double denominator = d00 * d11 - d01 * d01;
-    if (!(std::fabs(denominator) > 0.0) || !std::isfinite(denominator)) return {1.0, 0.0, 0.0};
-    const double v = (d11 * dot(d, e0) - d01 * dot(d, e1)) / denominator;
-    const double w = (d00 * dot(d, e1) - d01 * dot(d, e0)) / denominator;
-    return {1.0 - v - w, v, w};
-}
-
 // The pole placed on triangle t of the caller's mesh at the point of t nearest
 // `query`.
 PoleRecord pole_on_triangle(PoleRecord pole, const TriMesh& mesh, uint32_t t, const Vec3& query) {
     const auto [a, b, c] = triangle_corners(mesh, t);
     pole.triangle = t;
     pole.point = closest_point_on_triangle(query, a, b, c);
-    pole.barycentric = barycentric_of(pole.point, a, b, c);
+    pole.barycentric = barycentric_weights(pole.point, a, b, c);
     return pole;
 }
 
@@ -97,7 +82,7 @@ Result<PieceMesh> symmetric_remesh(const Settings& settings, const TriMesh& mesh
 
     Settings plain = settings;
     plain.symmetry.reset();
-    Result<PieceMesh> result = run_remesh(plain, split.mesh, inner, sink);
+    Result<PieceMesh> result = run_named_method(plain, split.mesh, inner, sink);
     if (!result) return result;
     PieceMesh& outcome = *result;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "config/remesh_entry.hpp"
+#include "interface/remesh_entry.hpp"
 #include "config/settings.hpp"
 #include "interface/remesh_report.hpp"
 #include "math/numbers.hpp"

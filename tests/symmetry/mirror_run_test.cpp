@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "config/remesh_entry.hpp"
+#include "interface/remesh_entry.hpp"
 #include "config/settings.hpp"
 #include "symmetry/mirror_check.hpp"
 #include "symmetry/mirror_run.hpp"

@@ -1,4 +1,4 @@
-#include "mesh/intersections.hpp"
+#include "spatial/intersections.hpp"
 
 #include <cmath>
 #include <limits>
