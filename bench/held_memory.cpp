@@ -7,6 +7,8 @@
 //
 //   quorvane_held_memory [--mesh armadillo] [--subdivisions 2] [--runs 2]
 //                        [--settings "method = triangles / quads = 5000"]
+//
+// The settings lines are given separated by " / ".
 #include <malloc.h>
 
 #include <chrono>
@@ -43,7 +45,7 @@ int main(int argc, char** argv) {
     std::string name = "armadillo";
     int subdivisions = 2;
     int runs = 2;
-    std::string settings = "method = triangles / quads = 5000";
+    std::string settings = "method = triangles\nquads = 5000";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--mesh" && i + 1 < argc) {
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
             runs = std::atoi(argv[++i]);
         } else if (arg == "--settings" && i + 1 < argc) {
             settings = argv[++i];
+            for (std::size_t at; (at = settings.find(" / ")) != std::string::npos;) settings.replace(at, 3, "\n");
         } else {
             std::fprintf(stderr, "usage: %s [--mesh NAME] [--subdivisions N] [--runs N] [--settings TEXT]\n",
                          argv[0]);
@@ -77,8 +80,10 @@ int main(int argc, char** argv) {
     mesh.reset();
     malloc_trim(0);
 
+    std::string shown = settings;
+    for (std::size_t at; (at = shown.find('\n')) != std::string::npos;) shown.replace(at, 1, " / ");
     std::printf("input: %s, %d subdivisions, %llu triangles; settings \"%s\"\n", name.c_str(), subdivisions,
-                (unsigned long long)triangle_count, settings.c_str());
+                (unsigned long long)triangle_count, shown.c_str());
     const double before = status_mb("VmRSS");
     std::printf("| when | resident MB | held MB | held MB after malloc_trim | s |\n|---|---|---|---|---|\n");
     std::printf("| before | %.1f | | | |\n", before);
