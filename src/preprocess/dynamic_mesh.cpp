@@ -54,6 +54,37 @@ EditableMesh build_editable_mesh(const TriMesh& mesh, std::span<const VertexPair
     return out;
 }
 
+EditableMesh compact_editable_mesh(const EditableMesh& mesh) {
+    EditableMesh out;
+    FirstUseRenumbering renumber(mesh.positions.size());
+    std::vector<uint32_t> old_index;  // per new vertex
+    out.triangles.reserve(mesh.live_triangles);
+    for (const Triangle& t : mesh.triangles) {
+        if (t[0] == kNone) continue;
+        Triangle mapped;
+        for (int k = 0; k < 3; ++k) {
+            const std::size_t before = out.positions.size();
+            mapped[k] = renumber.map(t[k], mesh.positions[t[k]], out.positions);
+            if (out.positions.size() != before) old_index.push_back(t[k]);
+        }
+        out.triangles.push_back(mapped);
+    }
+    const std::size_t n = out.positions.size();
+    out.incident.resize(n);
+    for (uint32_t t = 0; t < out.triangles.size(); ++t)
+        for (const uint32_t c : out.triangles[t]) out.incident[c].push_back(t);
+    out.corner_flags.resize(n);
+    for (std::size_t v = 0; v < n; ++v) out.corner_flags[v] = mesh.corner_flags[old_index[v]];
+    mesh.features.for_each([&](uint32_t a, uint32_t b) {
+        if (a >= mesh.positions.size() || b >= mesh.positions.size()) return;
+        const uint32_t ma = renumber.lookup(a);
+        const uint32_t mb = renumber.lookup(b);
+        if (ma != kNone && mb != kNone) out.features.insert(ma, mb);
+    });
+    out.live_triangles = out.triangles.size();
+    return out;
+}
+
 MeshWithFeatures editable_mesh_to_tri_mesh(EditableMesh&& mesh) {
     MeshWithFeatures out;
     FirstUseRenumbering renumber(mesh.positions.size());

@@ -112,6 +112,13 @@ EditableMesh build_editable_mesh(const TriMesh& mesh, std::span<const VertexPair
 // feature pairs whose two ends survive, mapped and sorted ascending.
 MeshWithFeatures editable_mesh_to_tri_mesh(EditableMesh&& mesh);
 
+// The live part of `mesh` as a mesh of its own: live triangles in index order,
+// vertices renumbered in order of first use, incident lists rebuilt in
+// triangle and corner order, corner flags carried over and the feature pairs
+// whose two ends survive. Long edits leave most slots dead; later passes then
+// walk only what is alive.
+EditableMesh compact_editable_mesh(const EditableMesh& mesh);
+
 // Verifies every invariant the operations keep (list sizes, each live
 // triangle listed once per corner use and nowhere else, removed triangles
 // fully marked and unlisted, the live count, feature pairs in range). Returns

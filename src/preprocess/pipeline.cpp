@@ -30,15 +30,66 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
     return a * b;
 }
 
+constexpr std::size_t kMostDecimatedCopies = 4;
+
+// The editable mesh a run with hard edges `edges` starts from: the cleaned
+// input itself when it has no more than `target` triangles; else the input
+// decimated to `target`, from the smallest copy decimated earlier to at least
+// that many with the same hard edges, or from the input (whose decimated copy
+// is then kept).
+EditableMesh starting_mesh(PreprocessInput& input, const std::vector<VertexPair>& edges, uint64_t target,
+                           double longest_edge) {
+    const TriMesh& mesh0 = input.cleaned.mesh;
+    if (!(target < mesh0.triangles.size())) return build_editable_mesh(mesh0, edges);
+    const DecimatedInput* from = nullptr;
+    for (const DecimatedInput& copy : input.decimated)
+        if (copy.target >= target && (from == nullptr || copy.target < from->target) && copy.input_edges == edges)
+            from = &copy;
+    if (from == nullptr) {
+        EditableMesh editable = build_editable_mesh(mesh0, edges);
+        decimate_editable_mesh(editable, target, longest_edge);
+        EditableMesh compact = compact_editable_mesh(editable);
+        if (input.decimated.size() >= kMostDecimatedCopies) input.decimated.erase(input.decimated.begin());
+        input.decimated.push_back(DecimatedInput{edges, target, compact});
+        return compact;
+    }
+    EditableMesh editable = from->mesh;
+    if (target < editable.live_triangles) decimate_editable_mesh(editable, target, longest_edge);
+    return editable;
+}
+
 }  // namespace
+
+Result<PreprocessInput> prepare_preprocess_input(const TriMesh& mesh, const PreprocessOptions& options) {
+    Result<CleanedMesh> cleaned = clean_input_mesh(mesh);
+    if (!cleaned) return fail(std::move(cleaned.error()));
+    PreprocessInput input;
+    input.cleaned = std::move(*cleaned);
+    const TriMesh& mesh0 = input.cleaned.mesh;
+    for (uint32_t t = 0; t < mesh0.triangles.size(); ++t) input.area += norm(triangle_area_vector(mesh0, t));
+    input.found = find_input_feature_edge_list(mesh0, options);
+    input.reference.surface_bvh = build_tri_mesh_bvh(mesh0);
+    input.reference.triangle_normals = unit_triangle_normals(mesh0, 0, static_cast<uint32_t>(mesh0.triangles.size()));
+    return input;
+}
 
 Result<WorkSurface> FullPreprocessor::run_preprocessor(const TriMesh& mesh, const PreprocessOptions& options) const {
     return run_full_preprocessing(*this, mesh, options);
 }
 
+Result<WorkSurface> FullPreprocessor::run_prepared(PreprocessInput& input, const PreprocessOptions& options) const {
+    return run_full_preprocessing(*this, input, options);
+}
+
 Result<WorkSurface> CleanOnlyPreprocessor::run_preprocessor(const TriMesh& mesh,
                                                             const PreprocessOptions& options) const {
     return run_clean_preprocessing(mesh, options);
+}
+
+Result<WorkSurface> CleanOnlyPreprocessor::run_prepared(PreprocessInput& input,
+                                                        const PreprocessOptions& options) const {
+    return build_work_surface(TriMesh(input.cleaned.mesh), std::vector<VertexPair>(input.found.edges),
+                              options.length_scale);
 }
 
 std::unique_ptr<Preprocessor> make_preprocessor(bool clean_only) {
@@ -49,35 +100,33 @@ std::unique_ptr<Preprocessor> make_preprocessor(bool clean_only) {
 Result<WorkSurface> run_full_preprocessing(const FullPreprocessor& self, const TriMesh& mesh,
                                            const PreprocessOptions& options) {
     if (options.work_triangles == 0) return fail(LibraryError::invalid_parameters("work mesh size is zero"));
-    Result<CleanedMesh> cleaned = clean_input_mesh(mesh);
-    if (!cleaned) return fail(std::move(cleaned.error()));
-    const TriMesh& mesh0 = cleaned->mesh;
-    const double work = static_cast<double>(options.work_triangles);
-    double area = 0.0;
-    for (uint32_t t = 0; t < mesh0.triangles.size(); ++t) area += norm(triangle_area_vector(mesh0, t));
-    const double L = 1.06 * std::sqrt(4.0 * area / (1.7320508075688772 * work));
+    Result<PreprocessInput> input = prepare_preprocess_input(mesh, options);
+    if (!input) return fail(std::move(input.error()));
+    return run_full_preprocessing(self, *input, options);
+}
 
-    InputFeatureEdges found = find_input_feature_edge_list(mesh0, options);
+Result<WorkSurface> run_full_preprocessing(const FullPreprocessor& self, PreprocessInput& input,
+                                           const PreprocessOptions& options) {
+    if (options.work_triangles == 0) return fail(LibraryError::invalid_parameters("work mesh size is zero"));
+    const TriMesh& mesh0 = input.cleaned.mesh;
+    const double work = static_cast<double>(options.work_triangles);
+    const double L = 1.06 * std::sqrt(4.0 * input.area / (1.7320508075688772 * work));
+
+    std::vector<VertexPair> input_edges = input.found.edges;
     // Folds shorter than two remeshing edges cannot be followed by the work
     // mesh; each would pin its ends as feature corners.
-    let_go_short_fold_chains(mesh0, found.edges, found.first_given, kShortestFoldChain * L);
-    const std::vector<VertexPair> input_edges = std::move(found.edges);
-
-    Bvh surface_bvh = build_tri_mesh_bvh(mesh0);
-    std::vector<Vec3> normals0 =
-        unit_triangle_normals(mesh0, 0, static_cast<uint32_t>(mesh0.triangles.size()));
-
-    EditableMesh editable = build_editable_mesh(mesh0, input_edges);
+    let_go_short_fold_chains(mesh0, input_edges, input.found.first_given, kShortestFoldChain * L);
 
     const uint64_t target = saturate_u64(self.decimation_ratio * work);
-    if (target < editable.live_triangles) decimate_editable_mesh(editable, target, kLongEdge * L);
+    EditableMesh editable = starting_mesh(input, input_edges, target, kLongEdge * L);
     const uint64_t cap = saturating_mul(32, std::max(editable.live_triangles, options.work_triangles));
 
     const bool drawn = std::any_of(options.curves.begin(), options.curves.end(),
                                    [](const CurveRecord& c) { return c.points.size() > 1; });
     if (drawn) refine_toward_length(editable, L, cap);
 
-    ImprintResult imprint = imprint_curves(editable, surface_bvh, normals0, options.curves);
+    RemeshReference& reference = input.reference;
+    ImprintResult imprint = imprint_curves(editable, reference.surface_bvh, reference.triangle_normals, options.curves);
 
     // Feature items: the input's hard edges, then the imprinted segments.
     std::vector<BvhTriangle> items;
@@ -86,7 +135,7 @@ Result<WorkSurface> run_full_preprocessing(const FullPreprocessor& self, const T
     for (const ImprintSegment& s : imprint.segments) items.push_back({s.start, s.end, s.end});
     const uint32_t n_input = static_cast<uint32_t>(input_edges.size());
 
-    RemeshReference reference{std::move(surface_bvh), std::move(normals0), std::nullopt};
+    reference.feature_bvh.reset();
     if (!items.empty()) reference.feature_bvh = build_bvh(std::move(items));
     isotropic_remesh(editable, reference, L, self.isotropic_rounds, cap, options.sizes);
 

@@ -123,7 +123,14 @@ Result<AnalysisChainResult> analysis_chain(const TriMesh& piece, const Settings&
     options.locked_curve_reach = let_go_distance * length;
     options.acute_corners_free = acute_corners == AcuteCorners::let_go;
     const std::unique_ptr<Preprocessor> preprocessor = make_preprocessor(false);
-    auto first = preprocessor->run_preprocessor(piece, options);
+    // The refined run below preprocesses the same input again: the cleaned
+    // input, its hard edges, the reference hierarchy and the decimated copy
+    // are made once.
+    if (options.work_triangles == 0)
+        return std::unexpected(LibraryError::invalid_parameters("work mesh size is zero"));
+    auto input = prepare_preprocess_input(piece, options);
+    if (!input) return std::unexpected(input.error());
+    auto first = preprocessor->run_prepared(*input, options);
     if (!first) return std::unexpected(first.error());
     out.surface = std::move(*first);
     note_work_surface(out.surface, record);
@@ -162,7 +169,7 @@ Result<AnalysisChainResult> analysis_chain(const TriMesh& piece, const Settings&
             if (auto ok = sink.progress("refinement"); !ok) return std::unexpected(ok.error());
             PreprocessOptions second_options = options;
             second_options.sizes = &*refined;
-            auto second = preprocessor->run_preprocessor(piece, second_options);
+            auto second = preprocessor->run_prepared(*input, second_options);
             if (!second) return std::unexpected(second.error());
             out.surface = std::move(*second);
             note_work_surface(out.surface, record);

@@ -113,7 +113,13 @@ Result<PieceMesh> triangles_run(const TrianglesParams& params, const TriMesh& me
     options.curves = inputs.curves;
     options.given_hard_edges = edge_records;
     options.work_triangles = wanted;
-    auto first = preprocessor->run_preprocessor(mesh, options);
+    if (options.work_triangles == 0) return fail(LibraryError::invalid_parameters("work mesh size is zero"));
+    // Every pass below preprocesses the same input at its own work size: the
+    // cleaned input, its hard edges, the reference hierarchy and the
+    // decimated copies are made once.
+    auto input = prepare_preprocess_input(mesh, options);
+    if (!input) return fail(input.error());
+    auto first = preprocessor->run_prepared(*input, options);
     if (!first) return fail(first.error());
     WorkSurface surface = std::move(*first);
 
@@ -150,12 +156,16 @@ Result<PieceMesh> triangles_run(const TrianglesParams& params, const TriMesh& me
         // count of the refined mesh follows the work size as the uniform one
         // does and the correction below can steer it; relative sizes above 1
         // stay, so the flat parts coarsen as the normalised field asks.
+        // The first surface is the uniform pass at `wanted`: a sized pass at
+        // that work size starts from it instead of making it again.
         auto sized_pass = [&](uint64_t work_size) -> Result<WorkSurface> {
             PreprocessOptions pass = options;
             pass.work_triangles = work_size;
-            auto second = preprocessor->run_preprocessor(mesh, pass);
+            Result<WorkSurface> second = work_size == wanted ? Result<WorkSurface>(surface)
+                                                             : preprocessor->run_prepared(*input, pass);
             if (!second) return fail(second.error());
-            auto sizes = sizer->run_size_field(sizing_options, *second);
+            auto sizes = work_size == wanted ? Result<SizeField>(*first_sizes)
+                                             : sizer->run_size_field(sizing_options, *second);
             if (!sizes) return fail(sizes.error());
             const double scale = length * std::sqrt(static_cast<double>(wanted) / static_cast<double>(work_size));
             for (double& size : *sizes) size *= scale;
@@ -163,7 +173,7 @@ Result<PieceMesh> triangles_run(const TrianglesParams& params, const TriMesh& me
                 refine_size_field(*second, *sizes, work_size, budget, kUncappedRelativeSize);
             if (!refined) return second;
             pass.sizes = &*refined;
-            return preprocessor->run_preprocessor(mesh, pass);
+            return preprocessor->run_prepared(*input, pass);
         };
 
         // The count follows the work size about proportionally; a few
