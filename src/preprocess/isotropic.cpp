@@ -174,6 +174,80 @@ uint64_t count_long_edges(const EditableMesh& mesh, std::span<const double> targ
 
 }  // namespace
 
+namespace {
+
+constexpr double kSpanningSide = 4.0;  // in longest edges: a side this long spans many target edges
+constexpr int kThinningPasses = 16;
+
+// Whether some live triangle has a side kSpanningSide times longer than the
+// longest edge wanted there and a side shorter than the shortest: a sliver
+// across a whole span, as CAD tessellations make them.
+bool has_spanning_slivers(const EditableMesh& mesh, std::span<const double> targets) {
+    for (const Triangle& t : mesh.triangles) {
+        if (t[0] == kNone) continue;
+        const double target = std::fmin(std::fmin(target_at(targets, t[0]), target_at(targets, t[1])),
+                                        target_at(targets, t[2]));
+        double longest = 0.0, shortest = INFINITY;
+        for (int k = 0; k < 3; ++k) {
+            const double length = distance(mesh.positions[t[k]], mesh.positions[t[(k + 1) % 3]]);
+            longest = std::fmax(longest, length);
+            shortest = std::fmin(shortest, length);
+        }
+        if (longest > kSpanningSide * kLongFactor * target && shortest < kShortFactor * target) return true;
+    }
+    return false;
+}
+
+// Collapses short edges of a mesh with spanning slivers until none goes,
+// each only where no edge at the kept vertex that was no longer than the
+// longest wanted edge comes out longer (edges already longer may grow by the
+// collapsed length). The splits of the first round
+// would otherwise cut every spanning side into target-length pieces, fill the
+// triangle cap with thin fans, and leave the collapses (which refuse to make
+// long edges) nothing they could take back.
+void thin_spanning_slivers(EditableMesh& mesh, std::span<const double> targets) {
+    std::vector<uint32_t> around;
+    for (int pass = 0; pass < kThinningPasses; ++pass) {
+        uint64_t collapsed = 0;
+        for (const auto& [v, w] : unique_edges(mesh)) {
+            if (!has_edge(mesh, v, w)) continue;
+            if (!(distance(mesh.positions[v], mesh.positions[w]) < kShortFactor * edge_target(targets, v, w))) continue;
+            for (const auto& [removed, kept] : {IndexPair{v, w}, IndexPair{w, v}}) {
+                const Vec3 p_kept = mesh.positions[kept];
+                const Vec3 p_removed = mesh.positions[removed];
+                const double t_kept = target_at(targets, kept);
+                const double step = distance(p_kept, p_removed);
+                vertex_neighbours(mesh, removed, around);
+                bool no_longer = true;
+                for (const uint32_t f : around) {
+                    if (f == kept) continue;
+                    // A short edge stays short; a long one grows by no more
+                    // than the collapsed edge (which it may always do).
+                    const double longest = kLongFactor * std::fmin(target_at(targets, f), t_kept);
+                    const double before = distance(mesh.positions[f], p_removed);
+                    const double limit = before > longest ? before + step : longest;
+                    if (!(distance(mesh.positions[f], p_kept) <= limit)) {
+                        no_longer = false;
+                        break;
+                    }
+                }
+                if (!no_longer) continue;
+                if (can_collapse(mesh, removed, kept, p_kept, false)) {
+                    collapse_edge(mesh, removed, kept, p_kept);
+                    ++collapsed;
+                    break;
+                }
+            }
+        }
+        if (collapsed == 0) break;
+    }
+#ifndef NDEBUG
+    detail::expect_consistent(mesh, "sliver thinning");
+#endif
+}
+
+}  // namespace
+
 void isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, double L, uint64_t rounds, uint64_t cap,
                       const RefinedSizeField* sizes) {
     std::vector<double> targets;
@@ -192,6 +266,7 @@ void isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, doub
         } else {
             targets.assign(n, L);
         }
+        if (round == 0 && has_spanning_slivers(mesh, targets)) thin_spanning_slivers(mesh, targets);
         split_long_edges(mesh, targets, cap);
         collapse_short_edges(mesh, targets);
         flip_toward_regular_valence(mesh);
