@@ -176,29 +176,30 @@ uint64_t count_long_edges(const EditableMesh& mesh, std::span<const double> targ
 
 namespace {
 
-constexpr double kSpanningSide = 4.0;  // in longest edges: a side this long spans many target edges
 constexpr int kThinningPasses = 16;
+constexpr uint64_t kCapShareOfSplits = 4;  // splits that would make more than a quarter of the cap call for thinning
 
-// Whether some live triangle has a side kSpanningSide times longer than the
-// longest edge wanted there and a side shorter than the shortest: a sliver
-// across a whole span, as CAD tessellations make them.
-bool has_spanning_slivers(const EditableMesh& mesh, std::span<const double> targets) {
+// Whether the splits of a first round would make more than a
+// 1/kCapShareOfSplits share of the triangle cap: every side longer than the
+// longest edge wanted there is cut into pieces of at most that length, and
+// each cut adds a triangle on either side. Only slivers across whole spans
+// (as CAD tessellations of long thin parts make them) come near.
+bool splits_would_fill_cap(const EditableMesh& mesh, std::span<const double> targets, uint64_t cap) {
+    const double bound = static_cast<double>(cap / kCapShareOfSplits);
+    double made = static_cast<double>(mesh.live_triangles);
     for (const Triangle& t : mesh.triangles) {
         if (t[0] == kNone) continue;
-        const double target = std::fmin(std::fmin(target_at(targets, t[0]), target_at(targets, t[1])),
-                                        target_at(targets, t[2]));
-        double longest = 0.0, shortest = INFINITY;
         for (int k = 0; k < 3; ++k) {
-            const double length = distance(mesh.positions[t[k]], mesh.positions[t[(k + 1) % 3]]);
-            longest = std::fmax(longest, length);
-            shortest = std::fmin(shortest, length);
+            const uint32_t a = t[k], b = t[(k + 1) % 3];
+            const double pieces = distance(mesh.positions[a], mesh.positions[b]) / (kLongFactor * edge_target(targets, a, b));
+            if (pieces > 1.0) made += std::ceil(pieces) - 1.0;
         }
-        if (longest > kSpanningSide * kLongFactor * target && shortest < kShortFactor * target) return true;
+        if (made > bound) return true;
     }
     return false;
 }
 
-// Collapses short edges of a mesh with spanning slivers until none goes,
+// Collapses short edges of a mesh whose first splits would fill the cap until none goes,
 // each only where no edge at the kept vertex that was no longer than the
 // longest wanted edge comes out longer (edges already longer may grow by the
 // collapsed length). The splits of the first round
@@ -266,7 +267,7 @@ void isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, doub
         } else {
             targets.assign(n, L);
         }
-        if (round == 0 && has_spanning_slivers(mesh, targets)) thin_spanning_slivers(mesh, targets);
+        if (round == 0 && splits_would_fill_cap(mesh, targets, cap)) thin_spanning_slivers(mesh, targets);
         split_long_edges(mesh, targets, cap);
         collapse_short_edges(mesh, targets);
         flip_toward_regular_valence(mesh);

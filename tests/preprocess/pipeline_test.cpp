@@ -130,6 +130,59 @@ TEST(Preprocessing, RealMeshesBecomeManifoldWorkMeshesOfTheWantedSize) {
     }
 }
 
+// A driver preprocessing one input at several work sizes prepares it once:
+// a run on the prepared input is the run on the mesh, a second run at the
+// same size is the first again, and a smaller size after it (decimated
+// further from the kept copy) still makes a sound work mesh of its size, the
+// same on one thread and on eight.
+TEST(Preprocessing, RunsOnAPreparedInputShareItsDecimatedCopy) {
+    const TriMesh input = testing::load_mesh("fandisk");  // 12,946 triangles: decimated for both sizes
+    const bool small = testing::sanitized_build();
+    const uint64_t larger = small ? 1200 : 3000;
+    const uint64_t smaller = larger / 2;
+    PreprocessOptions options;
+    options.edge_angle = 30.0;
+    options.length_scale = target_length(input, larger);
+    options.work_triangles = larger;
+    const FullPreprocessor preprocessor;
+
+    auto prepared = prepare_preprocess_input(input, options);
+    ASSERT_TRUE(prepared) << prepared.error().text();
+    const auto first = preprocessor.run_prepared(*prepared, options);
+    ASSERT_TRUE(first) << first.error().text();
+    const auto plain = preprocessor.run_preprocessor(input, options);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(same_surface(*first, *plain));
+    ASSERT_EQ(prepared->decimated.size(), 1u);
+    const auto again = preprocessor.run_prepared(*prepared, options);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(same_surface(*first, *again));
+    EXPECT_EQ(prepared->decimated.size(), 1u);
+
+    PreprocessOptions less = options;
+    less.work_triangles = smaller;
+    const auto run_smaller = [&](std::size_t threads) {
+        std::optional<Result<WorkSurface>> out;
+        parallel::with_thread_count(threads, [&] {
+            auto fresh = prepare_preprocess_input(input, options);
+            if (!fresh) return;
+            (void)preprocessor.run_prepared(*fresh, options);
+            out = preprocessor.run_prepared(*fresh, less);
+        });
+        return std::move(*out);
+    };
+    const auto one = run_smaller(1);
+    ASSERT_TRUE(one) << one.error().text();
+    EXPECT_EQ(testing::manifold_fault(one->mesh), "");
+    EXPECT_EQ(fault_of(*one, {}), "");
+    EXPECT_FALSE(one->angle_edges.empty());
+    const double off = static_cast<double>(one->mesh.triangles.size()) / static_cast<double>(smaller) - 1.0;
+    EXPECT_LT(std::fabs(off), 0.15) << one->mesh.triangles.size();
+    const auto eight = run_smaller(8);
+    ASSERT_TRUE(eight);
+    EXPECT_TRUE(same_surface(*one, *eight));
+}
+
 // An open tube of radius 1 along z from 0 to 4.
 TriMesh open_cylinder(int around, int along) {
     TriMesh m;

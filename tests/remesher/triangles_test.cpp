@@ -259,6 +259,18 @@ TEST(TrianglesRun, FullLengthSliversSettleAtTheWantedCount) {
     EXPECT_LT(count_off(*outcome, 2000.0), 10.0) << outcome->stats.faces;
 }
 
+// With sizing, every pass of the count correction remeshes the slivers again
+// at its own work size; one whose splits filled the triangle cap steered the
+// correction far off (3,500 for 5,000).
+TEST(TrianglesRun, FullLengthSliversKeepTheCountWithSizing) {
+    if (testing::sanitized_build()) GTEST_SKIP() << "several sized passes of 5,000 triangles are slow under sanitizers";
+    const TriMesh mesh = testing::load_mesh("defects/sliver_slab");
+    RecordingSink sink(false);
+    auto outcome = triangles_run({}, mesh, {}, triangles_settings(QuadCount{5000}, true), sink);
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    EXPECT_LT(count_off(*outcome, 5000.0), 10.0) << outcome->stats.faces;
+}
+
 // The unit square as an 80 x 80 grid lifted to z = 0.6 |d|, d the signed
 // distance to a line through the centre at 20 degrees to the grid: a crease
 // that no chain of mesh edges follows.
