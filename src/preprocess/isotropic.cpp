@@ -177,29 +177,30 @@ uint64_t count_long_edges(const EditableMesh& mesh, std::span<const double> targ
 namespace {
 
 constexpr int kThinningPasses = 16;
-constexpr uint64_t kCapShareOfSplits = 4;  // splits that would make more than a quarter of the cap call for thinning
+constexpr uint64_t kCapPerTriangle = 32;  // the preprocessing pipeline's triangle cap per wanted triangle
 
-// Whether the splits of a first round would make more than a
-// 1/kCapShareOfSplits share of the triangle cap: every side longer than the
-// longest edge wanted there is cut into pieces of at most that length, and
-// each cut adds a triangle on either side. Only slivers across whole spans
-// (as CAD tessellations of long thin parts make them) come near.
-bool splits_would_fill_cap(const EditableMesh& mesh, std::span<const double> targets, uint64_t cap) {
-    const double bound = static_cast<double>(cap / kCapShareOfSplits);
-    double made = static_cast<double>(mesh.live_triangles);
+// Whether the splits of a first round would add more triangles than the mesh
+// holds or is to hold (`wanted`): every side longer than the longest edge
+// wanted there is cut into pieces of at most that length, and each cut adds
+// a triangle on either side (the fans of the cuts then add more). A mesh
+// finer than the target, or one refined toward it, adds fewer; slivers across
+// whole spans (as CAD tessellations of long thin parts make them) add far more.
+bool splits_would_overfill(const EditableMesh& mesh, std::span<const double> targets, uint64_t wanted) {
+    const double bound = static_cast<double>(std::max(mesh.live_triangles, wanted));
+    double added = 0.0;
     for (const Triangle& t : mesh.triangles) {
         if (t[0] == kNone) continue;
         for (int k = 0; k < 3; ++k) {
             const uint32_t a = t[k], b = t[(k + 1) % 3];
             const double pieces = distance(mesh.positions[a], mesh.positions[b]) / (kLongFactor * edge_target(targets, a, b));
-            if (pieces > 1.0) made += std::ceil(pieces) - 1.0;
+            if (pieces > 1.0) added += std::ceil(pieces) - 1.0;
         }
-        if (made > bound) return true;
+        if (added > bound) return true;
     }
     return false;
 }
 
-// Collapses short edges of a mesh whose first splits would fill the cap until none goes,
+// Collapses short edges of a mesh whose first splits would overfill it until none goes,
 // each only where no edge at the kept vertex that was no longer than the
 // longest wanted edge comes out longer (edges already longer may grow by the
 // collapsed length). The splits of the first round
@@ -267,7 +268,9 @@ void isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, doub
         } else {
             targets.assign(n, L);
         }
-        if (round == 0 && splits_would_fill_cap(mesh, targets, cap)) thin_spanning_slivers(mesh, targets);
+        // The cap is kCapPerTriangle times the larger of the mesh and the work size.
+        if (round == 0 && splits_would_overfill(mesh, targets, cap / kCapPerTriangle))
+            thin_spanning_slivers(mesh, targets);
         split_long_edges(mesh, targets, cap);
         collapse_short_edges(mesh, targets);
         flip_toward_regular_valence(mesh);

@@ -256,7 +256,9 @@ TEST(TrianglesRun, FullLengthSliversSettleAtTheWantedCount) {
     RecordingSink sink(false);
     auto outcome = triangles_run({}, mesh, {}, triangles_settings(QuadCount{2000}, false), sink);
     ASSERT_TRUE(outcome) << outcome.error().text();
-    EXPECT_LT(count_off(*outcome, 2000.0), 10.0) << outcome->stats.faces;
+    // Its four sides are 0.5 wide against edges of 1.2 and take a row of
+    // narrower triangles each: about a tenth more than the area asks.
+    EXPECT_LT(count_off(*outcome, 2000.0), 15.0) << outcome->stats.faces;
 }
 
 // With sizing, every pass of the count correction remeshes the slivers again
