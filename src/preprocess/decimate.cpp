@@ -3,6 +3,7 @@
 #include <cmath>
 #include <queue>
 
+#include "preprocess/crossing_guard.hpp"
 #include "preprocess/validity.hpp"
 
 namespace quorvane {
@@ -204,6 +205,7 @@ void decimate_editable_mesh(EditableMesh& mesh, uint64_t target, double longest_
         if (auto candidate = evaluate_collapse_candidate(mesh, quadrics, stamps, a, b)) heap.push(*candidate);
 
     std::vector<uint32_t> around;
+    CrossingGuard guard(mesh);
     while (mesh.live_triangles > target) {
         if (heap.empty()) break;
         const CollapseCandidate top = heap.top();
@@ -214,7 +216,7 @@ void decimate_editable_mesh(EditableMesh& mesh, uint64_t target, double longest_
         if (longest_edge < INFINITY &&
             !keeps_edges_short(mesh, top.removed, top.kept, top.position, longest_edge, around))
             continue;
-        collapse_edge(mesh, top.removed, top.kept, top.position);
+        if (!guard.collapse_if_clear(mesh, top.removed, top.kept, top.position)) continue;
         quadrics[top.kept] += quadrics[top.removed];
         ++stamps[top.kept];
         vertex_neighbours(mesh, top.kept, around);

@@ -63,7 +63,8 @@ Vec3 choose_collapse_position(std::span<const Vec3> candidates, const Quadric& q
 // longer than `longest_edge` is refused: the preprocessing pipeline passes 4/3
 // of its remeshing length, the limit of the remeshing's own collapses, since
 // quadric collapses on flat parts otherwise make span-long slivers that the
-// remeshing rounds cannot undo.
+// remeshing rounds cannot undo. A collapse that would push a triangle through
+// another one is refused too.
 void decimate_editable_mesh(EditableMesh& mesh, uint64_t target, double longest_edge = INFINITY);
 
 }  // namespace quorvane

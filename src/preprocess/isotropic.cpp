@@ -7,6 +7,7 @@
 
 #include "math/barycentric.hpp"
 #include "parallel/pool.hpp"
+#include "preprocess/crossing_guard.hpp"
 #include "preprocess/validity.hpp"
 
 namespace quorvane {
@@ -86,8 +87,10 @@ void split_long_edges(EditableMesh& mesh, std::vector<double>& targets, uint64_t
 #endif
 }
 
-void collapse_short_edges(EditableMesh& mesh, std::span<const double> targets) {
+void collapse_short_edges(EditableMesh& mesh, std::span<const double> targets, CrossingGuard* kept_guard) {
     std::vector<uint32_t> around;
+    std::optional<CrossingGuard> own;
+    CrossingGuard& guard = kept_guard ? *kept_guard : own.emplace(mesh);
     for (const auto& [v, w] : unique_edges(mesh)) {
         if (!has_edge(mesh, v, w)) continue;
         if (distance(mesh.positions[v], mesh.positions[w]) >= kShortFactor * edge_target(targets, v, w)) continue;
@@ -104,10 +107,9 @@ void collapse_short_edges(EditableMesh& mesh, std::span<const double> targets) {
                 }
             }
             if (!stays_short) continue;
-            if (can_collapse(mesh, removed, kept, p_kept, false)) {
-                collapse_edge(mesh, removed, kept, p_kept);
+            if (can_collapse(mesh, removed, kept, p_kept, false) &&
+                guard.collapse_if_clear(mesh, removed, kept, p_kept))
                 break;
-            }
         }
     }
 #ifndef NDEBUG
@@ -115,13 +117,15 @@ void collapse_short_edges(EditableMesh& mesh, std::span<const double> targets) {
 #endif
 }
 
-void flip_toward_regular_valence(EditableMesh& mesh) {
+void flip_toward_regular_valence(EditableMesh& mesh, CrossingGuard* kept_guard) {
     // Neighbour counts of every vertex, once per pass on the pool; a flip
     // takes one neighbour from each end of its edge and gives one to each far
     // corner, so they are kept up to date without walking a fan again.
     std::vector<uint32_t> neighbours = parallel::map_indices<uint32_t>(
         mesh.positions.size(), [&](std::size_t v) { return neighbour_count(mesh, static_cast<uint32_t>(v)); },
         1024);
+    std::optional<CrossingGuard> own;
+    CrossingGuard& guard = kept_guard ? *kept_guard : own.emplace(mesh);
     for (const auto& [a, b] : unique_edges(mesh)) {
         if (!has_edge(mesh, a, b)) continue;
         const auto facing = can_flip_planar(mesh, a, b);
@@ -137,8 +141,7 @@ void flip_toward_regular_valence(EditableMesh& mesh) {
             before += std::abs(count - ideal);
             after += std::abs(count + change[i] - ideal);
         }
-        if (after < before) {
-            flip_edge(mesh, a, b);
+        if (after < before && guard.flip_if_clear(mesh, a, b)) {
             for (int i = 0; i < 4; ++i) neighbours[corners[i]] += static_cast<uint32_t>(change[i]);
         }
     }
@@ -273,9 +276,12 @@ void isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, doub
             thin_spanning_slivers(mesh, targets);
         split_long_edges(mesh, targets, cap);
         collapse_short_edges(mesh, targets);
-        flip_toward_regular_valence(mesh);
+        // Flips and moves make no new triangle and hardly widen a box, so
+        // one guard built after the collapses serves both passes.
+        CrossingGuard guard(mesh);
+        flip_toward_regular_valence(mesh, &guard);
         smooth_vertices(mesh, reference, L,
-                        sizes ? std::optional<std::span<const double>>(targets) : std::nullopt);
+                        sizes ? std::optional<std::span<const double>>(targets) : std::nullopt, &guard);
         repair_slivers(mesh);
         if (round + 1 >= rounds) {
             const double change = std::fabs(static_cast<double>(mesh.live_triangles) - static_cast<double>(live_before));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "math/vec3.hpp"
+#include "preprocess/crossing_guard.hpp"
 #include "preprocess/dynamic_mesh.hpp"
 #include "preprocess/refined_size_field.hpp"
 #include "preprocess/smoothing.hpp"
@@ -34,12 +35,15 @@ void split_long_edges(EditableMesh& mesh, std::vector<double>& targets, uint64_t
 
 // One pass of collapses of the edges shorter than 0.8 of the smaller target,
 // each kept vertex staying where it is, none making an edge longer than 4/3 of
-// its target.
-void collapse_short_edges(EditableMesh& mesh, std::span<const double> targets);
+// its target, none pushing a triangle through another. `guard` is one the
+// caller keeps over the mesh (built after its last split); none: the pass
+// builds its own.
+void collapse_short_edges(EditableMesh& mesh, std::span<const double> targets, CrossingGuard* guard = nullptr);
 
 // One pass of flips of nearly flat edge pairs that bring the four vertices'
-// valences closer to 6 (4 on a border).
-void flip_toward_regular_valence(EditableMesh& mesh);
+// valences closer to 6 (4 on a border), none pushing a triangle through
+// another; `guard` as for the collapses.
+void flip_toward_regular_valence(EditableMesh& mesh, CrossingGuard* guard = nullptr);
 
 // split_long_edges with the target L at every vertex.
 void refine_toward_length(EditableMesh& mesh, double L, uint64_t cap);

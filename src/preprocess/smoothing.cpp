@@ -6,6 +6,7 @@
 
 #include "math/numbers.hpp"
 #include "parallel/pool.hpp"
+#include "preprocess/crossing_guard.hpp"
 #include "preprocess/validity.hpp"
 
 namespace quorvane {
@@ -97,7 +98,7 @@ std::optional<Vec3> smoothed_position(const EditableMesh& mesh, const RemeshRefe
 }
 
 void smooth_vertices(EditableMesh& mesh, const RemeshReference& reference, double L,
-                     std::optional<std::span<const double>> targets) {
+                     std::optional<std::span<const double>> targets, CrossingGuard* kept_guard) {
     const std::size_t n = mesh.positions.size();
     std::vector<std::optional<Vec3>> moved(n);
     const EditableMesh& before = mesh;
@@ -107,9 +108,11 @@ void smooth_vertices(EditableMesh& mesh, const RemeshReference& reference, doubl
         for (std::size_t v = lo; v < hi; ++v)
             moved[v] = smoothed_position_with(before, reference, L, targets, static_cast<uint32_t>(v), around);
     });
+    std::optional<CrossingGuard> own;
+    CrossingGuard& guard = kept_guard ? *kept_guard : own.emplace(mesh);
     for (uint32_t v = 0; v < n; ++v) {
         if (!moved[v]) continue;
-        if (check_moved_triangles(mesh, v, *moved[v], kNone)) mesh.positions[v] = *moved[v];
+        if (check_moved_triangles(mesh, v, *moved[v], kNone)) guard.move_if_clear(mesh, v, *moved[v]);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "math/vec3.hpp"
+#include "preprocess/crossing_guard.hpp"
 #include "preprocess/dynamic_mesh.hpp"
 #include "spatial/bvh.hpp"
 
@@ -44,9 +45,10 @@ std::optional<Vec3> smoothed_position(const EditableMesh& mesh, const RemeshRefe
 
 // One smoothing pass over the vertices present at its start. `targets` are the
 // round's per-vertex lengths when the round has sizes (they weight the
-// centroid).
+// centroid). A move that would push a triangle through another is left out;
+// `guard` is one the caller keeps over the mesh, or none for the pass's own.
 void smooth_vertices(EditableMesh& mesh, const RemeshReference& reference, double L,
-                     std::optional<std::span<const double>> targets);
+                     std::optional<std::span<const double>> targets, CrossingGuard* guard = nullptr);
 
 // Corner triples of the live triangles, in index order, whose smallest angle is
 // below `threshold` (radians).

@@ -94,17 +94,17 @@ bool in_plane_edge_crosses(const BvhTriangle& t, const BvhTriangle& u) {
     return false;
 }
 
+}  // namespace
+
 // The edges of s against l, then the edges of l against s, then the edges of
 // either that lie in the other's plane.
-inline bool triangles_cross(const BvhTriangle& s, const BvhTriangle& l) {
+bool triangles_cross(const std::array<Vec3, 3>& s, const std::array<Vec3, 3>& l) {
     for (int k = 0; k < 3; ++k)
         if (segment_crosses_triangle(s[k], s[(k + 1) % 3], l[0], l[1], l[2])) return true;
     for (int k = 0; k < 3; ++k)
         if (segment_crosses_triangle(l[k], l[(k + 1) % 3], s[0], s[1], s[2])) return true;
     return in_plane_edge_crosses(s, l) || in_plane_edge_crosses(l, s);
 }
-
-}  // namespace
 
 bool segment_crosses_triangle(const Vec3& p, const Vec3& q, const Vec3& a, const Vec3& b, const Vec3& c) {
     const Vec3 d = q - p;

@@ -3,6 +3,7 @@
 // its result with it; the segment test is also used on its own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "math/vec3.hpp"
@@ -15,6 +16,13 @@ namespace quorvane {
 // parameter: touching the boundary, or ending on the triangle, is no crossing;
 // a segment parallel to the triangle never crosses it; NaN gives false.
 bool segment_crosses_triangle(const Vec3& p, const Vec3& q, const Vec3& a, const Vec3& b, const Vec3& c);
+
+// Whether two triangles (given by their corners) cross: an edge of either
+// passes through the other (segment_crosses_triangle), or lies in the plane of
+// the other, which it is not coplanar with, and runs through its interior.
+// The pair test of count_self_intersections; triangles that share a corner
+// are the caller's to leave out.
+bool triangles_cross(const std::array<Vec3, 3>& s, const std::array<Vec3, 3>& l);
 
 // Number of triangles that cross at least one other triangle with which they
 // share no vertex index: a pair crosses when an edge of either passes through

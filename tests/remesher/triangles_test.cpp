@@ -14,6 +14,7 @@
 #include "interface/remesh_report.hpp"
 #include "math/numbers.hpp"
 #include "mesh/edge_keys.hpp"
+#include "mesh/intersections.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "mesh/topology.hpp"
 #include "parallel/pool.hpp"
@@ -241,6 +242,20 @@ TEST(TrianglesRun, DefectiveInputsComeOutSound) {
             EXPECT_EQ(outcome->stats.boundary_edges, 0u);
         }
     }
+}
+
+// A CAD part with sharp creases: collapses, flips and smoothing moves near
+// the crease lines used to push corners of flat faces through the triangles
+// standing on them (132 crossing triangles at this size).
+TEST(TrianglesRun, AddsNoSelfCrossingsOnACadPart) {
+    const TriMesh mesh = testing::load_mesh("couplingdown");
+    ASSERT_EQ(count_self_intersections(mesh), 0u);
+    RecordingSink sink(false);
+    auto outcome = triangles_run({}, mesh, {}, triangles_settings(QuadCount{500}, false), sink);
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    EXPECT_EQ(outcome->crossing_faces, 0u);
+    EXPECT_EQ(outcome->stats.non_manifold_edges, 0u);
+    EXPECT_EQ(outcome->stats.boundary_edges, 0u);
 }
 
 // Triangles per cent off the wanted count.

@@ -1,0 +1,71 @@
+// CrossingGuard: keeps the collapses, valence flips and smoothing moves of
+// isotropic remeshing from pushing a triangle through another one near it. The
+// local tests of preprocess/validity.hpp only look at the triangles around the
+// edited vertices, so on a sharp crease a vertex of a flat face can slide or
+// be merged past the crease line and poke through the triangle standing on it.
+// The guard holds a box hierarchy over the mesh's triangles, kept current as
+// the pass edits them, and refuses an edit when a triangle it makes crosses a
+// triangle nearby (one sharing no corner with it) that the triangles it
+// replaces did not already cross, so an input that crosses itself is not
+// frozen where it does.
+//
+// For passes that make no new triangles (collapses, flips and moves only):
+// build the guard at the start of the pass and make every edit of the pass
+// through it. Used by decimation, the isotropic passes and their smoothing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "math/vec3.hpp"
+#include "preprocess/dynamic_mesh.hpp"
+#include "spatial/bvh.hpp"
+
+namespace quorvane {
+
+class CrossingGuard {
+public:
+    // The hierarchy over the live triangles of `mesh` as they are now.
+    explicit CrossingGuard(const EditableMesh& mesh);
+
+    // Would moving v to `point` keep the triangles around v clear of new crossings?
+    bool move_keeps_clear(const EditableMesh& mesh, uint32_t v, const Vec3& point);
+    // Would merging a into b, with b at `point`, keep them clear?
+    bool collapse_keeps_clear(const EditableMesh& mesh, uint32_t a, uint32_t b, const Vec3& point);
+    // Would flipping the edge (a, b) between its two triangles keep them clear?
+    bool flip_keeps_clear(const EditableMesh& mesh, uint32_t a, uint32_t b);
+
+    // The edits themselves when the question above says they keep clear (the
+    // caller has asked the pass's own tests first); false, and nothing done,
+    // otherwise. The guard's boxes follow the edit.
+    bool move_if_clear(EditableMesh& mesh, uint32_t v, const Vec3& point);
+    bool collapse_if_clear(EditableMesh& mesh, uint32_t a, uint32_t b, const Vec3& point);
+    bool flip_if_clear(EditableMesh& mesh, uint32_t a, uint32_t b);
+
+private:
+    void update_around(const EditableMesh& mesh, uint32_t v);
+    struct Made {
+        Triangle corners;
+        std::array<Vec3, 3> points;
+        Vec3 lo;  // box of the points
+        Vec3 hi;
+        Vec3 normal;    // of the plane through the points (not normalised)
+        double margin;  // in-plane margin of the crossing test; negative for a degenerate triangle
+    };
+
+    bool keeps_clear(const EditableMesh& mesh);
+    void update_slot(const EditableMesh& mesh, uint32_t slot);
+
+    Bvh bvh_;
+    std::vector<uint32_t> item_of_slot_;  // per triangle slot: its item, or kNone when it was not live
+    std::vector<uint32_t> slot_of_item_;
+    std::vector<uint32_t> leaf_of_item_;
+    std::vector<uint32_t> parent_;  // per node; kNone at the root
+    // Scratch of one question: the triangles the edit would make and those it replaces.
+    std::vector<Made> made_;
+    std::vector<uint32_t> replaced_;
+    std::vector<uint32_t> near_;
+};
+
+}  // namespace quorvane

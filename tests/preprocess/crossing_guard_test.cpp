@@ -1,0 +1,105 @@
+#include "preprocess/crossing_guard.hpp"
+
+#include <gtest/gtest.h>
+
+#include "mesh/intersections.hpp"
+
+namespace quorvane {
+namespace {
+
+// A crease as the remeshing meets it on CAD parts: a flat triangle (0, 1, 2)
+// in z = 0 whose corner 0 lies just short of the line x = 0.5, and a triangle
+// (3, 4, 5) standing upright on that line with its lower edge in the flat
+// triangle's plane. `wall_x` puts the standing triangle elsewhere along x.
+TriMesh crease(double wall_x = 0.5) {
+    TriMesh m;
+    m.positions = {{0.4, 0, 0},     {0, -0.5, 0},       {0, 0.5, 0},
+                   {wall_x, -0.2, 0}, {wall_x, 0.2, 0}, {wall_x, 0, 1}};
+    m.triangles = {{0, 1, 2}, {3, 4, 5}};
+    return m;
+}
+
+TriMesh as_tri_mesh(const EditableMesh& mesh) {
+    TriMesh m;
+    m.positions = mesh.positions;
+    for (const Triangle& t : mesh.triangles)
+        if (t[0] != kNone) m.triangles.push_back(t);
+    return m;
+}
+
+TEST(CrossingGuard, MovesThatPokeThroughAStandingTriangleAreRefused) {
+    struct Case {
+        const char* name;
+        Vec3 start;  // of vertex 0
+        Vec3 moved;
+        bool made;
+    };
+    const Case cases[] = {
+        {"beyond the crease line, in the plane", {0.4, 0, 0}, {0.6, 0, 0}, false},
+        {"beyond the crease line, lifted", {0.4, 0, 0}, {0.6, 0, 0.05}, false},
+        {"up to the crease line, short of it", {0.4, 0, 0}, {0.45, 0, 0}, true},
+        {"beyond it, beside the standing triangle", {0.4, 0, 0}, {0.6, 0.9, 0}, true},
+        {"crossing already, moved on", {0.6, 0, 0}, {0.65, 0, 0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TriMesh input = crease();
+        input.positions[0] = c.start;
+        EditableMesh mesh = build_editable_mesh(input, {});
+        const uint64_t before = count_self_intersections(as_tri_mesh(mesh));
+        CrossingGuard guard(mesh);
+        EXPECT_EQ(guard.move_if_clear(mesh, 0, c.moved), c.made);
+        const Vec3 expected = c.made ? c.moved : c.start;
+        EXPECT_EQ(mesh.positions[0].x, expected.x);
+        EXPECT_EQ(mesh.positions[0].y, expected.y);
+        EXPECT_EQ(mesh.positions[0].z, expected.z);
+        if (before == 0) EXPECT_EQ(count_self_intersections(as_tri_mesh(mesh)), 0u);
+    }
+}
+
+// The guard's boxes follow the triangles it lets move: the standing triangle
+// is brought from far away to the crease one corner at a time, and then the
+// flat corner may no longer pass the line.
+TEST(CrossingGuard, SeesTrianglesWhereTheyWereMoved) {
+    EditableMesh mesh = build_editable_mesh(crease(5.5), {});
+    CrossingGuard guard(mesh);
+    for (const uint32_t v : {3u, 4u, 5u}) {
+        Vec3 p = mesh.positions[v];
+        p.x = 0.5;
+        ASSERT_TRUE(guard.move_if_clear(mesh, v, p)) << v;
+    }
+    EXPECT_FALSE(guard.move_if_clear(mesh, 0, {0.6, 0, 0}));
+    EXPECT_EQ(count_self_intersections(as_tri_mesh(mesh)), 0u);
+}
+
+// A collapse that puts the merged vertex beyond the crease line pushes the
+// flat triangle through the standing one, as decimation's placements can;
+// one that puts it short of the line does not.
+TEST(CrossingGuard, CollapsesThatPokeThroughAreRefused) {
+    struct Case {
+        const char* name;
+        Vec3 at;  // of the merged vertex
+        bool made;
+    };
+    const Case cases[] = {
+        {"merged beyond the line", {0.6, 0, 0}, false},
+        {"merged short of it", {0.35, 0, -0.2}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TriMesh input = crease();
+        // (0, 6, 1) hangs below the flat triangle, so the edge (0, 6) has one
+        // triangle and the collapse keeps (0, 1, 2) as (6, 1, 2).
+        input.positions.push_back({0.3, 0, -0.4});
+        input.triangles.push_back({0, 6, 1});
+        EditableMesh mesh = build_editable_mesh(input, {});
+        ASSERT_EQ(count_self_intersections(as_tri_mesh(mesh)), 0u);
+        CrossingGuard guard(mesh);
+        EXPECT_EQ(guard.collapse_if_clear(mesh, 0, 6, c.at), c.made);
+        EXPECT_EQ(mesh.incident[0].empty(), c.made);
+        EXPECT_EQ(count_self_intersections(as_tri_mesh(mesh)), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
