@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "mesh/intersections.hpp"
+#include "spatial/intersections.hpp"
 
 namespace quorvane {
 

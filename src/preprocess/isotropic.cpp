@@ -217,7 +217,7 @@ void thin_spanning_slivers(EditableMesh& mesh, std::span<const double> targets) 
         for (const auto& [v, w] : unique_edges(mesh)) {
             if (!has_edge(mesh, v, w)) continue;
             if (!(distance(mesh.positions[v], mesh.positions[w]) < kShortFactor * edge_target(targets, v, w))) continue;
-            for (const auto& [removed, kept] : {IndexPair{v, w}, IndexPair{w, v}}) {
+            for (const auto& [removed, kept] : {VertexPair{v, w}, VertexPair{w, v}}) {
                 const Vec3 p_kept = mesh.positions[kept];
                 const Vec3 p_removed = mesh.positions[removed];
                 const double t_kept = target_at(targets, kept);

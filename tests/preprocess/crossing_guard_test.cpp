@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mesh/intersections.hpp"
+#include "spatial/intersections.hpp"
 
 namespace quorvane {
 namespace {

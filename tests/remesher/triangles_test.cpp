@@ -14,7 +14,7 @@
 #include "interface/remesh_report.hpp"
 #include "math/numbers.hpp"
 #include "mesh/edge_keys.hpp"
-#include "mesh/intersections.hpp"
+#include "spatial/intersections.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "mesh/topology.hpp"
 #include "parallel/pool.hpp"
