@@ -12,6 +12,7 @@
 #include "metrics/distance.hpp"
 #include "preprocess/dynamic_mesh.hpp"
 #include "recorder/layout_layers.hpp"
+#include "recorder/map_layers.hpp"
 #include "relax/relax_step.hpp"
 #include "remesher/quantize_switches.hpp"
 #include "singularity/pairs.hpp"
@@ -122,6 +123,7 @@ Result<AttemptOutcome> run_attempt(const QuadLayoutParams& params, const TriMesh
         }
     }
     record_stage_time(clock, record, "layout");
+    record_map(sink, work, layout.map);
     record_layout(sink, work, layout.tmesh);
 
     // Lines let go.

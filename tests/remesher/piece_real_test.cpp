@@ -28,7 +28,7 @@ std::ptrdiff_t index_of(const std::vector<std::string>& keys, const std::string&
     return it == keys.end() ? -1 : it - keys.begin();
 }
 
-TEST(RunAttemptLibraryStages, TorusRecordsTheLayoutAndQuantizationLayersInStageOrder) {
+TEST(RunAttemptLibraryStages, TorusRecordsTheMapLayoutAndQuantizationLayersInStageOrder) {
     const Settings settings = organic_settings(QuadCount{300});
     RecordingSink sink;
     auto result = run_attempt(QuadLayoutParams{}, small_torus(), RemeshInputs{}, settings, 3000,
@@ -38,12 +38,15 @@ TEST(RunAttemptLibraryStages, TorusRecordsTheLayoutAndQuantizationLayersInStageO
     ASSERT_NE(meshed, nullptr) << "the attempt did not mesh the torus";
 
     const std::vector<std::string> keys = sink.keys();
+    const auto map = index_of(keys, "map/surface");
     const auto layout = index_of(keys, "layout/surface");
     const auto cuts = index_of(keys, "layout/cuts");
     const auto quantization = index_of(keys, "quantization/surface");
     const auto lengths = index_of(keys, "quantization/lengths");
     const auto quads = index_of(keys, "meshing/quads");
-    ASSERT_GE(layout, 0);
+    ASSERT_GE(map, 0);
+    EXPECT_GT(layout, map);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "map/surface"), 1);
     EXPECT_GT(cuts, layout);
     EXPECT_GT(quantization, cuts);
     EXPECT_GT(lengths, quantization);
