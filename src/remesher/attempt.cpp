@@ -123,7 +123,8 @@ Result<AttemptOutcome> run_attempt(const QuadLayoutParams& params, const TriMesh
         }
     }
     record_stage_time(clock, record, "layout");
-    record_map(sink, work, layout.map);
+    // A layout handed over without map coordinates has no map to draw.
+    if (!layout.map.uv.empty()) record_map(sink, work, layout.map);
     record_layout(sink, work, layout.tmesh);
 
     // Lines let go.
