@@ -1,5 +1,12 @@
-// Sparse Cholesky factorisation over Eigen's simplicial L * L^T solver with an
-// approximate-minimum-degree ordering.
+// Sparse Cholesky factorisation over Eigen's simplicial L * L^T solver, with a
+// nested-dissection ordering (METIS) for large systems and an
+// approximate-minimum-degree ordering for small ones.
+//
+// The cost of the factorisation is its fill. On the systems of surface meshes
+// (the parametrization's, tens of thousands of variables) nested dissection
+// leaves less than half of the fill and of the work of minimum degree; on
+// small systems minimum degree is as good and cheaper to find. METIS runs with
+// its fixed default seed, so the ordering depends only on the pattern.
 //
 // Eigen keeps the symbolic analysis and the numeric factor in one solver
 // object. To share one analysis between many factors (and the cache), the
@@ -12,6 +19,7 @@
 #include <Eigen/OrderingMethods>
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
+#include <metis.h>
 
 #include <algorithm>
 #include <climits>
@@ -36,7 +44,45 @@ using StorageIndex = int;
 using SparseMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, StorageIndex>;
 using Permutation = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, StorageIndex>;
 using IndexVector = Eigen::Matrix<StorageIndex, Eigen::Dynamic, 1>;
-using LltSolver = Eigen::SimplicialLLT<SparseMatrix, Eigen::Lower, Eigen::AMDOrdering<StorageIndex>>;
+template <class Ordering>
+using LltSolverWith = Eigen::SimplicialLLT<SparseMatrix, Eigen::Lower, Ordering>;
+using AmdOrdering = Eigen::AMDOrdering<StorageIndex>;
+
+static_assert(sizeof(idx_t) == sizeof(StorageIndex), "METIS must be built with 32-bit indices");
+
+// Nested dissection of the matrix graph by METIS, as an Eigen ordering: the
+// solver hands it the whole symmetric matrix and takes the inverse
+// permutation. Falls back to minimum degree when METIS fails.
+class NestedDissection {
+public:
+    using PermutationType = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, StorageIndex>;
+
+    template <class MatrixType>
+    void operator()(const MatrixType& a, PermutationType& inverse) {
+        const auto n = static_cast<idx_t>(a.cols());
+        std::vector<idx_t> starts(static_cast<std::size_t>(n) + 1, 0);
+        std::vector<idx_t> neighbours;
+        neighbours.reserve(static_cast<std::size_t>(a.nonZeros()));
+        for (idx_t j = 0; j < n; ++j) {
+            for (typename MatrixType::InnerIterator it(a, j); it; ++it)
+                if (it.index() != j) neighbours.push_back(static_cast<idx_t>(it.index()));
+            starts[static_cast<std::size_t>(j) + 1] = static_cast<idx_t>(neighbours.size());
+        }
+        std::vector<idx_t> perm(static_cast<std::size_t>(n));
+        std::vector<idx_t> iperm(static_cast<std::size_t>(n));
+        idx_t count = n;
+        if (n > 0 && METIS_NodeND(&count, starts.data(), neighbours.data(), nullptr, nullptr, perm.data(),
+                                  iperm.data()) == METIS_OK) {
+            inverse.resize(n);
+            for (idx_t j = 0; j < n; ++j) inverse.indices()(iperm[static_cast<std::size_t>(j)]) = j;
+            return;
+        }
+        AmdOrdering()(a, inverse);
+    }
+};
+
+// Systems of at least this many variables are ordered by nested dissection.
+constexpr Eigen::Index kNestedDissectionFrom = 2000;
 
 // Largest dimension and triplet count the solver's 32-bit indices can hold.
 constexpr std::size_t kMaxSize = static_cast<std::size_t>(INT_MAX);
@@ -51,7 +97,18 @@ struct Analysis {
     std::vector<StorageIndex> column_starts;  // of L, n + 1 entries
 };
 
-class SharedLlt : public LltSolver {
+template <class Ordering>
+class SharedLltWith : public LltSolverWith<Ordering> {
+    using Base = LltSolverWith<Ordering>;
+    using Base::m_P;
+    using Base::m_Pinv;
+    using Base::m_parent;
+    using Base::m_nonZerosPerCol;
+    using Base::m_matrix;
+    using Base::m_info;
+    using Base::m_analysisIsOk;
+    using Base::m_factorizationIsOk;
+
 public:
     // Copies the analysis out; call after analyzePattern and before factorize
     // (the numeric factorisation reuses the column counts as working storage).
@@ -99,11 +156,14 @@ public:
         const Eigen::Index n = m_matrix.cols();
         Eigen::Map<const Eigen::VectorXd> b(rhs.data(), n);
         Eigen::VectorXd x = m_P * b;
-        matrixL().solveInPlace(x);
-        matrixU().solveInPlace(x);
+        this->matrixL().solveInPlace(x);
+        this->matrixU().solveInPlace(x);
         Eigen::Map<Eigen::VectorXd>(out.data(), n) = m_Pinv * x;
     }
 };
+
+// Numeric factors only adopt an analysis, whatever ordering made it.
+using SharedLlt = SharedLltWith<AmdOrdering>;
 
 }  // namespace linalg_detail
 
@@ -263,11 +323,18 @@ bool same_pattern(const SparseMatrix& a, const SparseMatrix& b) {
            std::equal(a.innerIndexPtr(), a.innerIndexPtr() + nnz, b.innerIndexPtr());
 }
 
-Result<std::shared_ptr<const SymbolicAnalysis>> analyse(const SparseMatrix& matrix) {
-    linalg_detail::SharedLlt solver;
+template <class Ordering>
+Result<std::shared_ptr<const SymbolicAnalysis>> analyse_with(const SparseMatrix& matrix) {
+    linalg_detail::SharedLltWith<Ordering> solver;
     solver.analyzePattern(matrix);
     if (solver.info() != Eigen::Success) return fail(not_positive_definite("the symbolic analysis failed"));
     return std::make_shared<const SymbolicAnalysis>(SymbolicAnalysis{solver.export_analysis()});
+}
+
+Result<std::shared_ptr<const SymbolicAnalysis>> analyse(const SparseMatrix& matrix) {
+    if (matrix.cols() >= linalg_detail::kNestedDissectionFrom)
+        return analyse_with<linalg_detail::NestedDissection>(matrix);
+    return analyse_with<linalg_detail::AmdOrdering>(matrix);
 }
 
 Result<CholeskyFactor> factor_with(std::shared_ptr<const SymbolicAnalysis> analysis, const SparseMatrix& matrix) {

@@ -179,14 +179,24 @@ std::vector<double> solve_plain(const SparseSystem& s, const std::vector<double>
     return f ? cholesky_solve_vec(*f, b) : std::vector<double>{};
 }
 
-TEST(SparseSolve, SolvesAGridSystemAccurately) {
-    const SparseSystem s = grid_system(30, 20, 0.1, 7);
-    const std::vector<double> b = ramp(s.dimension);
-    const std::vector<double> x = solve_plain(s, b);
-    // Residual of the assembled matrix, read from the triplets.
-    std::vector<double> r = b;
-    for (const SparseTriplet& t : s.triplets) r[t.row] -= t.value * x[t.column];
-    for (std::size_t i = 0; i < r.size(); ++i) EXPECT_NEAR(r[i], 0.0, 1e-12) << "row " << i;
+// A small grid (minimum-degree ordering) and a large one (nested dissection),
+// each given whole and as its lower triangle only.
+TEST(SparseSolve, SolvesGridSystemsAccurately) {
+    const std::pair<std::size_t, std::size_t> sizes[] = {{30, 20}, {80, 60}};
+    for (const auto& [w, h] : sizes) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        const SparseSystem s = grid_system(w, h, 0.1, 7);
+        SparseSystem lower{{}, s.dimension};
+        for (const SparseTriplet& t : s.triplets)
+            if (t.row >= t.column) lower.triplets.push_back(t);
+        const std::vector<double> b = ramp(s.dimension);
+        const std::vector<double> x = solve_plain(s, b);
+        expect_bit_equal(solve_plain(lower, b), x);
+        // Residual of the assembled matrix, read from the triplets.
+        std::vector<double> r = b;
+        for (const SparseTriplet& t : s.triplets) r[t.row] -= t.value * x[t.column];
+        for (std::size_t i = 0; i < r.size(); ++i) ASSERT_NEAR(r[i], 0.0, 1e-12) << "row " << i;
+    }
 }
 
 TEST(SparseFactorCacheTest, ReusesPatternAndAnalysisAndMatchesThePlainFactor) {
