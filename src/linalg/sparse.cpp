@@ -52,7 +52,15 @@ static_assert(sizeof(idx_t) == sizeof(StorageIndex), "METIS must be built with 3
 
 // Nested dissection of the matrix graph by METIS, as an Eigen ordering: the
 // solver hands it the whole symmetric matrix and takes the inverse
-// permutation. Falls back to minimum degree when METIS fails.
+// permutation. Falls back to minimum degree when METIS fails. METIS keeps its
+// random state in one process-wide generator that each call reseeds, so calls
+// run one at a time: concurrent pieces would otherwise race on it and get
+// orderings that depend on the thread timing.
+inline std::mutex& metis_mutex() {
+    static std::mutex m;
+    return m;
+}
+
 class NestedDissection {
 public:
     using PermutationType = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, StorageIndex>;
@@ -71,12 +79,14 @@ public:
         std::vector<idx_t> perm(static_cast<std::size_t>(n));
         std::vector<idx_t> iperm(static_cast<std::size_t>(n));
         idx_t count = n;
+        std::unique_lock lock(metis_mutex());
         if (n > 0 && METIS_NodeND(&count, starts.data(), neighbours.data(), nullptr, nullptr, perm.data(),
                                   iperm.data()) == METIS_OK) {
             inverse.resize(n);
             for (idx_t j = 0; j < n; ++j) inverse.indices()(iperm[static_cast<std::size_t>(j)]) = j;
             return;
         }
+        lock.unlock();
         AmdOrdering()(a, inverse);
     }
 };
