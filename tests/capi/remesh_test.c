@@ -10,6 +10,7 @@
 #include "quorvane.h"
 
 #include "check.h"
+#include "obj_mesh.h"
 
 /* A unit cube: 8 vertices, 12 outward triangles. */
 static const float kCubePositions[24] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
@@ -329,48 +330,6 @@ static void test_report(void) {
 
 /* ---- real meshes ---- */
 
-typedef struct {
-    float* positions;
-    uint32_t* triangles;
-    uint64_t vertices;
-    uint64_t triangle_count;
-} ObjMesh;
-
-static int load_obj(const char* name, ObjMesh* mesh) {
-    char path[1024];
-    char line[512];
-    size_t vcap = 0, tcap = 0;
-    FILE* file;
-    snprintf(path, sizeof path, "%s/%s.obj", QUORVANE_MESH_DIR, name);
-    file = fopen(path, "r");
-    memset(mesh, 0, sizeof *mesh);
-    if (!file) return 0;
-    while (fgets(line, sizeof line, file)) {
-        if (line[0] == 'v' && line[1] == ' ') {
-            if (mesh->vertices == vcap) {
-                vcap = vcap ? 2 * vcap : 4096;
-                mesh->positions = realloc(mesh->positions, vcap * 3 * sizeof(float));
-            }
-            sscanf(line + 2, "%f %f %f", &mesh->positions[3 * mesh->vertices], &mesh->positions[3 * mesh->vertices + 1],
-                   &mesh->positions[3 * mesh->vertices + 2]);
-            ++mesh->vertices;
-        } else if (line[0] == 'f' && line[1] == ' ') {
-            unsigned a, b, c;
-            if (mesh->triangle_count == tcap) {
-                tcap = tcap ? 2 * tcap : 8192;
-                mesh->triangles = realloc(mesh->triangles, tcap * 3 * sizeof(uint32_t));
-            }
-            sscanf(line + 2, "%u %u %u", &a, &b, &c);
-            mesh->triangles[3 * mesh->triangle_count] = a - 1;
-            mesh->triangles[3 * mesh->triangle_count + 1] = b - 1;
-            mesh->triangles[3 * mesh->triangle_count + 2] = c - 1;
-            ++mesh->triangle_count;
-        }
-    }
-    fclose(file);
-    return mesh->vertices > 0;
-}
-
 static int compare_u64(const void* a, const void* b) {
     uint64_t x = *(const uint64_t*)a, y = *(const uint64_t*)b;
     return x < y ? -1 : x > y;
@@ -433,9 +392,7 @@ static void test_real_mesh(const char* name, int closed, const char* settings, d
     free(sizes);
     free(indices);
     free(keys);
-    quorvane_result_free(result);
-    free(mesh.positions);
-    free(mesh.triangles);
+    free_obj(&mesh);
 }
 
 int main(void) {
