@@ -392,6 +392,7 @@ static void test_real_mesh(const char* name, int closed, const char* settings, d
     free(sizes);
     free(indices);
     free(keys);
+    quorvane_result_free(result);
     free_obj(&mesh);
 }
 
