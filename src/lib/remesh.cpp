@@ -1,5 +1,7 @@
 // quorvane_remesh and the accessors of its result handle: short shims over the
 // readers, the remesh entry and the report, run inside the boundary guard.
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -66,7 +68,7 @@ QUORVANE_EXPORT QuorvaneResult* quorvane_remesh(
     const uint32_t* points_per_curve, const uint8_t* curve_options, uint64_t curve_count,
     const float* pole_positions, const uint8_t* pole_valences, uint64_t pole_count, const char* preset,
     const char* settings_text, quorvane_progress_fn progress, void* user) {
-    return guarded_handle<QuorvaneResult>(
+    QuorvaneResult* result = guarded_handle<QuorvaneResult>(
         kRemeshing, [&]() -> std::expected<std::unique_ptr<QuorvaneResult>, CreatorFailure> {
             std::vector<CurveRecord> curves = read_curves(curve_points, points_per_curve, curve_options, curve_count);
             auto poles = read_poles(pole_positions, pole_valences, pole_count);
@@ -103,6 +105,12 @@ QUORVANE_EXPORT QuorvaneResult* quorvane_remesh(
             std::string report = write_remesh_report(*settings, *outcome, seconds);
             return result_from(std::move(*outcome), std::move(report));
         });
+    // A large run frees hundreds of MB of work meshes and solver arrays, which
+    // glibc would otherwise keep in the heaps of the pool's threads long after
+    // the run; hand the free pages back so the host's resident memory returns
+    // to about where it was.
+    malloc_trim(0);
+    return result;
 }
 
 QUORVANE_EXPORT int32_t quorvane_result_ok(const QuorvaneResult* result) {
