@@ -2,21 +2,45 @@
 
 #include <utility>
 
+#include "parametrization/extraction.hpp"
+#include "parametrization/integer_grid.hpp"
 #include "relax/relax_step.hpp"
 #include "remesher/relaxation_chain.hpp"
+#include "singularity/pairs.hpp"
 
 namespace quorvane {
 
 namespace {
 
-// The library's own stages. The integer-grid map and the tracing of its faces
-// are not part of the library yet: a run that reaches them fails.
+// The map's solver: penalty 1e4, mismatch 1e-9, 400 iterations, a stall after
+// 12, batches of a quarter of the quantities left, none rounded farther than
+// 0.2 from its whole number.
+IntegerGridSettings grid_solver_settings() {
+    IntegerGridSettings s;
+    s.penalty_factor = 1e4;
+    s.mismatch_tolerance = 1e-9;
+    s.max_iterations = 400;
+    s.stall_limit = 12;
+    s.batch_fraction = 0.25;
+    s.largest_rounding_distance = 0.2;
+    return s;
+}
+
+// The library's own stages. The tracing of the graph's faces is not part of
+// the library yet: a run that reaches it fails.
 class LibraryStages final : public IntegerGridStages {
 public:
-    Result<Parametrization> parametrize(const AnalysisChainResult&, double, uint64_t) const override {
-        return fail(LibraryError::numerical("the integer-grid map is not available"));
+    Result<Parametrization> parametrize(const AnalysisChainResult& analysis, double edge_length,
+                                        uint64_t rounds) const override {
+        Singularities singularities;
+        singularities.cross_field = analysis.cross_field;
+        const IntegerGridParametrizer parametrizer(grid_solver_settings());
+        return parametrizer.parametrize(analysis.surface, singularities, edge_length, rounds);
     }
-    Result<PolyMesh> extract_faces(const WorkSurface&, const Parametrization&, double, uint64_t) const override {
+    FieldGraph extract(const WorkSurface& work, const Parametrization& map) const override {
+        return extract_integer_grid(work.mesh, work.vertex_normals, map.uv);
+    }
+    Result<PolyMesh> trace_faces(FieldGraph) const override {
         return fail(LibraryError::numerical("the faces of the integer-grid map are not available"));
     }
 };
@@ -38,14 +62,23 @@ Result<PieceMesh> integer_grid_run(const IntegerGridParams& params, const TriMes
     const double length = analysed->edge_length;
 
     if (auto ok = sink.progress("parametrization"); !ok) return fail(ok.error());
-    auto map = stages.parametrize(*analysed, length, params.map_iterations);
-    if (!map) return fail(std::move(map.error()));
-    record_stage_time(clock, outcome, "parametrization");
+    FieldGraph graph;
+    {
+        // The map is dropped once its points are extracted.
+        auto map = stages.parametrize(*analysed, length, params.map_iterations);
+        if (!map) return fail(std::move(map.error()));
+        record_stage_time(clock, outcome, "parametrization");
 
-    if (auto ok = sink.progress("extraction"); !ok) return fail(ok.error());
-    auto faces = stages.extract_faces(analysed->surface, *map, length, params.map_iterations);
+        if (auto ok = sink.progress("extraction"); !ok) return fail(ok.error());
+        graph = stages.extract(analysed->surface, *map);
+    }
+    remove_light_vertices(graph);
+    auto faces = stages.trace_faces(std::move(graph));
     if (!faces) return fail(std::move(faces.error()));
     PolyMesh result = std::move(*faces);
+    dissolve_valence_two_vertices(result);
+    remove_duplicate_faces(result);
+    quadrangulate_polygons(result);
     record_stage_time(clock, outcome, "extraction");
     if (sink.wants_records()) sink.record("extraction/quads", RecordValue(RecordValue::Polygons{result}));
 

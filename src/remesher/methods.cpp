@@ -3,6 +3,7 @@
 #include "remesher/piece_retries.hpp"
 
 #include "remesher/hard_edge_finder.hpp"
+#include "remesher/instant_meshes.hpp"
 #include "remesher/piece_workers.hpp"
 #include "remesher/quad_layout_run.hpp"
 #include "remesher/triangles.hpp"
@@ -33,9 +34,9 @@ Result<PieceMesh> RemeshMethod::run_without_sink(const TriMesh& mesh, const Reme
     return run_method(mesh, inputs, settings, sink);
 }
 
-Result<PieceMesh> InstantMeshesMethod::run_method(const TriMesh&, const RemeshInputs&, const Settings&,
+Result<PieceMesh> InstantMeshesMethod::run_method(const TriMesh& mesh, const RemeshInputs&, const Settings& settings,
                                                   ProgressSink&) const {
-    return not_built(method_kind());
+    return instant_meshes_entry(params_, mesh, settings);
 }
 
 Result<PieceMesh> IntegerGridMethod::run_method(const TriMesh&, const RemeshInputs&, const Settings&,
