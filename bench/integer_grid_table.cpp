@@ -1,0 +1,114 @@
+// integer_grid_table: the integer-grid run through the library's own stages on
+// shared meshes at a few quad counts, timing its analysis chain, its
+// integer-grid map and the extraction of the map's integer points. The face
+// tracing is not built, so every run ends there; the table shows how far it
+// got.
+//
+//   quorvane_integer_grid_table [--meshes bunny,armadillo] [--quads 2000,5000] [--work N]
+//
+// --work sets both the floor and the cap of the work-mesh triangle count (the
+// method's own are 20,000 and 120,000, at 10 work triangles per quad).
+// Prints one Markdown row per mesh and count: work triangles, singular
+// vertices, seconds of analysis, map and extraction, quantities made whole,
+// graph points (and those left after the light-point filter), and the end.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "remesher/integer_grid.hpp"
+#include "support/meshes.hpp"
+
+namespace {
+
+using namespace quorvane;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::vector<std::string> split(const char* text) {
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty()) out.push_back(item);
+    return out;
+}
+
+// The library's stages with a stopwatch around each.
+class TimedStages final : public IntegerGridStages {
+public:
+    mutable Clock::time_point started = Clock::now();
+    mutable double analysis = 0.0, map = 0.0, extraction = 0.0;
+    mutable uint64_t work_triangles = 0, singular = 0, made_whole = 0, points = 0, kept = 0;
+
+    Result<Parametrization> parametrize(const AnalysisChainResult& a, double length, uint64_t rounds) const override {
+        analysis = seconds_since(started);
+        work_triangles = a.surface.mesh.triangles.size();
+        for (int8_t i : a.cross_field.indices) singular += i != 0;
+        const Clock::time_point t = Clock::now();
+        auto m = integer_grid_stages().parametrize(a, length, rounds);
+        map = seconds_since(t);
+        if (m) made_whole = m->stats.quantities_made_whole;
+        return m;
+    }
+    FieldGraph extract(const WorkSurface& w, const Parametrization& m) const override {
+        const Clock::time_point t = Clock::now();
+        FieldGraph g = integer_grid_stages().extract(w, m);
+        extraction = seconds_since(t);
+        points = g.positions.size();
+        return g;
+    }
+    Result<PolyMesh> trace_faces(FieldGraph g) const override {
+        for (uint32_t w : g.weights) kept += w != 0;
+        return integer_grid_stages().trace_faces(std::move(g));
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> meshes = {"bunny", "armadillo"};
+    std::vector<std::string> counts = {"2000", "5000"};
+    std::optional<uint64_t> work;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--meshes") == 0) {
+            meshes = split(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--quads") == 0) {
+            counts = split(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--work") == 0) {
+            work = std::strtoull(argv[i + 1], nullptr, 10);
+        } else {
+            std::fprintf(stderr, "usage: %s [--meshes a,b] [--quads n,m] [--work N]\n", argv[0]);
+            return 2;
+        }
+    }
+    std::printf("| mesh | quads | work triangles | singular | analysis s | map s | extraction s | made whole | points | "
+                "kept | end |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const std::string& name : meshes) {
+        const TriMesh mesh = testing::load_mesh(name);
+        for (const std::string& count : counts) {
+            IntegerGridParams params;
+            if (work) params.work_triangle_budget = params.max_work_triangles = *work;
+            const Settings settings = organic_settings(QuadCount{std::strtoull(count.c_str(), nullptr, 10)});
+            const TimedStages stages;
+            SilentSink sink;
+            auto run = integer_grid_run(params, mesh, RemeshInputs{}, settings, sink, stages);
+            const std::string end = run ? "meshed" : run.error().text();
+            std::printf("| %s | %s | %llu | %llu | %.3f | %.3f | %.3f | %llu | %llu | %llu | %s |\n", name.c_str(),
+                        count.c_str(), static_cast<unsigned long long>(stages.work_triangles),
+                        static_cast<unsigned long long>(stages.singular), stages.analysis, stages.map,
+                        stages.extraction, static_cast<unsigned long long>(stages.made_whole),
+                        static_cast<unsigned long long>(stages.points), static_cast<unsigned long long>(stages.kept),
+                        end.c_str());
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
