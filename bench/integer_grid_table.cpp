@@ -9,9 +9,12 @@
 // --work sets both the floor and the cap of the work-mesh triangle count (the
 // method's own are 20,000 and 120,000, at 10 work triangles per quad).
 // Prints one Markdown row per mesh and count: work triangles, singular
-// vertices, seconds of analysis, map and extraction, quantities made whole,
+// vertices, seconds of analysis and map, the longest edge image of the map
+// and the 1-to-4 splits it asks of the extraction, seconds of extraction,
+// quantities made whole,
 // graph points (and those left after the light-point filter), and the end.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "parametrization/extraction.hpp"
 #include "remesher/integer_grid.hpp"
 #include "support/meshes.hpp"
 
@@ -47,6 +51,7 @@ public:
     mutable Clock::time_point started = Clock::now();
     mutable double analysis = 0.0, map = 0.0, extraction = 0.0;
     mutable uint64_t work_triangles = 0, singular = 0, made_whole = 0, points = 0, kept = 0;
+    mutable double longest = 0.0;  // longest finite edge image of the map, in target edge lengths
 
     Result<Parametrization> parametrize(const AnalysisChainResult& a, double length, uint64_t rounds) const override {
         analysis = seconds_since(started);
@@ -59,6 +64,11 @@ public:
         return m;
     }
     FieldGraph extract(const WorkSurface& w, const Parametrization& m) const override {
+        for (std::size_t c = 0; c < m.uv.size(); ++c) {
+            const Vec2 d = m.uv[c - c % 3 + (c + 1) % 3] - m.uv[c];
+            const double l = std::sqrt(d.x * d.x + d.y * d.y);
+            if (std::isfinite(l)) longest = std::fmax(longest, l);
+        }
         const Clock::time_point t = Clock::now();
         FieldGraph g = integer_grid_stages().extract(w, m);
         extraction = seconds_since(t);
@@ -89,8 +99,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::printf("| mesh | quads | work triangles | singular | analysis s | map s | extraction s | made whole | points | "
-                "kept | end |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| mesh | quads | work triangles | singular | analysis s | map s | longest edge image | splits | "
+                "extraction s | made whole | points | kept | end |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const std::string& name : meshes) {
         const TriMesh mesh = testing::load_mesh(name);
         for (const std::string& count : counts) {
@@ -101,10 +111,10 @@ int main(int argc, char** argv) {
             SilentSink sink;
             auto run = integer_grid_run(params, mesh, RemeshInputs{}, settings, sink, stages);
             const std::string end = run ? "meshed" : run.error().text();
-            std::printf("| %s | %s | %llu | %llu | %.3f | %.3f | %.3f | %llu | %llu | %llu | %s |\n", name.c_str(),
+            std::printf("| %s | %s | %llu | %llu | %.3f | %.3f | %.2f | %u | %.3f | %llu | %llu | %llu | %s |\n", name.c_str(),
                         count.c_str(), static_cast<unsigned long long>(stages.work_triangles),
                         static_cast<unsigned long long>(stages.singular), stages.analysis, stages.map,
-                        stages.extraction, static_cast<unsigned long long>(stages.made_whole),
+                        stages.longest, integer_grid_split_count(stages.longest), stages.extraction, static_cast<unsigned long long>(stages.made_whole),
                         static_cast<unsigned long long>(stages.points), static_cast<unsigned long long>(stages.kept),
                         end.c_str());
             std::fflush(stdout);
