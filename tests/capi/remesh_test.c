@@ -138,6 +138,8 @@ static void test_refusals(void) {
         {"method = triangles\nsymmetry = x",
          "invalid parameters: symmetry across x: the model is not on both sides of the plane through its origin"},
         {"method = triangles\nquads = 0", "invalid parameters: target count is zero"},
+        {"method = instant-meshes\ncrease_angle = 40\nseed = 3",
+         "invalid parameters: the instant-meshes method is not built yet"},
     };
     QuorvaneResult* result;
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
