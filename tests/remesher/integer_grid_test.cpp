@@ -1,8 +1,8 @@
 // The integer-grid run over scripted map and face stages: its stages and
 // timings, and that the caller's inputs do not change its mesh; and over the
 // library's own stages on a real mesh: a map whose whole-number quantities
-// are whole, its graph of integer points, and the failure of the face tracing
-// that is not built yet.
+// are whole, its graph of integer points, the same with one pool thread, and
+// the failure of the face tracing that is not built yet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "parallel/pool.hpp"
 #include "remesher/integer_grid.hpp"
 #include "support/meshes.hpp"
 #include "support/poly_fixtures.hpp"
@@ -240,6 +241,17 @@ TEST(IntegerGridRunLibraryStages, BunnyMapIsWholeItsPointsFormAGraphAndTheFacesA
     ASSERT_TRUE(again.map);
     EXPECT_EQ(again.map->uv, stages.map->uv);
     EXPECT_EQ(again.traced->positions, traced.positions);
+
+    // Nor does the number of pool threads.
+    const CapturedGrid serial;
+    parallel::with_thread_count(1, [&] {
+        RecordingSink silent(false);
+        (void)integer_grid_run(params, bunny, RemeshInputs{}, settings, silent, serial);
+    });
+    ASSERT_TRUE(serial.map);
+    EXPECT_EQ(serial.map->uv, stages.map->uv);
+    EXPECT_EQ(serial.traced->positions, traced.positions);
+    EXPECT_EQ(serial.traced->neighbours, traced.neighbours);
 }
 
 }  // namespace
