@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 #include "spatial/intersections.hpp"
 
@@ -71,17 +73,6 @@ Side side_of(const Plane& plane, const std::array<Vec3, 3>& t) {
     return Side::kStraddles;
 }
 
-// Pairs that cannot cross, settled before the full test (most pairs near a
-// smooth or flat patch): one lies beyond a side of the other's plane, or both
-// lie in each other's plane, which the crossing test reads as no crossing.
-bool plainly_apart(const Plane& sp, const std::array<Vec3, 3>& s, const Plane& tp, const std::array<Vec3, 3>& t) {
-    const Side t_side = side_of(sp, t);
-    if (t_side == Side::kBeyond) return true;
-    const Side s_side = side_of(tp, s);
-    if (s_side == Side::kBeyond) return true;
-    return t_side == Side::kWithin && s_side == Side::kWithin;
-}
-
 bool share_corner(const Triangle& s, const Triangle& t) {
     for (const uint32_t a : s)
         if (triangle_has(t, a)) return true;
@@ -90,48 +81,75 @@ bool share_corner(const Triangle& s, const Triangle& t) {
 
 }  // namespace
 
-CrossingGuard::CrossingGuard(const EditableMesh& mesh) {
-    std::vector<BvhTriangle> items;
-    items.reserve(mesh.live_triangles);
-    item_of_slot_.assign(mesh.triangles.size(), kNone);
+// Median splits halve the item count per level, so a traversal keeps at most
+// one entry per level on its stack.
+constexpr int kStackSize = 64;
+
+CrossingGuard::CrossingGuard(const EditableMesh& mesh) { build(mesh); }
+
+void CrossingGuard::build(const EditableMesh& mesh) {
+    std::vector<BvhTriangle> points;
+    std::vector<uint32_t> slot_of_item;
+    points.reserve(mesh.live_triangles);
+    slot_of_item.reserve(mesh.live_triangles);
     for (uint32_t t = 0; t < mesh.triangles.size(); ++t) {
         const Triangle& tri = mesh.triangles[t];
         if (tri[0] == kNone) continue;
-        item_of_slot_[t] = static_cast<uint32_t>(items.size());
-        slot_of_item_.push_back(t);
-        items.push_back(corner_points(mesh, tri));
+        slot_of_item.push_back(t);
+        points.push_back(corner_points(mesh, tri));
     }
-    bvh_ = build_bvh(std::move(items));
-    parent_.assign(bvh_.nodes.size(), kNone);
-    leaf_of_item_.assign(slot_of_item_.size(), kNone);
-    for (uint32_t n = 0; n < bvh_.nodes.size(); ++n) {
-        const BvhNode& node = bvh_.nodes[n];
+    built_live_ = slot_of_item.size();
+    Bvh bvh = build_bvh(std::move(points));
+    nodes_ = std::move(bvh.nodes);
+    const std::size_t count = bvh.item_order.size();
+    items_.resize(count);
+    boxes_.resize(count);
+    leaf_of_.assign(count, kNone);
+    position_of_slot_.assign(mesh.triangles.size(), kNone);
+    for (std::size_t k = 0; k < count; ++k) {
+        const uint32_t item = bvh.item_order[k];
+        const uint32_t slot = slot_of_item[item];
+        items_[k] = Item{bvh.triangles[item], mesh.triangles[slot], slot};
+        const Box box = box_of(items_[k].points);
+        boxes_[k] = ItemBox{box.lo, box.hi};
+        position_of_slot_[slot] = static_cast<uint32_t>(k);
+    }
+    parent_.assign(nodes_.size(), kNone);
+    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+        const BvhNode& node = nodes_[n];
         if (node.count == 0) {
-            if (bvh_.item_order.empty()) continue;  // the empty root
+            if (count == 0) continue;  // the empty root
             parent_[node.first] = n;
             parent_[node.first + 1] = n;
         } else {
-            for (uint32_t k = node.first; k < node.first + node.count; ++k) leaf_of_item_[bvh_.item_order[k]] = n;
+            for (uint32_t k = node.first; k < node.first + node.count; ++k) leaf_of_[k] = n;
         }
     }
 }
 
+void CrossingGuard::rebuild_when_thinned(const EditableMesh& mesh) {
+    if (2 * mesh.live_triangles < built_live_) build(mesh);
+}
+
 void CrossingGuard::update_slot(const EditableMesh& mesh, uint32_t slot) {
-    if (slot >= item_of_slot_.size() || item_of_slot_[slot] == kNone) return;
+    if (slot >= position_of_slot_.size() || position_of_slot_[slot] == kNone) return;
     const Triangle& tri = mesh.triangles[slot];
-    const uint32_t item = item_of_slot_[slot];
+    const uint32_t k = position_of_slot_[slot];
+    Item& item = items_[k];
+    item.corners = tri;
     if (tri[0] == kNone) {
-        // Removed: corners that are no number meet no box.
-        const double nan = std::numeric_limits<double>::quiet_NaN();
-        bvh_.triangles[item].fill(Vec3{nan, nan, nan});
+        // Removed: an empty box meets no box.
+        boxes_[k] = ItemBox{Box{}.lo, Box{}.hi};
         return;
     }
-    bvh_.triangles[item] = corner_points(mesh, tri);
+    item.points = corner_points(mesh, tri);
+    const Box box = box_of(item.points);
+    boxes_[k] = ItemBox{box.lo, box.hi};
     // Boxes only grow, so every node keeps bounding what lies below it.
-    for (uint32_t n = leaf_of_item_[item]; n != kNone; n = parent_[n]) {
-        BvhNode& node = bvh_.nodes[n];
+    for (uint32_t n = leaf_of_[k]; n != kNone; n = parent_[n]) {
+        BvhNode& node = nodes_[n];
         bool grown = false;
-        for (const Vec3& p : bvh_.triangles[item]) {
+        for (const Vec3& p : item.points) {
             for (int a = 0; a < 3; ++a) {
                 if (p[a] < node.box_min[a]) {
                     node.box_min[a] = p[a];
@@ -144,6 +162,28 @@ void CrossingGuard::update_slot(const EditableMesh& mesh, uint32_t slot) {
             }
         }
         if (!grown) break;
+    }
+}
+
+void CrossingGuard::gather_near(const Vec3& lo, const Vec3& hi) {
+    near_.clear();
+    if (items_.empty()) return;
+    auto meets = [&](const Vec3& a, const Vec3& b) {
+        return a.x <= hi.x && lo.x <= b.x && a.y <= hi.y && lo.y <= b.y && a.z <= hi.z && lo.z <= b.z;
+    };
+    uint32_t stack[kStackSize];
+    int top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+        const BvhNode& node = nodes_[stack[--top]];
+        if (!meets(node.box_min, node.box_max)) continue;
+        if (node.count == 0) {
+            stack[top++] = node.first + 1;
+            stack[top++] = node.first;
+            continue;
+        }
+        for (uint32_t k = node.first; k < node.first + node.count; ++k)
+            if (meets(boxes_[k].lo, boxes_[k].hi)) near_.push_back(k);
     }
 }
 
@@ -186,32 +226,45 @@ bool CrossingGuard::keeps_clear(const EditableMesh& mesh) {
         all.grow(box.lo);
         all.grow(box.hi);
     }
-    bvh_items_meeting_box(bvh_, all.lo, all.hi, near_);
-    for (const uint32_t item : near_) {
-        // The hierarchy's copy of the corners is current for every live
-        // triangle, and removed ones are never returned.
-        const std::array<Vec3, 3>& points = bvh_.triangles[item];
-        const Box other_box = box_of(points);
-        const uint32_t slot = slot_of_item_[item];
-        const Triangle* other = nullptr;
+    gather_near(all.lo, all.hi);
+    for (const uint32_t k : near_) {
+        // The stored corners and points are current for every live triangle,
+        // and removed ones are never gathered.
+        const Item& item = items_[k];
+        const Box other_box{boxes_[k].lo, boxes_[k].hi};
+#ifndef NDEBUG
+        if (mesh.triangles[item.slot] != item.corners)
+            throw std::logic_error("crossing guard: triangle " + std::to_string(item.slot) + " changed behind it");
+#endif
+        bool first = true;
         Plane other_plane;
+        bool other_plane_made = false;
         for (std::size_t i = 0; i < made_.size(); ++i) {
-            if (!Box{made_[i].lo, made_[i].hi}.meets(other_box)) continue;
-            if (other == nullptr) {
-                if (std::find(replaced_.begin(), replaced_.end(), slot) != replaced_.end()) break;
-                other = &mesh.triangles[slot];
-                other_plane = plane_of(points);
+            const Made& m = made_[i];
+            if (!Box{m.lo, m.hi}.meets(other_box)) continue;
+            if (first) {
+                if (std::find(replaced_.begin(), replaced_.end(), item.slot) != replaced_.end()) break;
+                first = false;
             }
-            if (share_corner(made_[i].corners, *other)) continue;
-            const Plane made_plane{made_[i].points[0], made_[i].normal, made_[i].margin};
-            if (plainly_apart(made_plane, made_[i].points, other_plane, points)) continue;
-            if (!triangles_cross(made_[i].points, points)) continue;
+            if (share_corner(m.corners, item.corners)) continue;
+            // Pairs that cannot cross (plainly_apart), with the other plane made only when needed.
+            const Plane made_plane{m.points[0], m.normal, m.margin};
+            const Side t_side = side_of(made_plane, item.points);
+            if (t_side == Side::kBeyond) continue;
+            if (!other_plane_made) {
+                other_plane = plane_of(item.points);
+                other_plane_made = true;
+            }
+            const Side s_side = side_of(other_plane, m.points);
+            if (s_side == Side::kBeyond) continue;
+            if (t_side == Side::kWithin && s_side == Side::kWithin) continue;
+            if (!triangles_cross(m.points, item.points)) continue;
             // A crossing the replaced triangles already had is not the edit's.
             bool had = false;
             for (const uint32_t r : replaced_) {
                 const Triangle& old = mesh.triangles[r];
-                if (old[0] == kNone || share_corner(old, *other)) continue;
-                if (triangles_cross(corner_points(mesh, old), points)) {
+                if (old[0] == kNone || share_corner(old, item.corners)) continue;
+                if (triangles_cross(corner_points(mesh, old), item.points)) {
                     had = true;
                     break;
                 }

@@ -20,7 +20,7 @@
 
 #include "math/vec3.hpp"
 #include "preprocess/dynamic_mesh.hpp"
-#include "spatial/bvh.hpp"
+#include "spatial/bvh.hpp"  // BvhNode
 
 namespace quorvane {
 
@@ -43,7 +43,12 @@ public:
     bool collapse_if_clear(EditableMesh& mesh, uint32_t a, uint32_t b, const Vec3& point);
     bool flip_if_clear(EditableMesh& mesh, uint32_t a, uint32_t b);
 
+    // After a pass has removed many triangles (decimation does), a tree built
+    // over the triangles left answers faster; the answers do not change.
+    void rebuild_when_thinned(const EditableMesh& mesh);
+
 private:
+    void build(const EditableMesh& mesh);
     void update_around(const EditableMesh& mesh, uint32_t v);
     struct Made {
         Triangle corners;
@@ -53,15 +58,31 @@ private:
         Vec3 normal;    // of the plane through the points (not normalised)
         double margin;  // in-plane margin of the crossing test; negative for a degenerate triangle
     };
+    // One triangle of the tree, stored in the tree's leaf order so that a
+    // leaf's triangles lie side by side; a removed one has corners kNone and
+    // an empty box.
+    struct Item {
+        std::array<Vec3, 3> points;
+        Triangle corners;
+        uint32_t slot;
+    };
+    struct ItemBox {
+        Vec3 lo;
+        Vec3 hi;
+    };
 
     bool keeps_clear(const EditableMesh& mesh);
     void update_slot(const EditableMesh& mesh, uint32_t slot);
+    // The leaf positions of the triangles whose box meets lo..hi, into near_.
+    void gather_near(const Vec3& lo, const Vec3& hi);
 
-    Bvh bvh_;
-    std::vector<uint32_t> item_of_slot_;  // per triangle slot: its item, or kNone when it was not live
-    std::vector<uint32_t> slot_of_item_;
-    std::vector<uint32_t> leaf_of_item_;
-    std::vector<uint32_t> parent_;  // per node; kNone at the root
+    std::vector<BvhNode> nodes_;         // node 0 is the root; leaves cover ranges of leaf positions
+    std::vector<uint32_t> parent_;       // per node; kNone at the root
+    std::vector<Item> items_;            // per leaf position
+    std::vector<ItemBox> boxes_;         // per leaf position
+    std::vector<uint32_t> leaf_of_;      // per leaf position: its leaf node
+    std::vector<uint32_t> position_of_slot_;  // per triangle slot: its leaf position, or kNone when it was not live
+    uint64_t built_live_ = 0;            // live triangles when the tree was built
     // Scratch of one question: the triangles the edit would make and those it replaces.
     std::vector<Made> made_;
     std::vector<uint32_t> replaced_;

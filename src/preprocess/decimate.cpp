@@ -217,6 +217,7 @@ void decimate_editable_mesh(EditableMesh& mesh, uint64_t target, double longest_
             !keeps_edges_short(mesh, top.removed, top.kept, top.position, longest_edge, around))
             continue;
         if (!guard.collapse_if_clear(mesh, top.removed, top.kept, top.position)) continue;
+        guard.rebuild_when_thinned(mesh);
         quadrics[top.kept] += quadrics[top.removed];
         ++stamps[top.kept];
         vertex_neighbours(mesh, top.kept, around);
