@@ -40,8 +40,28 @@ uint32_t triangles_on_edge(const EditableMesh& mesh, uint32_t a, uint32_t b) {
 
 }  // namespace
 
+namespace {
+
+// size_value_at from the hit of the size mesh's hierarchy at the point.
+double size_value_from(const RefinedSizeField& sizes, const ClosestPointHit& hit);
+
+}  // namespace
+
 double size_value_at(const RefinedSizeField& sizes, const Vec3& point) {
-    const ClosestPointHit hit = bvh_closest_point(sizes.bvh, point);
+    return size_value_from(sizes, bvh_closest_point(sizes.bvh, point));
+}
+
+namespace {
+
+// size_value_at with the size triangle that the vertex's previous lookup hit
+// (kNone: none) as a hint; the hint becomes this lookup's triangle.
+double size_value_hinted(const RefinedSizeField& sizes, const Vec3& point, uint32_t& hint) {
+    const ClosestPointHit hit = bvh_closest_point_hinted(sizes.bvh, point, hint);
+    hint = hit.item;
+    return size_value_from(sizes, hit);
+}
+
+double size_value_from(const RefinedSizeField& sizes, const ClosestPointHit& hit) {
     if (!hit.found) return 1.0;
     const Triangle& tri = sizes.mesh.triangles[hit.item];
     auto [w0, w1, w2] = barycentric_weights(hit.point, sizes.mesh.positions[tri[0]], sizes.mesh.positions[tri[1]],
@@ -56,6 +76,8 @@ double size_value_at(const RefinedSizeField& sizes, const Vec3& point) {
     const double value = w0 * sizes.factors[tri[0]] + w1 * sizes.factors[tri[1]] + w2 * sizes.factors[tri[2]];
     return value / std::fmax(w0 + w1 + w2, 2.2250738585072014e-308);
 }
+
+}  // namespace
 
 void split_long_edges(EditableMesh& mesh, std::vector<double>& targets, uint64_t cap) {
     std::vector<VertexPair> long_edges;
@@ -256,6 +278,11 @@ void thin_spanning_slivers(EditableMesh& mesh, std::span<const double> targets) 
 void isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, double L, uint64_t rounds, uint64_t cap,
                       const RefinedSizeField* sizes) {
     std::vector<double> targets;
+    // Per vertex, the size triangle and the input triangle its last lookup
+    // and projection hit: a vertex moves little between rounds, so they make
+    // the next lookups start near their answers (which they do not change).
+    std::vector<uint32_t> size_hints;
+    std::vector<uint32_t> projection_hints;
     // After the asked rounds, more (up to kMostRoundsFactor times as many in
     // all) while a round still changes the count by more than kSettledShare
     // or leaves more than that share of long edges: a mesh that starts far
@@ -266,8 +293,10 @@ void isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, doub
         const uint64_t live_before = mesh.live_triangles;
         const std::size_t n = mesh.positions.size();
         if (sizes) {
+            size_hints.resize(n, kNone);
             targets = parallel::map_indices<double>(
-                n, [&](std::size_t v) { return L * size_value_at(*sizes, mesh.positions[v]); }, 256);
+                n, [&](std::size_t v) { return L * size_value_hinted(*sizes, mesh.positions[v], size_hints[v]); },
+                256);
         } else {
             targets.assign(n, L);
         }
@@ -281,7 +310,8 @@ void isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, doub
         CrossingGuard guard(mesh);
         flip_toward_regular_valence(mesh, &guard);
         smooth_vertices(mesh, reference, L,
-                        sizes ? std::optional<std::span<const double>>(targets) : std::nullopt, &guard);
+                        sizes ? std::optional<std::span<const double>>(targets) : std::nullopt, &guard,
+                        &projection_hints);
         repair_slivers(mesh);
         if (round + 1 >= rounds) {
             const double change = std::fabs(static_cast<double>(mesh.live_triangles) - static_cast<double>(live_before));

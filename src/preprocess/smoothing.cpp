@@ -19,7 +19,7 @@ constexpr double kCapDegrees = 150.0;
 // The smoothing job of one vertex with caller-owned lists.
 std::optional<Vec3> smoothed_position_with(const EditableMesh& mesh, const RemeshReference& reference, double L,
                                            std::optional<std::span<const double>> targets, uint32_t v,
-                                           std::vector<uint32_t>& around) {
+                                           std::vector<uint32_t>& around, uint32_t& hint) {
     if (mesh.incident[v].empty() || mesh.corner_flags[v] == 1) return std::nullopt;
     const Vec3& pv = mesh.positions[v];
     feature_neighbours(mesh, v, around);
@@ -51,10 +51,16 @@ std::optional<Vec3> smoothed_position_with(const EditableMesh& mesh, const Remes
     const Vec3 n = vertex_normal(mesh, v);
     const Vec3 p = centroid + n * dot(pv - centroid, n);
     const ClosestPointHit facing =
-        bvh_closest_normal_facing(reference.surface_bvh, p, 2.0 * L, reference.triangle_normals, n);
-    if (facing.found) return facing.point;
-    const ClosestPointHit nearest = bvh_closest_point(reference.surface_bvh, p);
-    if (nearest.found) return nearest.point;
+        bvh_closest_normal_facing_hinted(reference.surface_bvh, p, 2.0 * L, reference.triangle_normals, n, hint);
+    if (facing.found) {
+        hint = facing.item;
+        return facing.point;
+    }
+    const ClosestPointHit nearest = bvh_closest_point_hinted(reference.surface_bvh, p, hint);
+    if (nearest.found) {
+        hint = nearest.item;
+        return nearest.point;
+    }
     return p;
 }
 
@@ -94,19 +100,25 @@ bool triangle_present(const EditableMesh& mesh, const Triangle& r) {
 std::optional<Vec3> smoothed_position(const EditableMesh& mesh, const RemeshReference& reference, double L,
                                       std::optional<std::span<const double>> targets, uint32_t v) {
     std::vector<uint32_t> around;
-    return smoothed_position_with(mesh, reference, L, targets, v, around);
+    uint32_t hint = kNone;
+    return smoothed_position_with(mesh, reference, L, targets, v, around, hint);
 }
 
 void smooth_vertices(EditableMesh& mesh, const RemeshReference& reference, double L,
-                     std::optional<std::span<const double>> targets, CrossingGuard* kept_guard) {
+                     std::optional<std::span<const double>> targets, CrossingGuard* kept_guard,
+                     std::vector<uint32_t>* kept_hints) {
     const std::size_t n = mesh.positions.size();
     std::vector<std::optional<Vec3>> moved(n);
+    std::vector<uint32_t> own_hints;
+    std::vector<uint32_t>& hints = kept_hints ? *kept_hints : own_hints;
+    hints.resize(n, kNone);
     const EditableMesh& before = mesh;
     parallel::for_ranges(0, n, 512, [&](std::size_t lo, std::size_t hi) {
         std::vector<uint32_t> around;
         around.reserve(16);
         for (std::size_t v = lo; v < hi; ++v)
-            moved[v] = smoothed_position_with(before, reference, L, targets, static_cast<uint32_t>(v), around);
+            moved[v] = smoothed_position_with(before, reference, L, targets, static_cast<uint32_t>(v), around,
+                                              hints[v]);
     });
     std::optional<CrossingGuard> own;
     CrossingGuard& guard = kept_guard ? *kept_guard : own.emplace(mesh);

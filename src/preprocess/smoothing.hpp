@@ -47,8 +47,13 @@ std::optional<Vec3> smoothed_position(const EditableMesh& mesh, const RemeshRefe
 // round's per-vertex lengths when the round has sizes (they weight the
 // centroid). A move that would push a triangle through another is left out;
 // `guard` is one the caller keeps over the mesh, or none for the pass's own.
+// `hints`, kept by a caller that smooths the same mesh again, holds per vertex
+// the input triangle its last projection hit; the pass lengthens it to the
+// vertex count and updates it. Hints speed up the projections without
+// changing them.
 void smooth_vertices(EditableMesh& mesh, const RemeshReference& reference, double L,
-                     std::optional<std::span<const double>> targets, CrossingGuard* guard = nullptr);
+                     std::optional<std::span<const double>> targets, CrossingGuard* guard = nullptr,
+                     std::vector<uint32_t>* hints = nullptr);
 
 // Corner triples of the live triangles, in index order, whose smallest angle is
 // below `threshold` (radians).

@@ -465,6 +465,43 @@ ClosestPointHit bvh_closest_normal_facing(const Bvh& bvh, const Vec3& p, double 
     });
 }
 
+namespace {
+
+// A bound above the squared distance from p to item `hint` by a margin far
+// beyond rounding (1e-7 of the coordinates' size added to the distance), or
+// `best` when that is no smaller or the hint names no item. The query keeps
+// an item only when it is strictly nearer than its bound, so such a bound
+// finds the same nearest item as none: until that item is reached every
+// bound met lies above its distance (and above the box distances of it and
+// of the nodes holding it), and the items and nodes visited keep their order.
+double hinted_bound(const Bvh& bvh, const Vec3& p, uint32_t hint, double best) {
+    if (hint >= bvh.triangles.size()) return best;
+    const BvhTriangle& tri = bvh.triangles[hint];
+    const double d = squared_distance(closest_point_on_triangle(p, tri[0], tri[1], tri[2]), p);
+    double scale = std::fmax(std::fmax(std::fabs(p.x), std::fabs(p.y)), std::fabs(p.z));
+    for (const Vec3& c : tri) scale = std::fmax(scale, std::fmax(std::fmax(std::fabs(c.x), std::fabs(c.y)), std::fabs(c.z)));
+    const double reach = std::sqrt(d) + 1e-7 * (1.0 + scale);
+    const double bound = reach * reach;
+    return bound < best ? bound : best;  // a NaN bound keeps `best`
+}
+
+}  // namespace
+
+ClosestPointHit bvh_closest_point_hinted(const Bvh& bvh, const Vec3& p, uint32_t hint) {
+    return closest_point_query(bvh, p, hinted_bound(bvh, p, hint, kInf), [](uint32_t) { return true; });
+}
+
+ClosestPointHit bvh_closest_normal_facing_hinted(const Bvh& bvh, const Vec3& p, double radius,
+                                                 std::span<const Vec3> normals, const Vec3& d, uint32_t hint) {
+    auto accept = [&](uint32_t i) {
+        detail::check_index(i, normals.size(), "bvh_closest_normal_facing");
+        return dot(normals[i], d) > 0.0;
+    };
+    const bool usable = hint < bvh.triangles.size() && hint < normals.size() && accept(hint);
+    const double best = radius * radius;
+    return closest_point_query(bvh, p, usable ? hinted_bound(bvh, p, hint, best) : best, accept);
+}
+
 RayHit bvh_raycast_front(const Bvh& bvh, const Vec3& origin, const Vec3& direction, double tmax) {
     return raycast_query(bvh, origin, direction, tmax, [](uint32_t, double det) { return det > 0.0; });
 }

@@ -114,6 +114,15 @@ ClosestPointHit bvh_closest_normal_near(const Bvh& bvh, const Vec3& p, double ra
 ClosestPointHit bvh_closest_normal_facing(const Bvh& bvh, const Vec3& p, double radius,
                                           std::span<const Vec3> normals, const Vec3& d);
 
+// The same answers (item, point and distance) as bvh_closest_point and
+// bvh_closest_normal_facing, found sooner when `hint` names an item near the
+// answer, such as the item a query from nearly the same point gave before:
+// its distance bounds the search from the start. A hint that is kNone, out of
+// range or (for the facing query) not accepted only costs its test.
+ClosestPointHit bvh_closest_point_hinted(const Bvh& bvh, const Vec3& p, uint32_t hint);
+ClosestPointHit bvh_closest_normal_facing_hinted(const Bvh& bvh, const Vec3& p, double radius,
+                                                 std::span<const Vec3> normals, const Vec3& d, uint32_t hint);
+
 // Nearest hit with 0 < t < tmax of the ray origin + t * direction. A hit is on
 // the front face when the ray runs against the right-hand normal of the
 // item's corner order.

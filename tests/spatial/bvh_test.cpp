@@ -393,6 +393,32 @@ std::string check_query(const MeshQueries& m, uint64_t q) {
             return std::string(f.name) + ": hit differs, query " + std::to_string(q);
     }
 
+    // Hinted queries give the unhinted answer, item and point alike (ties
+    // included), for hints at the answer, anywhere, or naming no item.
+    const ClosestPointHit& plain = filters[0].bvh_hit;
+    const ClosestPointHit& facing_plain = filters.back().bvh_hit;
+    const uint32_t hints[] = {plain.item, facing_plain.item, static_cast<uint32_t>(rng.next() % n), n, kNone};
+    auto same = [](const ClosestPointHit& a, const ClosestPointHit& b) {
+        return a.found == b.found && a.item == b.item && a.point == b.point &&
+               (a.squared_distance == b.squared_distance || (!a.found && !b.found));
+    };
+    // A mesh vertex is equally near every triangle of its fan: the hint must
+    // not change which of them answers.
+    const uint32_t corner_of = static_cast<uint32_t>(rng.next() % n);
+    const Vec3 at_vertex = m.mesh.positions[m.mesh.triangles[corner_of][rng.next() % 3]];
+    const ClosestPointHit vertex_plain = bvh_closest_point(m.bvh, at_vertex);
+    for (const uint32_t hint : {corner_of, vertex_plain.item, n}) {
+        if (!same(bvh_closest_point_hinted(m.bvh, at_vertex, hint), vertex_plain))
+            return "closest_point_hinted at a vertex: hit differs, query " + std::to_string(q);
+    }
+    for (const uint32_t hint : hints) {
+        if (!same(bvh_closest_point_hinted(m.bvh, p, hint), plain))
+            return "closest_point_hinted: hit differs, hint " + std::to_string(hint) + ", query " + std::to_string(q);
+        if (!same(bvh_closest_normal_facing_hinted(m.bvh, p, radius, m.area_vectors, d, hint), facing_plain))
+            return "normal_facing_hinted: hit differs, hint " + std::to_string(hint) + ", query " +
+                   std::to_string(q);
+    }
+
     // Ray: from around the box, or from near the surface.
     const Vec3 o = rng.unit() < 0.7 ? in_box() : p;
     const Vec3 dir = direction() * (0.5 + 1.5 * rng.unit());
