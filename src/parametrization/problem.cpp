@@ -50,6 +50,72 @@ double size_factor(const WorkSurface& surface, uint32_t v) {
 constexpr double kObtuseLimit = 2.443460952792061;  // 140 degrees
 constexpr double kAnchorShare = 1e-3;               // weight of an anchoring set-aside triangle, per unit area
 
+constexpr uint32_t next_half_edge(uint32_t h) { return h % 3 == 2 ? h - 2 : h + 1; }
+
+Vec3 half_edge_vector(const TriMesh& mesh, uint32_t h) {
+    const Triangle& tri = mesh.triangles[h / 3];
+    return mesh.positions[tri[(h % 3 + 1) % 3]] - mesh.positions[tri[h % 3]];
+}
+
+// The map step of a line edge entry of border half-edge h, as the signs of
+// its (du, dv) in the frame of its triangle: along d1 when it keeps v, along
+// d2 when it keeps u.
+std::array<int, 2> entry_step(const ParamProblem& problem, uint32_t h, const LineEdge& entry) {
+    const Vec3 e = half_edge_vector(problem.surface->mesh, h);
+    const auto& d = problem.directions[h / 3];
+    if (entry.axis == 1) return {dot(e, d[0]) >= 0.0 ? 1 : -1, 0};
+    return {0, dot(e, d[1]) >= 0.0 ? 1 : -1};
+}
+
+double cross_alignment(const ParamProblem& problem, uint32_t h) {
+    const Vec3 e = unit_or_zero({}, half_edge_vector(problem.surface->mesh, h));
+    const auto& d = problem.directions[h / 3];
+    return std::fmax(std::abs(dot(e, d[0])), std::abs(dot(e, d[1])));
+}
+
+// Where the border turns sharply inwards (a convex corner of the surface), a
+// cross field that follows both of its edges with the same arm would have the
+// map hold both on one grid line, running there and back: the corner would
+// close to an angle of zero, which the map cannot give without folding the
+// triangles of its fan. The edge of such a pair that lies farther from the
+// cross holds the other coordinate, so that the corner opens to a quarter turn.
+// This holds for a corner inside one triangle too: setting that triangle aside
+// is not enough, as the triangle beyond its third side still folds.
+void open_closed_border_corners(const ParamProblem& problem, std::vector<LineEdge>& entries) {
+    const std::vector<uint32_t>& opposite = problem.topology.opposite;
+    const TriMesh& mesh = problem.surface->mesh;
+    if (opposite.size() != 3 * mesh.triangles.size()) return;
+    std::vector<uint32_t> entry_of(opposite.size(), kNone);
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+        const uint64_t h = 3 * entries[i].triangle + entries[i].corner;
+        if (opposite[h] == kNone) entry_of[h] = i;
+    }
+    std::vector<uint32_t> turned;
+    for (uint32_t h = 0; h < opposite.size(); ++h) {
+        if (entry_of[h] == kNone) continue;
+        // The next border half-edge, through the fan at the end of h, with the
+        // quarter turns of the cuts crossed on the way.
+        uint32_t turns = 0;
+        uint32_t g = next_half_edge(h);
+        for (std::size_t guard = 0; opposite[g] != kNone && guard < opposite.size(); ++guard) {
+            if (problem.cut.cut[g]) turns += problem.cut.seam_turn[g];
+            g = next_half_edge(opposite[g]);
+        }
+        if (opposite[g] != kNone || g == h || entry_of[g] == kNone) continue;
+        // The step of h carried into the frame of g's triangle: R (u, v) = (v, -u).
+        std::array<int, 2> before = entry_step(problem, h, entries[entry_of[h]]);
+        for (uint32_t k = 0; k < (turns & 3u); ++k) before = {before[1], -before[0]};
+        const std::array<int, 2> after = entry_step(problem, g, entries[entry_of[g]]);
+        if (before[0] != -after[0] || before[1] != -after[1]) continue;
+        const double turn = dot(cross(half_edge_vector(mesh, h), half_edge_vector(mesh, g)), problem.frames.normal[h / 3]);
+        if (!(turn > 0.0)) continue;
+        turned.push_back(cross_alignment(problem, h) < cross_alignment(problem, g) ? entry_of[h] : entry_of[g]);
+    }
+    std::sort(turned.begin(), turned.end());
+    turned.erase(std::unique(turned.begin(), turned.end()), turned.end());
+    for (const uint32_t i : turned) entries[i].axis ^= 1;
+}
+
 }  // namespace
 
 std::vector<LineEdge> line_edges_by_axis(const ParamProblem& problem) {
@@ -58,6 +124,8 @@ std::vector<LineEdge> line_edges_by_axis(const ParamProblem& problem) {
     std::vector<LineEdge> out;
     if (surface.hard_edges.empty()) return out;
     const LineEdgeSet lines = line_edge_set(surface);
+    const std::vector<uint32_t>& opposite = problem.topology.opposite;
+    const bool borders_known = opposite.size() == 3 * mesh.triangles.size();
     for (uint32_t t = 0; t < mesh.triangles.size(); ++t) {
         const Triangle& tri = mesh.triangles[t];
         for (uint32_t c = 0; c < 3; ++c) {
@@ -67,10 +135,15 @@ std::vector<LineEdge> line_edges_by_axis(const ParamProblem& problem) {
             const Vec3 e = unit_or_zero(mesh.positions[a], mesh.positions[b]);
             const double along_d1 = std::abs(dot(e, problem.directions[t][0]));
             const double along_d2 = std::abs(dot(e, problem.directions[t][1]));
-            if (std::fmax(along_d1, along_d2) >= 0.95)
+            // A border edge is held even where it runs across the cross: the
+            // layout walls every border edge, so one left free would lie off
+            // the grid lines of the map.
+            const bool border = borders_known && opposite[3 * t + c] == kNone;
+            if (std::fmax(along_d1, along_d2) >= 0.95 || border)
                 out.push_back({t, c, static_cast<uint8_t>(along_d1 > along_d2 ? 1 : 0)});
         }
     }
+    open_closed_border_corners(problem, out);
     return out;
 }
 

@@ -191,7 +191,8 @@ TEST(BuildParamProblem, SetsAsideTrianglesByTheRules) {
         std::vector<VertexPair> lines;
         std::vector<uint8_t> aside;
     } cases[] = {
-        {"two line edges along one direction", {{{0, 0, 0}, {1, 0, 0}, {1, 0.1, 0}}, {{0, 1, 2}}}, {{0, 1}, {2, 0}}, {1}},
+        {"two line edges along one direction",
+         {{{0, 0, 0}, {1, 0, 0}, {1, 0.1, 0}, {0.5, -1, 0}}, {{0, 1, 2}, {0, 3, 1}}}, {{0, 1}, {2, 0}}, {1, 0}},
         {"one line edge only", {{{0, 0, 0}, {1, 0, 0}, {1, 0.1, 0}}, {{0, 1, 2}}}, {{0, 1}}, {0}},
         {"bent over 120 degrees between line edges",
          {{{0, 0, 0}, {1, 0, 0}, {1 + c50, s50, 0}}, {{0, 1, 2}}}, {{0, 1}, {1, 2}}, {1}},
@@ -230,16 +231,26 @@ TEST(BuildParamProblem, SliverGetsNoWeightButKeepsItsClasses) {
 }
 
 TEST(LineEdgesByAxis, EntriesNearACrossDirectionWithTheAxisTheyHold) {
-    // One triangle whose first edge leaves the field by the given angle.
+    // A line edge from the origin that leaves the field by the given angle:
+    // inside a pair of triangles, or on the border of a lone triangle. An
+    // inner edge far from both arms is not held; a border edge always is, by
+    // its nearer arm, since the layout walls every border edge.
     const struct {
         double degrees;
+        bool border;
         bool entry;
         bool along_x;  // the edge runs along the field's x arm, not its y arm
-    } cases[] = {{0.0, true, true},    {15.0, true, true},  {20.0, false, false},
-                 {70.0, false, false}, {75.0, true, false}, {90.0, true, false}};
+    } cases[] = {{0.0, false, true, true},    {15.0, false, true, true},  {20.0, false, false, false},
+                 {70.0, false, false, false}, {75.0, false, true, false}, {90.0, false, true, false},
+                 {0.0, true, true, true},     {20.0, true, true, true},   {44.0, true, true, true},
+                 {46.0, true, true, false},   {70.0, true, true, false}};
     for (const auto& c : cases) {
         const double a = c.degrees * std::numbers::pi / 180.0;
         TriMesh mesh{{{0, 0, 0}, {std::cos(a), std::sin(a), 0}, {std::cos(a + 1.2), std::sin(a + 1.2), 0}}, {{0, 1, 2}}};
+        if (!c.border) {
+            mesh.positions.push_back({std::cos(a - 1.2), std::sin(a - 1.2), 0});
+            mesh.triangles.push_back({1, 0, 3});
+        }
         const WorkSurface surface = plain_surface(mesh, {{1, 0}});
         const CrossField field = constant_field(surface.mesh, {1, 0, 0});
         auto problem = build_param_problem(surface, field, 1.0);
@@ -249,14 +260,15 @@ TEST(LineEdgesByAxis, EntriesNearACrossDirectionWithTheAxisTheyHold) {
             EXPECT_TRUE(entries.empty()) << c.degrees;
             continue;
         }
-        ASSERT_EQ(entries.size(), 1u) << c.degrees;
+        // An inner edge is seen once from each of its triangles.
+        ASSERT_EQ(entries.size(), c.border ? 1u : 2u) << c.degrees;
         // The combed arm d1 is the arm nearest the triangle's first edge.
         const bool along_x = std::abs(problem->directions[0][0].x) > 0.5;
         EXPECT_EQ(entries[0], (LineEdge{0, 0, static_cast<uint8_t>(along_x == c.along_x ? 1 : 0)})) << c.degrees;
         const uint8_t axis = entries[0].axis;
         // Its condition holds the axis at both ends; its quantity is that coordinate.
         const LineConditions lines = line_conditions(*problem);
-        ASSERT_EQ(lines.conditions.size(), 1u);
+        ASSERT_EQ(lines.conditions.size(), entries.size());
         const uint64_t a0 = 2 * problem->cut.corner_class[0] + axis;
         const uint64_t a1 = 2 * problem->cut.corner_class[1] + axis;
         EXPECT_EQ(lines.conditions[0].terms, normalize_terms({{a0, 1.0}, {a1, -1.0}}));
