@@ -316,3 +316,55 @@ TEST(SeamlessParametrizer, AnEarSetAsideKeepsItsShape) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// A flat spike pointing along the field: its tip 0 is a fan of two triangles
+// whose border edges both lie 8.5 degrees off the field's x arm, the back is a
+// straight border across the field. Held by that arm on one grid line, the two
+// tip edges would run there and back, closing the tip to nothing and folding
+// the fan; the tip must open to a quarter turn instead, giving a map without
+// folds that keeps every border edge on a grid line.
+TEST(SeamlessParametrizer, ASharpBorderTipOpensToAQuarterTurn) {
+    const TriMesh spike{{{0, 0, 0},
+                         {-1, -0.15, 0},
+                         {-1, 0, 0},
+                         {-1, 0.15, 0},
+                         {-2, 0.3, 0},
+                         {-2, -0.3, 0},
+                         {-2, 0, 0}},
+                        {{0, 3, 2}, {0, 2, 1}, {3, 4, 6}, {3, 6, 2}, {2, 6, 5}, {2, 5, 1}}};
+    const std::vector<VertexPair> border{{1, 0}, {0, 3}, {3, 4}, {4, 6}, {6, 5}, {5, 1}};
+    const WorkSurface surface = plain_surface(spike, border);
+    const Singularities singularities = singularities_of(surface, {1, 0, 0});
+    auto problem = build_param_problem(surface, singularities.cross_field, 1.0);
+    ASSERT_TRUE(problem.has_value()) << problem.error().text();
+    const std::vector<LineEdge> entries = line_edges_by_axis(*problem);
+    ASSERT_EQ(entries.size(), border.size());
+    // The two edges at the tip hold different coordinates.
+    auto axis_of = [&](uint64_t triangle, uint64_t corner) {
+        for (const LineEdge& e : entries)
+            if (e.triangle == triangle && e.corner == corner) return static_cast<int>(e.axis);
+        return -1;
+    };
+    const int into_tip = axis_of(1, 2);   // 1 -> 0 in triangle (0, 2, 1)
+    const int out_of_tip = axis_of(0, 0);  // 0 -> 3 in triangle (0, 3, 2)
+    ASSERT_GE(into_tip, 0);
+    ASSERT_GE(out_of_tip, 0);
+    EXPECT_NE(into_tip, out_of_tip);
+
+    auto map = parametrize_seamless(kSettings, surface, singularities, 1.0, 40);
+    ASSERT_TRUE(map.has_value()) << map.error().text();
+    EXPECT_EQ(map->stats.folded_with_every_line.size(), 0u);
+    EXPECT_TRUE(folded_map_triangles(*map).empty());
+    EXPECT_EQ(map->stats.solved_without_lines, 0);
+    EXPECT_TRUE(edges_off_grid_lines(*map, surface, border).empty());
+    // The tip opens: the edge out of it runs across the edge into it.
+    const Vec2 in = map->uv[3 * 1 + 0] - map->uv[3 * 1 + 2];
+    const Vec2 out = map->uv[3 * 0 + 1] - map->uv[3 * 0 + 0];
+    EXPECT_GT(std::abs(in.x * out.y - in.y * out.x), 0.5 * std::hypot(in.x, in.y) * std::hypot(out.x, out.y));
+}
+
+}  // namespace
+}  // namespace quorvane
