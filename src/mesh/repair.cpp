@@ -193,8 +193,9 @@ private:
 
 // Takes apart one edge (a, b) shared by more than two half-edges: glues, flattest
 // first, pairs of opposite half-edges whose triangles nearly continue each other,
-// as long as no vertex class ends up with three half-edges or two running the
-// same way along any over-used edge at a or at b. Looking only at the edge being
+// then pairs of the rest whose triangles stand back to back, as long as no
+// vertex class ends up with three half-edges or two running the same way along
+// any over-used edge at a or at b. Looking only at the edge being
 // treated is not enough: a glue here unites corner classes at a and b, which can
 // put three triangles of a neighbouring over-used edge (treated before or after
 // this one) on one pair of output vertices again.
@@ -233,6 +234,28 @@ void pair_over_used_edge(CornerClasses& classes, const KeptMesh& kept, const std
         if (total_less(x.score, y.score)) return false;
         return std::tie(x.i, x.j) < std::tie(y.i, y.j);
     });
+
+    // Half-edges that no flat pair takes, that run opposite ways and whose
+    // triangles leave the edge back to back (wings within about 46 degrees of
+    // each other) are folded onto each other next, the most nearly closed
+    // first: two such sheets on a surface (the walls of a short tube and the
+    // plug inside it, as a scan leaves them) are one thin shell folded over at
+    // this edge. Left loose, each would keep a border of its own here and open
+    // a hole in a shell that was closed around the edge.
+    const std::size_t flat_candidates = candidates.size();
+    for (uint32_t i = 0; i < n; ++i) {
+        for (uint32_t j = i + 1; j < n; ++j) {
+            if (kept.start_vertex(list[i]) == kept.start_vertex(list[j])) continue;
+            const double w = dot(wings[i], wings[j]);
+            if (w >= 0.7) candidates.push_back({w, i, j});
+        }
+    }
+    std::sort(candidates.begin() + static_cast<std::ptrdiff_t>(flat_candidates), candidates.end(),
+              [](const Candidate& x, const Candidate& y) {
+                  if (total_less(y.score, x.score)) return true;
+                  if (total_less(x.score, y.score)) return false;
+                  return std::tie(x.i, x.j) < std::tie(y.i, y.j);
+              });
 
     std::vector<uint8_t> paired(n, 0);
     for (const Candidate& candidate : candidates) {

@@ -237,6 +237,57 @@ TEST(RepairTriMesh, BackToBackPairsAreDropped) {
     }
 }
 
+// Two prisms stand on the edges of one triangle of the sphere, one inside the
+// other: the outer one faces out, the inner one in, so that together they are
+// one thin closed shell, as a scan leaves a plug inside a short tube. Each
+// edge of the triangle carries the sphere's flat pair and the two walls, back
+// to back. The walls are folded onto each other there: the sphere stays whole
+// and the shell stays closed, with no border left at the triangle's edges.
+TEST(RepairTriMesh, WallsBackToBackOnAnEdgeCloseOnEachOther) {
+    const TriMesh sphere = testing::load_mesh("defects/sphere");
+    TriMesh mesh = sphere;
+    const Triangle base = sphere.triangles[0];
+    const Vec3 a = sphere.positions[base[0]], b = sphere.positions[base[1]], c = sphere.positions[base[2]];
+    const Vec3 centre = (a + b + c) / 3.0;
+    const Vec3 up = normalize_or_zero(cross(b - a, c - a));
+    // The cap of a prism: the base's corners drawn towards its centre and raised.
+    auto cap = [&](double shrink, double height) {
+        const uint32_t first = static_cast<uint32_t>(mesh.positions.size());
+        for (const Vec3& p : {a, b, c}) mesh.positions.push_back(centre + shrink * (p - centre) + height * up);
+        return std::array<uint32_t, 3>{first, first + 1, first + 2};
+    };
+    const auto outer = cap(0.95, 0.08), inner = cap(0.9, 0.05);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const uint32_t j = (i + 1) % 3;
+        // Outer walls run the base's edges the way the base does; inner ones
+        // the other way.
+        mesh.triangles.push_back({base[i], base[j], outer[j]});
+        mesh.triangles.push_back({base[i], outer[j], outer[i]});
+        mesh.triangles.push_back({inner[i], inner[j], base[j]});
+        mesh.triangles.push_back({inner[i], base[j], base[i]});
+    }
+    mesh.triangles.push_back({outer[0], outer[1], outer[2]});
+    mesh.triangles.push_back({inner[0], inner[2], inner[1]});
+    ASSERT_TRUE(validate_tri_mesh(mesh).has_value());
+    ASSERT_EQ(census(mesh).non_manifold, 3u);
+
+    const auto r = repair_tri_mesh(mesh);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->edges_taken_apart, 3u);
+    ASSERT_EQ(r->mesh.triangles.size(), mesh.triangles.size());
+    const EdgeCensus edges = census(r->mesh);
+    EXPECT_EQ(edges.boundary, 0u);
+    EXPECT_EQ(edges.non_manifold, 0u);
+    EXPECT_EQ(build_half_edge_opposites(r->mesh).bad_edges, 0u);
+    const std::vector<MeshComponent> pieces = split_components(r->mesh);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].mesh.triangles.size(), sphere.triangles.size());
+    EXPECT_EQ(pieces[1].mesh.triangles.size(), 14u);
+    // The base's corners get one copy more each, for the shell.
+    EXPECT_EQ(r->mesh.positions.size(), mesh.positions.size() + 3);
+    expect_origins_consistent(mesh, *r);
+}
+
 // Repeated copies with one orientation collapse to the first; a copy that
 // runs the other way cancels one of them.
 TEST(RepairTriMesh, RepeatedTrianglesKeepOneCopy) {
@@ -323,6 +374,10 @@ TEST(RepairTriMesh, SnowdenNonManifoldEdgesAreTakenApart) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->edges_taken_apart, 88u);
     EXPECT_EQ(census(r->mesh).non_manifold, 0u);
+    // The walls standing back to back on its over-used edges close on each
+    // other: the repair opens no border beside the scan's own holes.
+    EXPECT_EQ(census(r->mesh).boundary, census(mesh).boundary);
+    EXPECT_EQ(split_components(r->mesh).size(), 4u);
     expect_origins_consistent(mesh, *r);
     // A second repair has nothing left to take apart.
     const auto again = repair_tri_mesh(r->mesh);

@@ -276,7 +276,7 @@ double total_area(const TriMesh& mesh) {
 // Invariants over the shared meshes: kept and left-out edges join two
 // vertices of the caller's mesh whose positions are the ends of a side of its
 // triangles (welded copies of a vertex stand for one another), are never on
-// its border, are listed once, and the two lists are apart.
+// its border, are listed once (on a manifold mesh), and the two lists are apart.
 TEST(HardEdgeTests, RealMeshInvariants) {
     using Point = std::array<double, 3>;
     using Side = std::pair<Point, Point>;
@@ -297,8 +297,12 @@ TEST(HardEdgeTests, RealMeshInvariants) {
         for (const Triangle& t : mesh.triangles)
             for (int c = 0; c < 3; ++c) ++uses[side(t[c], t[(c + 1) % 3])];
         const EdgeSet kept = undirected(sets.kept), left_out = undirected(sets.left_out);
-        EXPECT_EQ(kept.size(), sets.kept.size()) << asset.name;
-        EXPECT_EQ(left_out.size(), sets.left_out.size()) << asset.name;
+        // Where the repair splits a non-manifold edge, two copies of it can
+        // give the same pair of the caller's vertices.
+        if (asset.manifold) {
+            EXPECT_EQ(kept.size(), sets.kept.size()) << asset.name;
+            EXPECT_EQ(left_out.size(), sets.left_out.size()) << asset.name;
+        }
         for (const auto& [a, b] : kept) {
             ASSERT_LT(b, mesh.positions.size()) << asset.name;
             const auto found = uses.find(side(a, b));
