@@ -15,7 +15,10 @@ namespace quorvane {
 
 void normalize_row(LengthRow& row) {
     auto& e = row.entries;
-    std::stable_sort(e.begin(), e.end(), [](const RowEntry& a, const RowEntry& b) { return a.arc < b.arc; });
+    const auto by_arc = [](const RowEntry& a, const RowEntry& b) { return a.arc < b.arc; };
+    // Rows are mostly built in arc order already; a stable sort leaves those as
+    // they are.
+    if (!std::is_sorted(e.begin(), e.end(), by_arc)) std::stable_sort(e.begin(), e.end(), by_arc);
     std::size_t out = 0;
     for (std::size_t i = 0; i < e.size();) {
         RowEntry merged = e[i];
@@ -33,12 +36,51 @@ double row_value(const LengthRow& row, std::span<const double> lengths) {
     return sum;
 }
 
-LengthRow add_rows(const LengthRow& a, const LengthRow& b) {
-    LengthRow out = a;
-    out.entries.insert(out.entries.end(), b.entries.begin(), b.entries.end());
-    normalize_row(out);
+namespace {
+
+bool strictly_by_arc(const std::vector<RowEntry>& entries) {
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        if (!(entries[i - 1].arc < entries[i].arc)) return false;
+    return true;
+}
+
+// a + sign b, normalized. Two rows with one entry per arc in arc order merge in
+// one pass: an arc in both gets a's coefficient plus b's, as the sort of the
+// joined entries would give, and exact zeros are dropped. Other rows are
+// joined and normalized.
+LengthRow combine_rows(const LengthRow& a, const LengthRow& b, double sign) {
+    LengthRow out;
+    const auto& x = a.entries;
+    const auto& y = b.entries;
+    if (!strictly_by_arc(x) || !strictly_by_arc(y)) {
+        out.entries = x;
+        out.entries.reserve(x.size() + y.size());
+        for (const RowEntry& e : y) out.entries.push_back({e.arc, sign < 0.0 ? -e.coefficient : e.coefficient});
+        normalize_row(out);
+        return out;
+    }
+    out.entries.reserve(x.size() + y.size());
+    std::size_t i = 0, j = 0;
+    while (i < x.size() || j < y.size()) {
+        RowEntry merged;
+        if (j == y.size() || (i < x.size() && x[i].arc < y[j].arc)) {
+            merged = x[i++];
+        } else if (i == x.size() || y[j].arc < x[i].arc) {
+            merged = {y[j].arc, sign < 0.0 ? -y[j].coefficient : y[j].coefficient};
+            ++j;
+        } else {
+            merged = x[i++];
+            merged.coefficient += sign < 0.0 ? -y[j].coefficient : y[j].coefficient;
+            ++j;
+        }
+        if (merged.coefficient != 0.0) out.entries.push_back(merged);
+    }
     return out;
 }
+
+}  // namespace
+
+LengthRow add_rows(const LengthRow& a, const LengthRow& b) { return combine_rows(a, b, 1.0); }
 
 LengthRow negate_row(const LengthRow& row) {
     LengthRow out = row;
@@ -46,7 +88,7 @@ LengthRow negate_row(const LengthRow& row) {
     return out;
 }
 
-LengthRow subtract_rows(const LengthRow& a, const LengthRow& b) { return add_rows(a, negate_row(b)); }
+LengthRow subtract_rows(const LengthRow& a, const LengthRow& b) { return combine_rows(a, b, -1.0); }
 
 std::string row_json(const LengthRow& row) {
     std::string out = "[";
