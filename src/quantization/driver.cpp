@@ -48,17 +48,43 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 uint64_t absolute_difference(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
+// A way that makes a closing job, with its turns.
+struct WayJob {
+    uint64_t way = 0;
+    WayTurns turns;
+};
+
+// What a call prepares that does not depend on the jitter seed: the arc
+// halves' graph, the fold terms, the arcs' own lengths, the parity flags and,
+// once traced, the ways that make closing jobs (their turns are traced on the
+// arcs' own lengths). A call builds them and hands them to its extra draws,
+// which share them read-only instead of building them again.
+struct TracedWays {
+    std::vector<WayJob> jobs;        // the ways that make jobs, in way order
+    std::vector<std::string> lines;  // the debug line of every way tried
+};
+
+struct SeedFreeData {
+    ArcStateGraph graph;
+    std::vector<FoldTerm> fold_list;
+    std::vector<std::vector<std::pair<double, double>>> folds_per_arc;
+    std::vector<double> reals;    // each arc's own length
+    std::vector<uint8_t> parity;  // per patch: 1 in a closed piece shaped like a sphere
+    std::optional<TracedWays> ways;
+};
+
 // Everything one call prepares before its searches, shared read-only.
 struct CallData {
     const TubeQuantizer& quantizer;
     const TMesh& tmesh;
     const QuantizeOptions& options;
-    ArcStateGraph graph;
-    std::vector<FoldTerm> fold_list;
-    std::vector<std::vector<std::pair<double, double>>> folds_per_arc;
-    std::vector<double> reals;    // each arc's own length
-    std::vector<double> targets;  // the jittered real lengths
-    std::vector<uint8_t> parity;  // per patch: 1 in a closed piece shaped like a sphere
+    const SeedFreeData& shared;
+    const ArcStateGraph& graph;
+    const std::vector<FoldTerm>& fold_list;
+    const std::vector<std::vector<std::pair<double, double>>>& folds_per_arc;
+    const std::vector<double>& reals;    // each arc's own length
+    std::vector<double> targets;         // the jittered real lengths
+    const std::vector<uint8_t>& parity;  // per patch: 1 in a closed piece shaped like a sphere
 };
 
 // The values of a loop-closing call that judge every candidate.
@@ -258,19 +284,25 @@ void export_call(const CallData& call, std::span<const Candidate> candidates, co
     write_export_file(*options.switches.export_dir, key + ".txt", chosen_lengths_text(chosen.scale, chosen.lengths));
 }
 
+Result<QuantizationResult> quantize_call(const TubeQuantizer& quantizer, const TMesh& tmesh,
+                                         const QuantizeOptions& options, const QuantizeProgress& progress,
+                                         const SeedFreeData* borrowed);
+
 // One extra draw: the whole quantization again with the jitter seed moved by
-// `k`, without draws, exports or slow rounds of its own.
+// `k`, without draws, exports or slow rounds of its own. It borrows what the
+// calling quantization prepared that does not depend on the seed.
 std::optional<std::pair<SearchResult, uint64_t>> quantize_variant_job(const TubeQuantizer& quantizer,
                                                                       const TMesh& tmesh,
                                                                       const QuantizeOptions& options, uint64_t k,
-                                                                      const SearchResult& plain) {
+                                                                      const SearchResult& plain,
+                                                                      const SeedFreeData& shared) {
     QuantizeOptions copy = options;
     copy.switches.jitter_seed += k;  // modulo 2^64
     copy.switches.extra_draws = 0;
     copy.switches.export_dir.reset();
     copy.slow_limits.reset();
     const Result<QuantizationResult> drawn =
-        quantize_tube_lengths(quantizer, tmesh, copy, [](std::string_view) -> Status { return {}; });
+        quantize_call(quantizer, tmesh, copy, [](std::string_view) -> Status { return {}; }, &shared);
     if (!drawn || drawn->turns_held == 0) return std::nullopt;
     SearchResult result;
     result.lengths.assign(drawn->lengths.begin(), drawn->lengths.end());
@@ -280,38 +312,42 @@ std::optional<std::pair<SearchResult, uint64_t>> quantize_variant_job(const Tube
     return std::pair{std::move(result), drawn->turns_held};
 }
 
-// A way that makes a closing job, with its turns.
-struct WayJob {
-    uint64_t way = 0;
-    WayTurns turns;
-};
-
 // The ways tried, in way order (only those `close_ways` lists, when given):
 // each traces its turns on the arcs' own lengths, and makes a job when it
 // holds turns whose rounded shift rows differ from those of every earlier job.
-std::vector<WayJob> closing_ways(const TMesh& tmesh, const QuantizeSwitches& switches, QuantizationStats& stats,
-                                 bool debug_tubes) {
-    std::vector<WayJob> jobs;
+TracedWays trace_closing_ways(const TMesh& tmesh, const QuantizeSwitches& switches) {
+    TracedWays traced;
+    std::vector<WayJob>& jobs = traced.jobs;
     std::vector<std::vector<TurnKey>> held_rows;  // of every way that made a job
     for (uint64_t w = 0; w < kWayCount; ++w) {
         if (switches.close_ways && std::ranges::find(*switches.close_ways, w) == switches.close_ways->end()) continue;
         const auto start = std::chrono::steady_clock::now();
         const Way& way = closing_way(w);
         WayTurns turns = way_turns(tmesh, way);
-        if (debug_tubes)
-            debug_line("turns from " + spaced_floats(way.offsets) + " leaning up to " + export_number(way.most_lean) +
-                       ", " + export_number(way.longest) + " long: " + format_count(turns.found.size()) + " found, " +
-                       format_count(turns.held.size()) + " held, " + format_fixed(seconds_since(start), 1) + " s\n");
+        traced.lines.push_back("turns from " + spaced_floats(way.offsets) + " leaning up to " +
+                                   export_number(way.most_lean) + ", " + export_number(way.longest) + " long: " +
+                                   format_count(turns.found.size()) + " found, " + format_count(turns.held.size()) +
+                                   " held, " + format_fixed(seconds_since(start), 1) + " s\n");
         if (turns.held.empty()) continue;
         std::vector<TurnKey> rows;
         rows.reserve(turns.held.size());
         for (const Turn& turn : turns.held) rows.push_back(turn_key(turn.shift));
         if (std::ranges::find(held_rows, rows) != held_rows.end()) continue;
         held_rows.push_back(std::move(rows));
-        stats.most_turns_found = std::max<uint64_t>(stats.most_turns_found, turns.found.size());
         jobs.push_back(WayJob{w, std::move(turns)});
     }
-    return jobs;
+    return traced;
+}
+
+SeedFreeData seed_free_data(const TMesh& tmesh) {
+    SeedFreeData data;
+    data.graph = build_arc_state_graph(tmesh_arc_halves(tmesh));
+    data.fold_list = fold_terms(tmesh);
+    data.folds_per_arc = fold_terms_per_arc(data.fold_list, tmesh.arcs.size());
+    data.reals.reserve(tmesh.arcs.size());
+    for (const TMeshArc& arc : tmesh.arcs) data.reals.push_back(arc.length);
+    data.parity = patch_parity_flags(tmesh);
+    return data;
 }
 
 }  // namespace
@@ -372,20 +408,22 @@ std::vector<uint8_t> patch_parity_flags(const TMesh& tmesh) {
     return flags;
 }
 
-Result<QuantizationResult> quantize_tube_lengths(const TubeQuantizer& quantizer, const TMesh& tmesh,
-                                                 const QuantizeOptions& options, const QuantizeProgress& progress) {
+namespace {
+
+Result<QuantizationResult> quantize_call(const TubeQuantizer& quantizer, const TMesh& tmesh,
+                                         const QuantizeOptions& options, const QuantizeProgress& progress,
+                                         const SeedFreeData* borrowed) {
     if (Status ok = check_inputs(tmesh, options); !ok) return fail(ok.error());
     const bool debug_tubes = env_present("QUORVANE_DEBUG_TUBES");
     const bool debug_work = env_present("QUORVANE_DEBUG_WORK");
     const QuantizeSwitches& switches = options.switches;
 
-    CallData call{quantizer, tmesh, options, build_arc_state_graph(tmesh_arc_halves(tmesh)), {}, {}, {}, {}, {}};
-    call.fold_list = fold_terms(tmesh);
-    call.folds_per_arc = fold_terms_per_arc(call.fold_list, tmesh.arcs.size());
-    call.reals.reserve(tmesh.arcs.size());
-    for (const TMeshArc& arc : tmesh.arcs) call.reals.push_back(arc.length);
+    std::optional<SeedFreeData> own;
+    if (!borrowed) own = seed_free_data(tmesh);
+    const SeedFreeData& shared = borrowed ? *borrowed : *own;
+    CallData call{quantizer,          tmesh,       options, shared, shared.graph, shared.fold_list,
+                  shared.folds_per_arc, shared.reals, {},      shared.parity};
     call.targets = jittered_targets(call.reals, switches.jitter_seed, quantizer.jitter);
-    call.parity = patch_parity_flags(tmesh);
 
     QuantizationStats stats;
     stats.arcs = tmesh.arcs.size();
@@ -423,7 +461,7 @@ Result<QuantizationResult> quantize_tube_lengths(const TubeQuantizer& quantizer,
 
         // The ways: each that holds turns not held by an earlier way makes a
         // closing job.
-        std::vector<WayJob> jobs_made;
+        std::vector<const WayJob*> jobs_made;
         std::shared_ptr<const LengthProjector> projector;
         if (frame.plain_sound) {
             std::vector<double> weights(call.targets.size());
@@ -432,7 +470,27 @@ Result<QuantizationResult> quantize_tube_lengths(const TubeQuantizer& quantizer,
                     exact_real_lengths(tmesh, call.targets, weights, switches.active_set_floor))
                 projector = std::make_shared<const LengthProjector>(std::move(*exact));
         }
-        if (projector) jobs_made = closing_ways(tmesh, switches, stats, debug_tubes);
+        std::optional<TracedWays> traced_here;
+        if (projector) {
+            // The ways do not depend on the seed: a draw takes those of its
+            // caller, and a call that owns its data keeps them for its draws.
+            const TracedWays* ways = nullptr;
+            if (shared.ways) {
+                ways = &*shared.ways;
+            } else if (own) {
+                own->ways = trace_closing_ways(tmesh, switches);
+                ways = &*own->ways;
+            } else {
+                traced_here = trace_closing_ways(tmesh, switches);
+                ways = &*traced_here;
+            }
+            if (debug_tubes)
+                for (const std::string& line : ways->lines) debug_line(line);
+            for (const WayJob& job : ways->jobs) {
+                stats.most_turns_found = std::max<uint64_t>(stats.most_turns_found, job.turns.found.size());
+                jobs_made.push_back(&job);
+            }
+        }
 
         // The job budget: what the closing work leaves, shared out.
         TubeQuantizer job_quantizer = quantizer;
@@ -468,7 +526,7 @@ Result<QuantizationResult> quantize_tube_lengths(const TubeQuantizer& quantizer,
                 auto results = parallel::map_indices<std::optional<WayOutcome>>(
                     batch,
                     [&](std::size_t i) -> std::optional<WayOutcome> {
-                        const WayJob& job = jobs_made[first + i];
+                        const WayJob& job = *jobs_made[first + i];
                         Result<WayOutcome> outcome = run_cut_rounds(context, job.way, job.turns);
                         if (!outcome) return std::nullopt;
                         return std::move(*outcome);
@@ -485,7 +543,7 @@ Result<QuantizationResult> quantize_tube_lengths(const TubeQuantizer& quantizer,
             }
             for (std::size_t j = 0; j < jobs; ++j) {
                 if (!outcomes[j]) continue;
-                const Way& way = closing_way(jobs_made[j].way);
+                const Way& way = closing_way(jobs_made[j]->way);
                 for (std::size_t r = 0; r < outcomes[j]->rounds.size(); ++r) {
                     RoundResult& round = outcomes[j]->rounds[r];
                     if (debug_tubes)
@@ -498,7 +556,7 @@ Result<QuantizationResult> quantize_tube_lengths(const TubeQuantizer& quantizer,
                                    format_fixed(frame.plain_spirals, 3) + ")\n");
                     if (!passes_guards(CandidateSource::ClosingJob, round.found, round.spirals, guards, candidates))
                         continue;
-                    candidates.push_back(Candidate{round.spirals, std::pair<uint64_t, uint64_t>{jobs_made[j].way, r},
+                    candidates.push_back(Candidate{round.spirals, std::pair<uint64_t, uint64_t>{jobs_made[j]->way, r},
                                                    std::move(round.found), round.turns_held, round.turns_in_corridor,
                                                    false});
                 }
@@ -537,7 +595,9 @@ Result<QuantizationResult> quantize_tube_lengths(const TubeQuantizer& quantizer,
                 const std::size_t batch = static_cast<std::size_t>(std::min<uint64_t>(threads, draw_count - first + 1));
                 auto results = parallel::map_indices<std::optional<std::pair<SearchResult, uint64_t>>>(
                     batch,
-                    [&](std::size_t i) { return quantize_variant_job(quantizer, tmesh, options, first + i, plain); },
+                    [&](std::size_t i) {
+                        return quantize_variant_job(quantizer, tmesh, options, first + i, plain, shared);
+                    },
                     1);
                 for (auto& r : results) drawn.push_back(std::move(r));
             }
@@ -600,6 +660,13 @@ Result<QuantizationResult> quantize_tube_lengths(const TubeQuantizer& quantizer,
         result->alternatives.push_back(std::move(*alternative));
     }
     return result;
+}
+
+}  // namespace
+
+Result<QuantizationResult> quantize_tube_lengths(const TubeQuantizer& quantizer, const TMesh& tmesh,
+                                                 const QuantizeOptions& options, const QuantizeProgress& progress) {
+    return quantize_call(quantizer, tmesh, options, progress, nullptr);
 }
 
 }  // namespace quorvane
