@@ -25,9 +25,8 @@ public:
         const std::size_t n = graph.arc_halves.size();
         if (lengths.size() < n) throw InternalFailure("the lengths do not match the arc-state graph");
         const std::size_t states = graph.state_count();
-        marginal_.assign(states, 0.0);
+        slots_.assign(states, Slot{});
         blocked_.assign(states, 0);
-        label_.assign(states, 0.0);
         pred_.assign(states, kNone);
         stamp_.assign(states, 0);
         in_next_.assign(states, 0);
@@ -56,7 +55,7 @@ private:
         const double values[4] = {shorter, shorter, longer, longer};
         for (uint32_t k = 0; k < 4; ++k) {
             const uint32_t s = 4 * a + k;
-            marginal_[s] = blocked_[s] ? kInfinity : values[k];
+            slots_[s].marginal = blocked_[s] ? kInfinity : values[k];
         }
     }
 
@@ -64,7 +63,7 @@ private:
     // graph; none when no chain of negative cost is left or a limit is hit.
     std::optional<uint32_t> find_cycle() {
         const uint32_t states = graph_.state_count();
-        std::fill(label_.begin(), label_.end(), 0.0);
+        for (Slot& slot : slots_) slot.label = 0.0;
         std::fill(pred_.begin(), pred_.end(), kNone);
         active_.resize(states);
         for (uint32_t s = 0; s < states; ++s) active_[s] = s;
@@ -74,13 +73,18 @@ private:
             counters_.scans += active_.size();
             if (active_.empty()) return std::nullopt;
             next_.clear();
+            Slot* const slots = slots_.data();
+            const uint32_t* const offsets = graph_.offsets.data();
+            const uint32_t* const targets = graph_.targets.data();
             for (const uint32_t x : active_) {
-                const double from = label_[x];
-                for (uint32_t e = graph_.offsets[x]; e < graph_.offsets[x + 1]; ++e) {
-                    const uint32_t y = graph_.targets[e];
-                    const double through = from + marginal_[y];
-                    if (label_[y] - kLabelSlack > through) {
-                        label_[y] = through;
+                const double from = slots[x].label;
+                const uint32_t end = offsets[x + 1];
+                for (uint32_t e = offsets[x]; e < end; ++e) {
+                    const uint32_t y = targets[e];
+                    Slot& to = slots[y];
+                    const double through = from + to.marginal;
+                    if (to.label - kLabelSlack > through) {
+                        to.label = through;
                         pred_[y] = x;
                         if (!in_next_[y]) {
                             in_next_[y] = 1;
@@ -139,11 +143,11 @@ private:
             uint32_t dearest = kNone;
             for (const uint32_t s : cycle_) {
                 if (s == sink) continue;
-                if (dearest == kNone || !total_less(marginal_[s], marginal_[dearest])) dearest = s;
+                if (dearest == kNone || !total_less(slots_[s].marginal, slots_[dearest].marginal)) dearest = s;
             }
             if (dearest != kNone) {
                 blocked_[dearest] = 1;
-                marginal_[dearest] = kInfinity;
+                slots_[dearest].marginal = kInfinity;
             }
             ++counters_.cycles_turned_down;
         }
@@ -157,9 +161,14 @@ private:
     const int64_t step_;
     SearchCounters& counters_;
 
-    std::vector<double> marginal_;
+    // The label and the marginal cost of a state, read together by every
+    // relaxation.
+    struct Slot {
+        double label = 0.0;
+        double marginal = 0.0;
+    };
+    std::vector<Slot> slots_;
     std::vector<uint8_t> blocked_;
-    std::vector<double> label_;
     std::vector<uint32_t> pred_;
     std::vector<uint64_t> stamp_;
     uint64_t stamp_counter_ = 0;
