@@ -32,8 +32,8 @@ struct ClosingSolveInputs {
     std::span<const std::vector<std::pair<double, double>>> fold_terms;  // per arc (coefficient, weight)
     std::span<const double> real_lengths;                                // the call's jittered real lengths
     const QuantizeOptions& options;
-    std::span<const Turn> found;  // found turns of the way (with the strips of the cut rounds)
-    std::span<const Turn> held;   // held turns of the way
+    TurnRefs found;  // found turns of the way (with the strips of the cut rounds)
+    TurnRefs held;   // held turns of the way
     bool cut_round = false;       // a solve of a cut round
     const SearchResult* start = nullptr;                 // the previous result, for cut-round solves
     std::shared_ptr<const LengthProjector> projector;    // the call's rectangle rows; null when none

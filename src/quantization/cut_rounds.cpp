@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <set>
 #include <string>
 
@@ -35,7 +36,7 @@ bool has_positive_lower(const LengthRow& row, std::span<const int64_t> lower) {
 
 }  // namespace
 
-uint64_t count_turns_in_corridor(std::span<const Turn> turns, std::span<const int64_t> lengths) {
+uint64_t count_turns_in_corridor(const TurnRefs& turns, std::span<const int64_t> lengths) {
     const std::vector<double> now(lengths.begin(), lengths.end());
     uint64_t n = 0;
     for (const Turn& turn : turns)
@@ -45,9 +46,9 @@ uint64_t count_turns_in_corridor(std::span<const Turn> turns, std::span<const in
 
 Result<WayOutcome> run_cut_rounds(const WayJobContext& context, uint64_t way, const WayTurns& turns) {
     QuantizationStats stats;
-    const auto solve = [&](std::span<const Turn> found, std::span<const Turn> held, const SearchResult* start) {
-        const ClosingSolveInputs inputs{context.quantizer, context.tmesh,   context.graph,   context.fold_terms,
-                                        context.real_lengths, context.options, found,          held,
+    const auto solve = [&](TurnRefs found, TurnRefs held, const SearchResult* start) {
+        const ClosingSolveInputs inputs{context.quantizer, context.tmesh,   context.graph,     context.fold_terms,
+                                        context.real_lengths, context.options, std::move(found), std::move(held),
                                         start != nullptr,  start,           context.exact,   context.parity,
                                         start == nullptr,  way};
         return solve_quantization(inputs, stats);
@@ -58,7 +59,6 @@ Result<WayOutcome> run_cut_rounds(const WayJobContext& context, uint64_t way, co
     const SearchResult r0 = std::move(*first);
 
     std::vector<RoundResult> changed;
-    std::vector<Turn> held_all;
     const uint64_t miss = r0.quads > context.target_quads ? r0.quads - context.target_quads
                                                           : context.target_quads - r0.quads;
     const bool rounds = miss <= context.allowed_miss &&
@@ -67,33 +67,41 @@ Result<WayOutcome> run_cut_rounds(const WayJobContext& context, uint64_t way, co
                         !read_stored_way_lengths(context.switches, context.tmesh, way).has_value();
     if (rounds) {
         const bool debug = std::getenv("QUORVANE_DEBUG_TUBES") != nullptr;
-        std::vector<Turn> found = turns.found;
-        std::vector<Turn> held = turns.held;
+        // The round's lists borrow the way's turns; the strips they add are
+        // kept here, at addresses that stay put while more are added.
+        std::deque<Turn> strips_kept;
+        std::vector<const Turn*> found, held;
+        for (const Turn& t : turns.found) found.push_back(&t);
+        for (const Turn& t : turns.held) held.push_back(&t);
         std::set<TurnKey> found_keys, held_keys;
-        for (const Turn& t : found) found_keys.insert(signed_turn_key(t.shift));
-        for (const Turn& t : held) held_keys.insert(signed_turn_key(t.shift));
+        for (const Turn& t : turns.found) found_keys.insert(signed_turn_key(t.shift));
+        for (const Turn& t : turns.held) held_keys.insert(signed_turn_key(t.shift));
         SearchResult current = r0;
 
         for (int round = 0; round < kCutRounds; ++round) {
             const std::vector<double> lengths(current.lengths.begin(), current.lengths.end());
             const double longest = 6.0 * std::fmax(1.0, std::sqrt(static_cast<double>(current.quads)));
-            const auto strips = strip_lengths(context.tmesh, lengths, cell_centres, longest, false, true);
+            auto strips = strip_lengths(context.tmesh, lengths, cell_centres, longest, false, true);
             uint64_t newly_held = 0;
-            for (const TracedTurn& traced : strips) {
+            for (TracedTurn& traced : strips) {
                 const Turn& strip = traced.turn;
                 if (std::fabs(row_value(strip.shift, context.real_lengths)) * current.scale > 0.12 * strip.around)
                     continue;
                 const double v = row_value(strip.shift, lengths);
                 const TurnKey key = signed_turn_key(strip.shift);
-                if (std::fabs(v) >= 0.5 && held_keys.insert(key).second) {
+                const bool newly = std::fabs(v) >= 0.5 && held_keys.insert(key).second;
+                if (newly) {
                     // A one-signed row over an arc at a positive lower bound
                     // can never close; it is held all the same.
                     if (one_signed(strip.shift) && has_positive_lower(strip.shift, current.lower_bounds))
                         spared_work().held_strips.fetch_add(1);
                     ++newly_held;
-                    held.push_back(strip);
                 }
-                if (found_keys.insert(key).second) found.push_back(strip);
+                const bool new_found = found_keys.insert(key).second;
+                if (!newly && !new_found) continue;
+                strips_kept.push_back(std::move(traced.turn));
+                if (newly) held.push_back(&strips_kept.back());
+                if (new_found) found.push_back(&strips_kept.back());
             }
             if (debug)
                 std::fprintf(stderr, "%s",
@@ -103,12 +111,12 @@ Result<WayOutcome> run_cut_rounds(const WayJobContext& context, uint64_t way, co
                                  .c_str());
             if (newly_held == 0) break;
 
-            auto next = solve(found, held, &current);
+            auto next = solve(TurnRefs(found), TurnRefs(held), &current);
             if (!next) return fail(next.error());
             if (next->lengths == current.lengths) break;
             RoundResult result;
             result.turns_held = held.size();
-            result.turns_in_corridor = count_turns_in_corridor(held, next->lengths);
+            result.turns_in_corridor = count_turns_in_corridor(TurnRefs(held), next->lengths);
             result.found = std::move(*next);
             current = result.found;
             changed.push_back(std::move(result));

@@ -61,6 +61,6 @@ struct WayOutcome {
 Result<WayOutcome> run_cut_rounds(const WayJobContext& context, uint64_t way, const WayTurns& turns);
 
 // Turns whose corridor has room (0 or more) for the whole lengths.
-uint64_t count_turns_in_corridor(std::span<const Turn> turns, std::span<const int64_t> lengths);
+uint64_t count_turns_in_corridor(const TurnRefs& turns, std::span<const int64_t> lengths);
 
 }  // namespace quorvane

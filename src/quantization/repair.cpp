@@ -18,16 +18,16 @@ SparedWork& spared_work() {
 
 // ------------------------------------------------------------ shift cache
 
-TurnShiftCache make_turn_shift_cache(std::span<const Turn> found, std::size_t arc_count) {
+TurnShiftCache make_turn_shift_cache(TurnRefs found, std::size_t arc_count) {
     TurnShiftCache cache;
-    cache.found = found;
+    cache.found = std::move(found);
     cache.arc_turns.resize(arc_count);
-    for (std::size_t t = 0; t < found.size(); ++t)
-        for (const RowEntry& e : found[t].shift.entries) {
+    for (std::size_t t = 0; t < cache.found.size(); ++t)
+        for (const RowEntry& e : cache.found[t].shift.entries) {
             auto& list = cache.arc_turns.at(e.arc);
             if (list.empty() || list.back() != t) list.push_back(t);
         }
-    cache.touched.assign(found.size(), 0);
+    cache.touched.assign(cache.found.size(), 0);
     return cache;
 }
 

@@ -36,7 +36,7 @@ struct RepairContext {
     const TMesh& tmesh;
     const ArcStateGraph& graph;
     std::span<const std::vector<std::pair<double, double>>> fold_terms;  // per arc, as in ArcLengthCosts
-    std::span<const Turn> found;           // their shifts make the total turn shift
+    TurnRefs found;                        // their shifts make the total turn shift
     std::vector<const Turn*> aimed;        // held turns aimed at one by one
     std::vector<const Corridor*> corridors;  // corridors to keep open
     std::optional<QuadTarget> quad_target;
@@ -67,10 +67,10 @@ struct TurnShiftCache {
     Entry current;
     Entry candidate;
     std::vector<uint8_t> touched;  // per found turn, clear between calls
-    std::span<const Turn> found;
+    TurnRefs found;
 };
 
-TurnShiftCache make_turn_shift_cache(std::span<const Turn> found, std::size_t arc_count);
+TurnShiftCache make_turn_shift_cache(TurnRefs found, std::size_t arc_count);
 
 // Sum of |shift| over the found turns for the lengths.
 double total_turn_shift(TurnShiftCache& cache, std::span<const double> lengths);

@@ -137,6 +137,43 @@ struct Turn {
     double offset = 0.0;  // start station along that side
 };
 
+// Turns borrowed in order, without copying them: the lists of a way, or those
+// of a cut round, which join the way's turns and the strips it traced. The
+// turns must outlive the list.
+class TurnRefs {
+public:
+    class iterator {
+    public:
+        explicit iterator(const Turn* const* at) : at_(at) {}
+        const Turn& operator*() const { return **at_; }
+        iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        friend bool operator==(const iterator&, const iterator&) = default;
+
+    private:
+        const Turn* const* at_;
+    };
+
+    TurnRefs() = default;
+    TurnRefs(std::span<const Turn> turns) {  // every turn of the list, in order
+        refs_.reserve(turns.size());
+        for (const Turn& turn : turns) refs_.push_back(&turn);
+    }
+    TurnRefs(const std::vector<Turn>& turns) : TurnRefs(std::span<const Turn>(turns)) {}
+    explicit TurnRefs(std::vector<const Turn*> refs) : refs_(std::move(refs)) {}
+
+    std::size_t size() const { return refs_.size(); }
+    bool empty() const { return refs_.empty(); }
+    const Turn& operator[](std::size_t i) const { return *refs_[i]; }
+    iterator begin() const { return iterator(refs_.data()); }
+    iterator end() const { return iterator(refs_.data() + refs_.size()); }
+
+private:
+    std::vector<const Turn*> refs_;
+};
+
 // Holds when the row's value plus the constant is at least 0.
 struct StripCondition {
     LengthRow row;
