@@ -250,6 +250,8 @@ struct TurnStep {
     uint64_t exit = 0;  // position in the patch's walk
     uint64_t next_patch = 0;
     uint64_t entry = 0;  // position in the next patch's walk
+
+    friend bool operator==(const TurnStep&, const TurnStep&) = default;
 };
 
 // Where every half-arc stands in the walks: (patch, position).
@@ -284,7 +286,8 @@ public:
         return lengths_[arc_of_half_arc(walk.boundary[position].half_arc)];
     }
 
-    // One turn from station t of side s of patch P, with its steps.
+    // One turn from station t of side s of patch P, with its steps; its
+    // shift and along rows are left to `closing_rows` of the steps.
     std::optional<std::pair<Turn, std::vector<TurnStep>>> trace(uint64_t P, uint32_t s, double t,
                                                                 double longest) const {
         uint64_t C = P;
@@ -328,9 +331,6 @@ public:
             const uint32_t r2 = (r + 4 - N + (E2 ^ 2u)) % 4;
             if (V == P && E2 == s && r2 == 0) {
                 Turn turn;
-                const RowPair acc = closing_rows(steps);
-                turn.shift = s % 2 == 0 ? acc.u : acc.v;
-                turn.along = s % 2 == 0 ? acc.v : acc.u;
                 turn.crossings = std::move(crossings);
                 turn.around = travelled;
                 turn.patch = P;
@@ -431,9 +431,20 @@ std::vector<TracedTurn> strip_lengths(const TMesh& tmesh, std::span<const double
         for (uint32_t s = 0; s < 4; ++s) {
             const double length = tracer.side_length(*tracer.walks()[P], s);
             if (!(length > 0.0)) continue;
+            // Lines from stations of one side that pass the same rectangles
+            // the same way have the same rows: with dedupe, a repeat of such
+            // a trip is dropped before its rows are made.
+            std::vector<std::vector<TurnStep>> trips;
             for (const double t : stations(length)) {
                 auto traced = tracer.trace(P, s, t, longest);
                 if (!traced) continue;
+                if (dedupe) {
+                    if (std::ranges::find(trips, traced->second) != trips.end()) continue;
+                    trips.push_back(traced->second);
+                }
+                const RowPair acc = tracer.closing_rows(traced->second);
+                traced->first.shift = s % 2 == 0 ? acc.u : acc.v;
+                traced->first.along = s % 2 == 0 ? acc.v : acc.u;
                 if (dedupe && !seen.insert(turn_key(traced->first.shift)).second) continue;
                 kept.push_back(std::move(*traced));
             }
