@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,49 @@ TEST(LengthRows, ValueSumAndJson) {
     EXPECT_EQ(subtract_rows(row({{0, 1.0}, {1, 1.0}}), row({{1, 1.0}})), row({{0, 1.0}}));
     EXPECT_EQ(row_json(row({{3, 1.0}, {7, -0.25}})), "[[3,1],[7,-0.25]]");
     EXPECT_EQ(row_json(row({})), "[]");
+}
+
+// Sums and differences of rows are those of the joined entries, normalized,
+// whether the rows come in arc order (merged in one pass) or not.
+TEST(LengthRows, SumsMatchTheJoinedEntriesNormalized) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::string name;
+        LengthRow a;
+        LengthRow b;
+    };
+    const std::vector<Case> cases = {
+        {"both empty", row({}), row({})},
+        {"one empty", row({{2, 1.5}}), row({})},
+        {"disjoint arcs interleaved", row({{0, 1.0}, {4, -2.0}}), row({{1, 3.0}, {5, 0.5}, {9, 1.0}})},
+        {"shared arcs add and cancel", row({{1, 1.0}, {3, 2.0}, {6, -1.0}}), row({{1, -1.0}, {3, 0.25}, {6, -1.0}})},
+        {"a NaN stays", row({{2, nan}}), row({{2, 1.0}, {3, 1.0}})},
+        {"zero entries of unnormalized rows drop", row({{0, 0.0}, {2, 1.0}}), row({{1, -0.0}})},
+        {"rows out of arc order", row({{5, 1.0}, {1, 2.0}}), row({{3, 1.0}, {1, -2.0}, {3, 1.0}})},
+    };
+    const auto joined = [](const LengthRow& a, const LengthRow& b, double sign) {
+        LengthRow out = a;
+        for (const RowEntry& e : b.entries) out.entries.push_back({e.arc, sign * e.coefficient});
+        normalize_row(out);
+        return out;
+    };
+    // Rows compared entry by entry, NaN equal to NaN.
+    const auto same = [](const LengthRow& x, const LengthRow& y) {
+        if (x.entries.size() != y.entries.size()) return false;
+        for (std::size_t i = 0; i < x.entries.size(); ++i) {
+            const double p = x.entries[i].coefficient, q = y.entries[i].coefficient;
+            if (x.entries[i].arc != y.entries[i].arc || !(p == q || (std::isnan(p) && std::isnan(q)))) return false;
+        }
+        return true;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(same(add_rows(c.a, c.b), joined(c.a, c.b, 1.0)));
+        EXPECT_TRUE(same(add_rows(c.b, c.a), joined(c.b, c.a, 1.0)));
+        EXPECT_TRUE(same(subtract_rows(c.a, c.b), joined(c.a, c.b, -1.0)));
+        EXPECT_TRUE(same(subtract_rows(c.b, c.a), joined(c.b, c.a, -1.0)));
+    }
+    EXPECT_EQ(add_rows(row({{1, 1.0}, {3, 2.0}}), row({{1, -1.0}, {3, 0.5}})), row({{3, 2.5}}));
 }
 
 TEST(LengthRows, RotatePairQuarterTurns) {
@@ -259,6 +303,61 @@ TEST(Strips, RingsOfWholeLengthsAreNewUpToSign) {
     std::vector<Ring> none;
     strip_solve(steep, none, whole);
     EXPECT_TRUE(none.empty());
+}
+
+// With dedupe, strip tracing keeps exactly the first turn of every rounded
+// shift row, with everything it records, as if all were traced and the
+// repeats dropped afterwards (lines from neighbouring stations that pass the
+// same rectangles are dropped before their rows are built).
+TEST(Strips, DedupeKeepsTheFirstTurnOfEveryShiftRow) {
+    struct Case {
+        std::string name;
+        TMesh tmesh;
+        std::vector<double> lengths;
+    };
+    const TMesh ring = ring_of_rectangles(5, 3.0, 2.0);
+    // One rectangle glued to itself round a torus, its top split in two arcs
+    // (0 and 1) that lines from different stations of the bottom cross.
+    const TMesh torus =
+        testing::hand_tmesh(2, {{0, 1, 3.0}, {1, 0, 2.0}, {0, 1, 4.0}}, {{{0, 2, 4, 1, 3, 5}, {2, 1, 1, 2, 1, 1}}});
+    const std::vector<Case> cases = {
+        {"offset ring, stubs of one unit", offset_ring(4.0, 4.0, 0.3), {4, 1, 3, 4, 4, 1, 4, 4}},
+        {"ring of five, three cells wide", ring, arc_lengths(ring)},
+        {"shifted torus", torus, {3, 2, 4}},
+        {"shifted torus, longer", torus, {7, 2, 5}},
+    };
+    const auto same_rows = [](const std::vector<LengthRow>& a, const std::vector<LengthRow>& b) { return a == b; };
+    for (const Case& c : cases)
+        for (const bool conditions : {false, true}) {
+            SCOPED_TRACE(c.name + (conditions ? ", with conditions" : ""));
+            const auto all = strip_lengths(c.tmesh, c.lengths, cell_centres, 100.0, conditions, false);
+            const auto kept = strip_lengths(c.tmesh, c.lengths, cell_centres, 100.0, conditions, true);
+            std::set<TurnKey> keys;
+            std::vector<const TracedTurn*> expected;
+            for (const TracedTurn& t : all)
+                if (keys.insert(turn_key(t.turn.shift)).second) expected.push_back(&t);
+            ASSERT_FALSE(expected.empty());
+            ASSERT_LT(expected.size(), all.size());  // the stations repeat their strips
+            ASSERT_EQ(kept.size(), expected.size());
+            for (std::size_t i = 0; i < kept.size(); ++i) {
+                const Turn& got = kept[i].turn;
+                const Turn& want = expected[i]->turn;
+                EXPECT_EQ(got.shift, want.shift);
+                EXPECT_EQ(got.along, want.along);
+                EXPECT_EQ(got.crossings, want.crossings);
+                EXPECT_TRUE(same_rows(got.corridor.ahead, want.corridor.ahead));
+                EXPECT_TRUE(same_rows(got.corridor.behind, want.corridor.behind));
+                EXPECT_EQ(got.around, want.around);
+                EXPECT_EQ(got.patch, want.patch);
+                EXPECT_EQ(got.side, want.side);
+                EXPECT_EQ(got.offset, want.offset);
+                ASSERT_EQ(kept[i].conditions.size(), expected[i]->conditions.size());
+                for (std::size_t k = 0; k < kept[i].conditions.size(); ++k) {
+                    EXPECT_EQ(kept[i].conditions[k].row, expected[i]->conditions[k].row);
+                    EXPECT_EQ(kept[i].conditions[k].constant, expected[i]->conditions[k].constant);
+                }
+            }
+        }
 }
 
 TEST(Ways, TableInOrder) {
