@@ -33,6 +33,7 @@
 #include "support/meshes.hpp"
 #include "support/obj.hpp"
 #include "support/recording_sink.hpp"
+#include "symmetry/mirror_check.hpp"
 
 namespace {
 
@@ -108,15 +109,6 @@ public:
         return inner.progress(stage);
     }
 };
-
-double diagonal(const TriMesh& mesh) {
-    Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
-    for (const Vec3& p : mesh.positions) {
-        lo = vmin(lo, p);
-        hi = vmax(hi, p);
-    }
-    return norm(hi - lo);
-}
 
 }  // namespace
 
@@ -235,7 +227,7 @@ int main(int argc, char** argv) {
         // Sampled two-sided distance, % of the input's diagonal, as the layout table measures it.
         PolyMesh input_poly{input.positions, {}};
         for (const Triangle& t : input.triangles) input_poly.faces.push_back({t[0], t[1], t[2]});
-        const double d = std::fmax(diagonal(input), 1e-300);
+        const double d = std::fmax(mesh_diagonal(input), 1e-300);
         const std::vector<double> forward = sorted_sample_distances(input, outcome->mesh, 100000, 1);
         const std::vector<double> backward = sorted_sample_distances(fan_triangulate(outcome->mesh), input_poly, 100000, 2);
         if (std::getenv("IRREGULAR_FAR")) {
@@ -253,7 +245,7 @@ int main(int argc, char** argv) {
         }
         // The sampled distances come as a share of the sampled mesh's diagonal:
         // the second is brought to the input's.
-        const double scale = diagonal(fan_triangulate(outcome->mesh)) / d;
+        const double scale = mesh_diagonal(fan_triangulate(outcome->mesh)) / d;
         std::printf("Hausdorff %% %.2f / %.2f\n", forward.empty() ? 0.0 : forward.back(),
                     backward.empty() ? 0.0 : backward.back() * scale);
     }

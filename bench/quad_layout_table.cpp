@@ -37,6 +37,7 @@
 #include "quorvane.h"
 #include "support/meshes.hpp"
 #include "support/obj.hpp"
+#include "symmetry/mirror_check.hpp"
 
 namespace {
 
@@ -52,15 +53,6 @@ struct Figures {
     uint64_t boxed = 0, through_fallback = 0, pieces = 0;
     double forward = 0.0, backward = 0.0;  // % of the input's diagonal
 };
-
-double diagonal(const TriMesh& mesh) {
-    Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
-    for (const Vec3& p : mesh.positions) {
-        lo = vmin(lo, p);
-        hi = vmax(hi, p);
-    }
-    return norm(hi - lo);
-}
 
 uint64_t report_value(const std::string& report, const std::string& key) {
     const std::string line = key + " = ";
@@ -118,10 +110,10 @@ Figures run_once(const TriMesh& input, uint64_t quads, std::size_t threads) {
     if (!output.faces.empty()) {
         PolyMesh input_poly{input.positions, {}};
         for (const Triangle& t : input.triangles) input_poly.faces.push_back({t[0], t[1], t[2]});
-        const double d = std::fmax(diagonal(input), 1e-300);
+        const double d = std::fmax(mesh_diagonal(input), 1e-300);
         const std::vector<double> forward = sorted_sample_distances(input, output, 100000, 1);
         const std::vector<double> backward = sorted_sample_distances(fan_triangulate(output), input_poly, 100000, 2);
-        const double scale = diagonal(fan_triangulate(output)) / d;
+        const double scale = mesh_diagonal(fan_triangulate(output)) / d;
         f.forward = forward.empty() ? 0.0 : forward.back();
         f.backward = backward.empty() ? 0.0 : backward.back() * scale;
     }
