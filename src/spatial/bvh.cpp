@@ -518,32 +518,4 @@ RayHit bvh_raycast_facing(const Bvh& bvh, const Vec3& origin, const Vec3& direct
     });
 }
 
-void bvh_items_meeting_box(const Bvh& bvh, const Vec3& lo, const Vec3& hi, std::vector<uint32_t>& out) {
-    out.clear();
-    if (bvh.item_order.empty()) return;
-    auto meets = [&](const Vec3& a, const Vec3& b) {
-        return a.x <= hi.x && lo.x <= b.x && a.y <= hi.y && lo.y <= b.y && a.z <= hi.z && lo.z <= b.z;
-    };
-    uint32_t stack[kStackSize];
-    int top = 0;
-    stack[top++] = 0;
-    while (top > 0) {
-        const BvhNode& node = bvh.nodes[stack[--top]];
-        if (!meets(node.box_min, node.box_max)) continue;
-        if (node.count == 0) {
-            assert(top + 2 <= kStackSize);
-            stack[top++] = node.first + 1;
-            stack[top++] = node.first;
-            continue;
-        }
-        for (uint32_t k = node.first; k < node.first + node.count; ++k) {
-            const uint32_t item = bvh.item_order[k];
-            const BvhTriangle& t = bvh.triangles[item];
-            Vec3 a{kInf, kInf, kInf}, b{-kInf, -kInf, -kInf};
-            for (const Vec3& c : t) grow(a, b, c);
-            if (meets(a, b)) out.push_back(item);
-        }
-    }
-}
-
 }  // namespace quorvane

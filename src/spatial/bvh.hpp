@@ -138,9 +138,4 @@ RayHit bvh_raycast_back(const Bvh& bvh, const Vec3& origin, const Vec3& directio
 RayHit bvh_raycast_facing(const Bvh& bvh, const Vec3& origin, const Vec3& direction, double tmax, const Bvh& list,
                           const Vec3& facing);
 
-// The items whose corner box meets the closed box lo..hi (touching counts),
-// into `out` (cleared first), in the hierarchy's leaf order, which depends only
-// on the items. A NaN bound meets nothing.
-void bvh_items_meeting_box(const Bvh& bvh, const Vec3& lo, const Vec3& hi, std::vector<uint32_t>& out);
-
 }  // namespace quorvane
