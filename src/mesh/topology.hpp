@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cassert>
+#include <concepts>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -51,6 +52,13 @@ MeshTopology build_topology(const TriMesh& mesh);
 
 // (origin, target) of half-edge h: the vertices at corners h % 3 and
 // (h + 1) % 3 of triangle h / 3.
+// The next half-edge round the same triangle (half-edge h runs from corner h % 3
+// of triangle h / 3 to the corner after it).
+template <std::unsigned_integral Index>
+constexpr Index next_half_edge(Index h) {
+    return h % 3 == 2 ? h - 2 : h + 1;
+}
+
 inline std::pair<uint32_t, uint32_t> half_edge_endpoints(const TriMesh& mesh, uint32_t h) {
     assert(h / 3 < mesh.triangles.size());
     const Triangle& tri = mesh.triangles[h / 3];

@@ -6,13 +6,13 @@
 #include "core/types.hpp"
 #include "math/disjoint_sets.hpp"
 #include "mesh/edge_keys.hpp"
+#include "mesh/topology.hpp"
 #include "parametrization/problem.hpp"
 
 namespace quorvane {
 
 namespace {
 
-constexpr uint32_t next_half_edge(uint32_t h) { return h % 3 == 2 ? h - 2 : h + 1; }
 
 uint64_t u_of(const ParamProblem& problem, uint32_t corner) { return 2 * uint64_t{problem.cut.corner_class[corner]}; }
 

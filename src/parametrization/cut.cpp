@@ -5,13 +5,13 @@
 #include "core/internal_failure.hpp"
 #include "core/types.hpp"
 #include "math/disjoint_sets.hpp"
+#include "mesh/topology.hpp"
 #include "parametrization/cut.hpp"
 
 namespace quorvane {
 
 namespace {
 
-constexpr uint32_t next_half_edge(uint32_t h) { return h % 3 == 2 ? h - 2 : h + 1; }
 
 // Wrapping 32-bit arithmetic: combing turns only matter modulo 4, and a long
 // chain of matchings must not overflow into undefined behaviour.

@@ -10,6 +10,7 @@
 #include "core/types.hpp"
 #include "math/numbers.hpp"
 #include "mesh/edge_keys.hpp"
+#include "mesh/topology.hpp"
 
 namespace quorvane {
 
@@ -50,7 +51,6 @@ double size_factor(const WorkSurface& surface, uint32_t v) {
 constexpr double kObtuseLimit = 2.443460952792061;  // 140 degrees
 constexpr double kAnchorShare = 1e-3;               // weight of an anchoring set-aside triangle, per unit area
 
-constexpr uint32_t next_half_edge(uint32_t h) { return h % 3 == 2 ? h - 2 : h + 1; }
 
 Vec3 half_edge_vector(const TriMesh& mesh, uint32_t h) {
     const Triangle& tri = mesh.triangles[h / 3];

@@ -96,9 +96,6 @@ struct MapLocation {
 // Unit vector of a direction code (taken mod 4).
 Vec2 direction_vector(uint8_t d);
 
-// next(h): the following half-edge of the same triangle.
-inline uint64_t next_half_edge(uint64_t h) { return 3 * (h / 3) + (h % 3 + 1) % 3; }
-
 // d carried across half-edge h into the triangle of opposite[h].
 uint8_t carry_direction(const MapWalker& walker, uint64_t h, uint8_t d);
 
