@@ -6,6 +6,8 @@
 //   ParamProblem       cut graph, targets, set-aside rules, seam and line conditions
 //   ParamAnalysis      assembly + pattern + symbolic analysis + numeric factorisation (cold cache)
 //   ParamFactorisation assembly + value fill + numeric factorisation (warm cache)
+//   ParamNumericFactor value fill + numeric factorisation of one assembled system (warm cache)
+//   ParamBackSolve     one right-hand side through a factor (each multiplier iteration pays it)
 //   ParamSolve         assembly + numeric factorisation + multiplier iterations (warm cache)
 //   SeamlessMap        the whole seamless solve with up to 40 stiffening rounds
 //   ParametrizeSeamless the layout's seamless map with its tries of letting go
@@ -113,6 +115,31 @@ void BM_ParamFactorisation(benchmark::State& state) {
         benchmark::DoNotOptimize(factor);
     }
     state.counters["analyses"] = static_cast<double>(sparse_factor_cache_stats(cache).symbolic_analyses);
+}
+
+void BM_ParamNumericFactor(benchmark::State& state) {
+    const Posed p = pose();
+    const ConditionedSystem system = assemble_param_system(p.problem, p.weights, p.conditions, ParamSolverSettings{}).value();
+    SparseFactorCache cache;
+    (void)factor_sparse_cached(system.system, cache);
+    for (auto _ : state) {
+        auto factor = factor_sparse_cached(system.system, cache);
+        if (!factor) state.SkipWithError(factor.error().text().c_str());
+        benchmark::DoNotOptimize(factor);
+    }
+    state.counters["variables"] = static_cast<double>(system.system.dimension);
+    state.counters["analyses"] = static_cast<double>(sparse_factor_cache_stats(cache).symbolic_analyses);
+}
+
+void BM_ParamBackSolve(benchmark::State& state) {
+    const Posed p = pose();
+    const ConditionedSystem system = assemble_param_system(p.problem, p.weights, p.conditions, ParamSolverSettings{}).value();
+    SparseFactorCache cache;
+    const CholeskyFactor factor = factor_sparse_cached(system.system, cache).value();
+    for (auto _ : state) {
+        std::vector<double> x = cholesky_solve_vec(factor, system.rhs);
+        benchmark::DoNotOptimize(x);
+    }
 }
 
 void BM_ParamSolve(benchmark::State& state) {
@@ -232,6 +259,8 @@ void BM_Extraction(benchmark::State& state) {
 BENCHMARK(BM_ParamProblem)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParamAnalysis)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParamFactorisation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParamNumericFactor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParamBackSolve)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParamSolve)->Unit(benchmark::kMillisecond);
 // Argument: 1 with the line conditions, 0 without.
 BENCHMARK(BM_SeamlessMap)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
