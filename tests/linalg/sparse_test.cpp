@@ -199,74 +199,262 @@ TEST(SparseSolve, SolvesGridSystemsAccurately) {
     }
 }
 
-TEST(SparseFactorCacheTest, ReusesPatternAndAnalysisAndMatchesThePlainFactor) {
-    SparseFactorCache cache;
-    SparseSystem s = grid_system(12, 9, 0.5, 1);
-    const std::vector<double> b = ramp(s.dimension);
-
-    auto first = factor_sparse_cached(s, cache);
-    ASSERT_TRUE(first.has_value());
-    expect_bit_equal(cholesky_solve_vec(*first, b), solve_plain(s, b));
-    EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 1u);
-    EXPECT_EQ(sparse_factor_cache_stats(cache).symbolic_analyses, 1u);
-
-    // Same (row, column) sequence, new values: nothing is assembled or analysed.
-    SparseSystem scaled = s;
-    for (SparseTriplet& t : scaled.triplets) t.value *= t.row == t.column ? 3.0 : 2.0;
-    auto second = factor_sparse_cached(scaled, cache);
-    ASSERT_TRUE(second.has_value());
-    expect_bit_equal(cholesky_solve_vec(*second, b), solve_plain(scaled, b));
-    EXPECT_EQ(second->analysis, first->analysis);
-    EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 1u);
-    EXPECT_EQ(sparse_factor_cache_stats(cache).symbolic_analyses, 1u);
-
-    // Same entries in another triplet order: assembled again, analysis carried over.
-    SparseSystem reordered = scaled;
-    std::reverse(reordered.triplets.begin(), reordered.triplets.end());
-    auto third = factor_sparse_cached(reordered, cache);
-    ASSERT_TRUE(third.has_value());
-    expect_bit_equal(cholesky_solve_vec(*third, b), solve_plain(reordered, b));
-    EXPECT_EQ(third->analysis, first->analysis);
-    EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 2u);
-    EXPECT_EQ(sparse_factor_cache_stats(cache).symbolic_analyses, 1u);
-
-    // Another pattern: assembled and analysed; older factors keep working.
-    const SparseSystem other = grid_system(7, 5, 0.5, 2);
-    auto fourth = factor_sparse_cached(other, cache);
-    ASSERT_TRUE(fourth.has_value());
-    EXPECT_NE(fourth->analysis, first->analysis);
-    EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 3u);
-    EXPECT_EQ(sparse_factor_cache_stats(cache).symbolic_analyses, 2u);
-    EXPECT_EQ(sparse_factor_cache_stats(cache).numeric_factorizations, 4u);
-    expect_bit_equal(cholesky_solve_vec(*first, b), solve_plain(s, b));
+// The largest |A x - b| of a row against the sum of the sizes of its terms,
+// for a system given as its lower triangle.
+double worst_relative_residual(const SparseSystem& lower, const std::vector<double>& x, const std::vector<double>& b) {
+    std::vector<double> r = b;
+    std::vector<double> scale(b.size());
+    for (std::size_t i = 0; i < b.size(); ++i) scale[i] = std::fabs(b[i]);
+    auto add = [&](std::size_t row, double term) {
+        r[row] -= term;
+        scale[row] += std::fabs(term);
+    };
+    for (const SparseTriplet& t : lower.triplets) {
+        add(t.row, t.value * x[t.column]);
+        if (t.row != t.column) add(t.column, t.value * x[t.row]);
+    }
+    double worst = 0.0;
+    for (std::size_t i = 0; i < r.size(); ++i) worst = std::fmax(worst, std::fabs(r[i]) / scale[i]);
+    return worst;
 }
 
+// Large patterns whose factors have very different shapes: many separate
+// chains, one variable coupled to every other, a dense block inside a sparse
+// system, and random couplings. Lower triangles, diagonally dominant.
+TEST(SparseSolve, SolvesLargePatternsOfManyShapes) {
+    SplitMix64 rng{11};
+    auto uniform = [&] { return static_cast<double>(rng.next() >> 11) * 0x1p-53; };
+    struct Case {
+        const char* name;
+        SparseSystem system;
+    };
+    std::vector<Case> cases;
+    // Off-diagonal entries with the diagonal that makes the matrix dominant.
+    auto finish = [&](const char* name, std::size_t n, const std::vector<std::pair<std::size_t, std::size_t>>& pairs) {
+        SparseSystem s{{}, n};
+        std::vector<double> diagonal(n, 0.5);
+        for (const auto& [u, v] : pairs) {
+            const double w = -0.2 - uniform();
+            s.triplets.push_back({std::max(u, v), std::min(u, v), w});
+            diagonal[u] -= w;
+            diagonal[v] -= w;
+        }
+        for (std::size_t v = 0; v < n; ++v) s.triplets.push_back({v, v, diagonal[v]});
+        cases.push_back({name, std::move(s)});
+    };
+    {
+        // 80 chains of 40, numbered across the chains.
+        std::vector<std::pair<std::size_t, std::size_t>> pairs;
+        for (std::size_t c = 0; c < 80; ++c)
+            for (std::size_t i = 1; i < 40; ++i) pairs.push_back({c + 80 * i, c + 80 * (i - 1)});
+        finish("separate chains", 3200, pairs);
+    }
+    {
+        std::vector<std::pair<std::size_t, std::size_t>> pairs;
+        const std::size_t n = 3000;
+        for (std::size_t v = 1; v + 1 < n; ++v) pairs.push_back({v, v - 1});
+        for (std::size_t v = 0; v + 1 < n; ++v) pairs.push_back({n - 1, v});
+        finish("arrow", n, pairs);
+    }
+    {
+        std::vector<std::pair<std::size_t, std::size_t>> pairs;
+        const std::size_t n = 2500;
+        for (std::size_t r = 1; r < 150; ++r)
+            for (std::size_t c = 0; c < r; ++c) pairs.push_back({r, c});
+        for (std::size_t v = 151; v < n; ++v) pairs.push_back({v, v - 1});
+        finish("dense block", n, pairs);
+    }
+    {
+        // Each variable coupled to three random ones among the next 60.
+        std::vector<std::pair<std::size_t, std::size_t>> pairs;
+        const std::size_t n = 4000;
+        for (std::size_t v = 0; v < n; ++v)
+            for (int k = 0; k < 3; ++k) {
+                const std::size_t u = v + 1 + rng.next() % 60;
+                if (u < n) pairs.push_back({u, v});
+            }
+        finish("random couplings", n, pairs);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> b = ramp(c.system.dimension);
+        SparseFactorCache cache;
+        auto cached = factor_sparse_cached(c.system, cache);
+        ASSERT_TRUE(cached.has_value()) << cached.error().text();
+        const std::vector<double> x = solve_plain(c.system, b);
+        ASSERT_EQ(x.size(), b.size());
+        EXPECT_LE(worst_relative_residual(c.system, x, b), 1e-14);
+        expect_bit_equal(cholesky_solve_vec(*cached, b), x);
+    }
+}
+
+// Large systems that are not positive definite fail as small ones do, with
+// the same text, plain and cached.
+TEST(SparseSolve, LargeSystemsThatAreNotPositiveDefiniteFail) {
+    const std::string not_pd =
+        "numerical failure: the system is not positive definite: a pivot of the Cholesky factorisation is not positive";
+    const SparseSystem grid = grid_system(70, 50, 0.5, 9);
+    // The grid's triplets of one diagonal entry, of one entry below it, and
+    // of every entry of one variable.
+    auto diagonal_of = [&](std::size_t v) {
+        for (std::size_t i = 0; i < grid.triplets.size(); ++i)
+            if (grid.triplets[i].row == v && grid.triplets[i].column == v) return i;
+        return grid.triplets.size();
+    };
+    auto below_of = [&](std::size_t v) {
+        for (std::size_t i = 0; i < grid.triplets.size(); ++i)
+            if (grid.triplets[i].row == v + 1 && grid.triplets[i].column == v) return i;
+        return grid.triplets.size();
+    };
+    struct Case {
+        const char* name;
+        SparseSystem system;
+    };
+    std::vector<Case> cases;
+    for (const std::size_t v : {std::size_t{0}, std::size_t{1777}, std::size_t{3499}}) {
+        SparseSystem negative = grid;
+        negative.triplets[diagonal_of(v)].value = -50.0;
+        cases.push_back({"a negative diagonal entry", std::move(negative)});
+        SparseSystem nan_diagonal = grid;
+        nan_diagonal.triplets[diagonal_of(v)].value = kNaN;
+        cases.push_back({"NaN on the diagonal", std::move(nan_diagonal)});
+    }
+    SparseSystem nan_below = grid;
+    nan_below.triplets[below_of(1234)].value = kNaN;
+    cases.push_back({"NaN below the diagonal", std::move(nan_below)});
+    SparseSystem missing = grid;
+    std::erase_if(missing.triplets, [](const SparseTriplet& t) { return t.row == 2000 || t.column == 2000; });
+    cases.push_back({"a variable without entries", std::move(missing)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SparseFactorCache cache;
+        auto plain = factor_sparse(c.system);
+        auto cached = factor_sparse_cached(c.system, cache);
+        ASSERT_FALSE(plain.has_value());
+        ASSERT_FALSE(cached.has_value());
+        EXPECT_EQ(plain.error().text(), not_pd);
+        EXPECT_EQ(cached.error().text(), not_pd);
+    }
+}
+
+// Factorisations of different large systems on several threads at once,
+// each with its own cache or none, give bit for bit what they give alone.
+TEST(SparseSolve, ConcurrentFactorisationsMatchSerialOnes) {
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 4;
+    auto system_for = [](int thread, int round) {
+        SparseSystem s = grid_system(60 + 3 * static_cast<std::size_t>(thread % 3), 50, 0.25, 20 + thread);
+        for (SparseTriplet& t : s.triplets) t.value *= 1.0 + 0.1 * round;
+        return s;
+    };
+    std::vector<std::vector<double>> expected(kThreads * kRounds);
+    for (int t = 0; t < kThreads; ++t)
+        for (int r = 0; r < kRounds; ++r) {
+            const SparseSystem s = system_for(t, r);
+            expected[t * kRounds + r] = solve_plain(s, ramp(s.dimension));
+        }
+    std::vector<std::vector<double>> got(kThreads * kRounds);
+    std::vector<std::string> errors(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                SparseFactorCache cache;
+                for (int r = 0; r < kRounds; ++r) {
+                    const SparseSystem s = system_for(t, r);
+                    auto f = t % 2 == 0 ? factor_sparse(s) : factor_sparse_cached(s, cache);
+                    if (!f) {
+                        errors[t] = f.error().text();
+                        return;
+                    }
+                    got[t * kRounds + r] = cholesky_solve_vec(*f, ramp(s.dimension));
+                }
+            });
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(errors[t], "") << "thread " << t;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        expect_bit_equal(got[i], expected[i]);
+    }
+}
+
+// Run on a small pattern (minimum-degree ordering) and a large one (nested dissection).
+TEST(SparseFactorCacheTest, ReusesPatternAndAnalysisAndMatchesThePlainFactor) {
+    for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{12, 9}, {70, 50}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        SparseFactorCache cache;
+        SparseSystem s = grid_system(w, h, 0.5, 1);
+        const std::vector<double> b = ramp(s.dimension);
+
+        auto first = factor_sparse_cached(s, cache);
+        ASSERT_TRUE(first.has_value());
+        expect_bit_equal(cholesky_solve_vec(*first, b), solve_plain(s, b));
+        EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 1u);
+        EXPECT_EQ(sparse_factor_cache_stats(cache).symbolic_analyses, 1u);
+
+        // Same (row, column) sequence, new values: nothing is assembled or analysed.
+        SparseSystem scaled = s;
+        for (SparseTriplet& t : scaled.triplets) t.value *= t.row == t.column ? 3.0 : 2.0;
+        auto second = factor_sparse_cached(scaled, cache);
+        ASSERT_TRUE(second.has_value());
+        expect_bit_equal(cholesky_solve_vec(*second, b), solve_plain(scaled, b));
+        EXPECT_EQ(second->analysis, first->analysis);
+        EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 1u);
+        EXPECT_EQ(sparse_factor_cache_stats(cache).symbolic_analyses, 1u);
+
+        // Same entries in another triplet order: assembled again, analysis carried over.
+        SparseSystem reordered = scaled;
+        std::reverse(reordered.triplets.begin(), reordered.triplets.end());
+        auto third = factor_sparse_cached(reordered, cache);
+        ASSERT_TRUE(third.has_value());
+        expect_bit_equal(cholesky_solve_vec(*third, b), solve_plain(reordered, b));
+        EXPECT_EQ(third->analysis, first->analysis);
+        EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 2u);
+        EXPECT_EQ(sparse_factor_cache_stats(cache).symbolic_analyses, 1u);
+
+        // Another pattern: assembled and analysed; older factors keep working.
+        const SparseSystem other = grid_system(7, 5, 0.5, 2);
+        auto fourth = factor_sparse_cached(other, cache);
+        ASSERT_TRUE(fourth.has_value());
+        EXPECT_NE(fourth->analysis, first->analysis);
+        EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 3u);
+        EXPECT_EQ(sparse_factor_cache_stats(cache).symbolic_analyses, 2u);
+        EXPECT_EQ(sparse_factor_cache_stats(cache).numeric_factorizations, 4u);
+        expect_bit_equal(cholesky_solve_vec(*first, b), solve_plain(s, b));
+    }
+}
+
+// Run on a small pattern (minimum-degree ordering) and a large one (nested dissection).
 TEST(SparseFactorCacheTest, FailuresLeaveTheEntryUsable) {
-    SparseFactorCache cache;
-    const SparseSystem s = grid_system(6, 6, 0.5, 3);
-    const std::vector<double> b = ramp(s.dimension);
-    ASSERT_TRUE(factor_sparse_cached(s, cache).has_value());
+    for (const std::size_t side : {6, 60}) {
+        SCOPED_TRACE(side);
+        SparseFactorCache cache;
+        const SparseSystem s = grid_system(side, side, 0.5, 3);
+        const std::vector<double> b = ramp(s.dimension);
+        ASSERT_TRUE(factor_sparse_cached(s, cache).has_value());
 
-    // Assembly failure: the entry stays as it was, so the next call reuses it.
-    SparseSystem bad = s;
-    bad.triplets[4].row = s.dimension;
-    auto failed = factor_sparse_cached(bad, cache);
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_TRUE(failed.error().message.starts_with("cannot assemble the sparse system: triplet 4 names row 36"));
-    auto again = factor_sparse_cached(s, cache);
-    ASSERT_TRUE(again.has_value());
-    expect_bit_equal(cholesky_solve_vec(*again, b), solve_plain(s, b));
-    EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 1u);
+        // Assembly failure: the entry stays as it was, so the next call reuses it.
+        SparseSystem bad = s;
+        bad.triplets[4].row = s.dimension;
+        auto failed = factor_sparse_cached(bad, cache);
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_TRUE(failed.error().message.starts_with("cannot assemble the sparse system: triplet 4 names row " +
+                                                       std::to_string(s.dimension)));
+        auto again = factor_sparse_cached(s, cache);
+        ASSERT_TRUE(again.has_value());
+        expect_bit_equal(cholesky_solve_vec(*again, b), solve_plain(s, b));
+        EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 1u);
 
-    // Numeric failure with the same pattern: pattern and analysis are kept.
-    SparseSystem negative = s;
-    for (SparseTriplet& t : negative.triplets) t.value = -t.value;
-    auto not_pd = factor_sparse_cached(negative, cache);
-    ASSERT_FALSE(not_pd.has_value());
-    EXPECT_TRUE(not_pd.error().message.starts_with("the system is not positive definite: "));
-    ASSERT_TRUE(factor_sparse_cached(s, cache).has_value());
-    EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 1u);
-    EXPECT_EQ(sparse_factor_cache_stats(cache).symbolic_analyses, 1u);
+        // Numeric failure with the same pattern: pattern and analysis are kept.
+        SparseSystem negative = s;
+        for (SparseTriplet& t : negative.triplets) t.value = -t.value;
+        auto not_pd = factor_sparse_cached(negative, cache);
+        ASSERT_FALSE(not_pd.has_value());
+        EXPECT_TRUE(not_pd.error().message.starts_with("the system is not positive definite: "));
+        ASSERT_TRUE(factor_sparse_cached(s, cache).has_value());
+        EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 1u);
+        EXPECT_EQ(sparse_factor_cache_stats(cache).symbolic_analyses, 1u);
+    }
 }
 
 TEST(SparseFactorCacheTest, MovedFromCacheIsEmptyAndUsable) {
@@ -334,20 +522,23 @@ TEST(SparseFactorCacheTest, ConcurrentCallersGetTheirOwnSystemsFactor) {
 }
 
 TEST(SparseSolve, OneFactorSolvesFromSeveralThreadsAtOnce) {
-    const SparseSystem s = grid_system(20, 20, 0.5, 8);
-    auto f = factor_sparse(s);
-    ASSERT_TRUE(f.has_value());
-    const std::vector<double> b = ramp(s.dimension);
-    const std::vector<double> expected = cholesky_solve_vec(*f, b);
-    std::vector<std::vector<double>> got(6);
-    {
-        std::vector<std::jthread> threads;
-        for (std::size_t t = 0; t < got.size(); ++t)
-            threads.emplace_back([&, t] {
-                for (int r = 0; r < 20; ++r) got[t] = cholesky_solve_vec(*f, b);
-            });
+    for (const std::size_t side : {20, 60}) {
+        SCOPED_TRACE(side);
+        const SparseSystem s = grid_system(side, side, 0.5, 8);
+        auto f = factor_sparse(s);
+        ASSERT_TRUE(f.has_value());
+        const std::vector<double> b = ramp(s.dimension);
+        const std::vector<double> expected = cholesky_solve_vec(*f, b);
+        std::vector<std::vector<double>> got(6);
+        {
+            std::vector<std::jthread> threads;
+            for (std::size_t t = 0; t < got.size(); ++t)
+                threads.emplace_back([&, t] {
+                    for (int r = 0; r < 20; ++r) got[t] = cholesky_solve_vec(*f, b);
+                });
+        }
+        for (const auto& x : got) expect_bit_equal(x, expected);
     }
-    for (const auto& x : got) expect_bit_equal(x, expected);
 }
 
 }  // namespace
