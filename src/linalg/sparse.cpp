@@ -1,38 +1,43 @@
-// Sparse Cholesky factorisation over Eigen's simplicial L * L^T solver, with a
-// nested-dissection ordering (METIS) for large systems and an
-// approximate-minimum-degree ordering for small ones.
+// Sparse Cholesky factorisation: a supernodal left-looking L * L^T over
+// Eigen's dense kernels, with a nested-dissection ordering (METIS) for large
+// systems and an approximate-minimum-degree ordering for small ones.
 //
-// The cost of the factorisation is its fill. On the systems of surface meshes
-// (the parametrization's, tens of thousands of variables) nested dissection
-// leaves less than half of the fill and of the work of minimum degree; on
-// small systems minimum degree is as good and cheaper to find. METIS runs with
-// its fixed default seed, so the ordering depends only on the pattern.
+// The cost of the factorisation is its fill and how the work on it is done.
+// On the systems of surface meshes (the parametrization's, tens of thousands
+// of variables) nested dissection leaves less than half of the fill of
+// minimum degree; on small systems minimum degree is as good and cheaper to
+// find. METIS runs with its fixed default seed, so the ordering depends only
+// on the pattern.
 //
-// Eigen keeps the symbolic analysis and the numeric factor in one solver
-// object. To share one analysis between many factors (and the cache), the
-// solver is opened by a small subclass that exports the analysis (ordering,
-// elimination tree, column counts and column starts of L) and adopts it again
-// in a fresh solver before the numeric factorisation. Those members belong to
-// the Eigen 3.4 simplicial solver, hence the version check below.
+// The ordering is followed by a postorder of the elimination tree, which
+// leaves the fill as it is and makes chains of columns with nested patterns
+// contiguous. Such columns are grouped into supernodes (with a few explicit
+// zeros where that makes them much larger), each stored as one dense block of
+// its rows by its columns. A supernode gathers the updates of the supernodes
+// below it as dense products, then factors its diagonal block and solves its
+// off-diagonal block densely: most of the work runs in cache-friendly dense
+// kernels instead of one sparse column at a time. Everything runs on the
+// calling thread in a fixed order, so a factor depends only on the system.
+//
+// The symbolic analysis (ordering, supernodes, their row lists and where each
+// entry of the matrix goes in the factor) is shared between factors of one
+// pattern; a numeric factor is only the dense blocks.
 #include "linalg/sparse.hpp"
 
+#include <Eigen/Cholesky>
+#include <Eigen/Dense>
 #include <Eigen/OrderingMethods>
-#include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
 #include <metis.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <utility>
-
-#if !(EIGEN_WORLD_VERSION == 3 && EIGEN_MAJOR_VERSION == 4)
-#error "the sparse solver opens Eigen 3.4's simplicial Cholesky; check it against this Eigen version"
-#endif
 
 #include "math/numbers.hpp"
 
@@ -43,137 +48,499 @@ namespace linalg_detail {
 using StorageIndex = int;
 using SparseMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, StorageIndex>;
 using Permutation = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, StorageIndex>;
-using IndexVector = Eigen::Matrix<StorageIndex, Eigen::Dynamic, 1>;
-template <class Ordering>
-using LltSolverWith = Eigen::SimplicialLLT<SparseMatrix, Eigen::Lower, Ordering>;
 using AmdOrdering = Eigen::AMDOrdering<StorageIndex>;
 
 static_assert(sizeof(idx_t) == sizeof(StorageIndex), "METIS must be built with 32-bit indices");
 
-// Nested dissection of the matrix graph by METIS, as an Eigen ordering: the
-// solver hands it the whole symmetric matrix and takes the inverse
-// permutation. Falls back to minimum degree when METIS fails. METIS keeps its
-// random state in one process-wide generator that each call reseeds, so calls
-// run one at a time: concurrent pieces would otherwise race on it and get
-// orderings that depend on the thread timing.
+// METIS keeps its random state in one process-wide generator that each call
+// reseeds, so calls run one at a time: concurrent pieces would otherwise race
+// on it and get orderings that depend on the thread timing.
 inline std::mutex& metis_mutex() {
     static std::mutex m;
     return m;
 }
 
-class NestedDissection {
-public:
-    using PermutationType = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, StorageIndex>;
-
-    template <class MatrixType>
-    void operator()(const MatrixType& a, PermutationType& inverse) {
-        const auto n = static_cast<idx_t>(a.cols());
-        std::vector<idx_t> starts(static_cast<std::size_t>(n) + 1, 0);
-        std::vector<idx_t> neighbours;
-        neighbours.reserve(static_cast<std::size_t>(a.nonZeros()));
-        for (idx_t j = 0; j < n; ++j) {
-            for (typename MatrixType::InnerIterator it(a, j); it; ++it)
-                if (it.index() != j) neighbours.push_back(static_cast<idx_t>(it.index()));
-            starts[static_cast<std::size_t>(j) + 1] = static_cast<idx_t>(neighbours.size());
-        }
-        std::vector<idx_t> perm(static_cast<std::size_t>(n));
-        std::vector<idx_t> iperm(static_cast<std::size_t>(n));
-        idx_t count = n;
-        std::unique_lock lock(metis_mutex());
-        if (n > 0 && METIS_NodeND(&count, starts.data(), neighbours.data(), nullptr, nullptr, perm.data(),
-                                  iperm.data()) == METIS_OK) {
-            inverse.resize(n);
-            for (idx_t j = 0; j < n; ++j) inverse.indices()(iperm[static_cast<std::size_t>(j)]) = j;
-            return;
-        }
-        lock.unlock();
-        AmdOrdering()(a, inverse);
-    }
-};
-
 // Systems of at least this many variables are ordered by nested dissection.
-constexpr Eigen::Index kNestedDissectionFrom = 2000;
+constexpr std::size_t kNestedDissectionFrom = 2000;
 
 // Largest dimension and triplet count the solver's 32-bit indices can hold.
 constexpr std::size_t kMaxSize = static_cast<std::size_t>(INT_MAX);
 
-// What a symbolic analysis leaves in the solver: enough to run the numeric
-// factorisation of any matrix with the analysed pattern.
-struct Analysis {
-    Permutation p;
-    Permutation p_inverse;
-    IndexVector parent;         // elimination tree
-    IndexVector column_counts;  // off-diagonal entries per column of L
-    std::vector<StorageIndex> column_starts;  // of L, n + 1 entries
-};
-
-template <class Ordering>
-class SharedLltWith : public LltSolverWith<Ordering> {
-    using Base = LltSolverWith<Ordering>;
-    using Base::m_P;
-    using Base::m_Pinv;
-    using Base::m_parent;
-    using Base::m_nonZerosPerCol;
-    using Base::m_matrix;
-    using Base::m_info;
-    using Base::m_analysisIsOk;
-    using Base::m_factorizationIsOk;
-
-public:
-    // Copies the analysis out; call after analyzePattern and before factorize
-    // (the numeric factorisation reuses the column counts as working storage).
-    Analysis export_analysis() const {
-        Analysis a;
-        a.p = m_P;
-        a.p_inverse = m_Pinv;
-        a.parent = m_parent;
-        a.column_counts = m_nonZerosPerCol;
-        const StorageIndex* starts = m_matrix.outerIndexPtr();
-        a.column_starts.assign(starts, starts + m_matrix.cols() + 1);
-        return a;
-    }
-
-    // Puts an exported analysis into this (fresh) solver so that factorize()
-    // can run without analyzePattern().
-    void adopt_analysis(const Analysis& a) {
-        const Eigen::Index n = a.parent.size();
-        m_P = a.p;
-        m_Pinv = a.p_inverse;
-        m_parent = a.parent;
-        m_nonZerosPerCol = a.column_counts;
-        m_matrix.resize(n, n);
-        std::memcpy(m_matrix.outerIndexPtr(), a.column_starts.data(), a.column_starts.size() * sizeof(StorageIndex));
-        m_matrix.resizeNonZeros(a.column_starts.back());
-        m_info = Eigen::Success;
-        m_analysisIsOk = true;
-        m_factorizationIsOk = false;
-    }
-
-    // Eigen stops at a pivot that is zero or negative but lets a NaN pivot
-    // through; a NaN is not positive either, so it fails here.
-    bool factored_positive_definite() const {
-        if (m_info != Eigen::Success) return false;
-        const StorageIndex* starts = m_matrix.outerIndexPtr();
-        const double* values = m_matrix.valuePtr();
-        for (Eigen::Index j = 0; j < m_matrix.cols(); ++j) {
-            // The diagonal entry comes first in each column of L.
-            if (!(values[starts[j]] > 0.0)) return false;
+// A fill-reducing ordering of the whole symmetric matrix `full`: order[k] is
+// the variable eliminated k-th. Nested dissection of the matrix graph for large
+// systems (minimum degree when METIS fails), minimum degree for small ones.
+std::vector<StorageIndex> fill_reducing_order(const SparseMatrix& full) {
+    const auto n = static_cast<std::size_t>(full.cols());
+    if (n >= kNestedDissectionFrom) {
+        std::vector<idx_t> starts(n + 1, 0);
+        std::vector<idx_t> neighbours;
+        neighbours.reserve(static_cast<std::size_t>(full.nonZeros()));
+        for (std::size_t j = 0; j < n; ++j) {
+            for (SparseMatrix::InnerIterator it(full, static_cast<Eigen::Index>(j)); it; ++it)
+                if (static_cast<std::size_t>(it.index()) != j) neighbours.push_back(static_cast<idx_t>(it.index()));
+            starts[j + 1] = static_cast<idx_t>(neighbours.size());
         }
-        return true;
+        std::vector<idx_t> perm(n);
+        std::vector<idx_t> iperm(n);
+        idx_t count = static_cast<idx_t>(n);
+        std::lock_guard lock(metis_mutex());
+        if (METIS_NodeND(&count, starts.data(), neighbours.data(), nullptr, nullptr, perm.data(), iperm.data()) ==
+            METIS_OK)
+            return std::vector<StorageIndex>(perm.begin(), perm.end());
     }
+    Permutation inverse;
+    AmdOrdering()(full, inverse);
+    std::vector<StorageIndex> order(n);
+    for (std::size_t k = 0; k < n; ++k) order[k] = inverse.indices()(static_cast<Eigen::Index>(k));
+    return order;
+}
 
-    void solve_into(std::span<const double> rhs, std::span<double> out) const {
-        const Eigen::Index n = m_matrix.cols();
-        Eigen::Map<const Eigen::VectorXd> b(rhs.data(), n);
-        Eigen::VectorXd x = m_P * b;
-        this->matrixL().solveInPlace(x);
-        this->matrixU().solveInPlace(x);
-        Eigen::Map<Eigen::VectorXd>(out.data(), n) = m_Pinv * x;
-    }
+// Supernodes of a Cholesky factor: groups of contiguous columns whose rows
+// below the group are the same, each stored as one dense column-major block
+// of (its row count) x (its column count); the first rows of a block are the
+// group's own columns.
+struct Analysis {
+    std::size_t n = 0;
+    std::vector<StorageIndex> order;      // order[k]: original variable at position k
+    std::vector<StorageIndex> first;      // first column of each supernode, then n
+    std::vector<std::size_t> row_start;   // of each supernode's rows in `rows`, then their total
+    std::vector<StorageIndex> rows;       // row positions of every supernode, ascending
+    std::vector<std::size_t> value_start; // of each supernode's block in the values, then their total
+    std::vector<StorageIndex> owner;      // supernode of each column
+    // The stored entries of the analysed matrix on and below the diagonal,
+    // grouped by supernode (group_start): the index of each in the matrix's
+    // compressed-column order and where it goes in its supernode's block.
+    std::vector<std::size_t> group_start;
+    std::vector<StorageIndex> group_entry;
+    std::vector<std::size_t> group_slot;
+    std::size_t max_rows = 0;             // largest row count of a supernode
+    std::size_t max_update = 0;           // largest dense update between two supernodes
 };
 
-// Numeric factors only adopt an analysis, whatever ordering made it.
-using SharedLlt = SharedLltWith<AmdOrdering>;
+constexpr std::size_t kSkip = static_cast<std::size_t>(-1);
+
+// Whether merging a group of `columns` columns with `zeros` explicit zeros in
+// `stored` stored entries pays: larger dense blocks against more work on zeros.
+bool worth_merging(std::size_t columns, std::size_t zeros, std::size_t stored) {
+    // Every multiplier iteration of the parametrization streams the whole
+    // factor through a solve, so the zeros are kept few even for small groups.
+    const double share = static_cast<double>(zeros) / static_cast<double>(std::max<std::size_t>(stored, 1));
+    if (columns <= 16) return share < 0.3;
+    if (columns <= 64) return share < 0.05;
+    return share < 0.02;
+}
+
+// Lower-triangle pattern of `matrix` under the ordering `position` (position
+// of each original variable), strictly below the diagonal: for each column,
+// the rows below it (by_column), and for each row, the columns left of it
+// (by_row), both in compressed form.
+struct PermutedPattern {
+    std::vector<std::size_t> column_start, row_start;
+    std::vector<StorageIndex> column_rows, row_columns;
+};
+
+PermutedPattern permuted_pattern(const SparseMatrix& matrix, const std::vector<StorageIndex>& position) {
+    const auto n = static_cast<std::size_t>(matrix.cols());
+    PermutedPattern p;
+    p.column_start.assign(n + 1, 0);
+    p.row_start.assign(n + 1, 0);
+    auto each = [&](auto&& visit) {
+        for (std::size_t c = 0; c < n; ++c) {
+            for (SparseMatrix::InnerIterator it(matrix, static_cast<Eigen::Index>(c)); it; ++it) {
+                const auto r = static_cast<std::size_t>(it.index());
+                if (r <= c) continue;
+                const StorageIndex i = position[r];
+                const StorageIndex j = position[c];
+                visit(std::max(i, j), std::min(i, j));
+            }
+        }
+    };
+    each([&](StorageIndex hi, StorageIndex lo) {
+        ++p.column_start[static_cast<std::size_t>(lo) + 1];
+        ++p.row_start[static_cast<std::size_t>(hi) + 1];
+    });
+    for (std::size_t k = 0; k < n; ++k) {
+        p.column_start[k + 1] += p.column_start[k];
+        p.row_start[k + 1] += p.row_start[k];
+    }
+    p.column_rows.resize(p.column_start[n]);
+    p.row_columns.resize(p.row_start[n]);
+    std::vector<std::size_t> at_column(p.column_start.begin(), p.column_start.end() - 1);
+    std::vector<std::size_t> at_row(p.row_start.begin(), p.row_start.end() - 1);
+    each([&](StorageIndex hi, StorageIndex lo) {
+        p.column_rows[at_column[static_cast<std::size_t>(lo)]++] = hi;
+        p.row_columns[at_row[static_cast<std::size_t>(hi)]++] = lo;
+    });
+    return p;
+}
+
+// Elimination tree of the permuted pattern (parent of each column, -1 at the
+// roots), by path-compressed ancestor links.
+std::vector<StorageIndex> elimination_tree(const PermutedPattern& p, std::size_t n) {
+    std::vector<StorageIndex> parent(n, -1);
+    std::vector<StorageIndex> ancestor(n, -1);
+    for (std::size_t k = 0; k < n; ++k) {
+        for (std::size_t e = p.row_start[k]; e < p.row_start[k + 1]; ++e) {
+            StorageIndex i = p.row_columns[e];
+            while (i != -1 && i < static_cast<StorageIndex>(k)) {
+                const StorageIndex next = ancestor[static_cast<std::size_t>(i)];
+                ancestor[static_cast<std::size_t>(i)] = static_cast<StorageIndex>(k);
+                if (next == -1) parent[static_cast<std::size_t>(i)] = static_cast<StorageIndex>(k);
+                i = next;
+            }
+        }
+    }
+    return parent;
+}
+
+// Postorder of a forest (children in ascending order), iteratively.
+std::vector<StorageIndex> postorder(const std::vector<StorageIndex>& parent) {
+    const std::size_t n = parent.size();
+    std::vector<StorageIndex> head(n, -1), next(n, -1);
+    for (std::size_t j = n; j-- > 0;) {
+        if (parent[j] == -1) continue;
+        next[j] = head[static_cast<std::size_t>(parent[j])];
+        head[static_cast<std::size_t>(parent[j])] = static_cast<StorageIndex>(j);
+    }
+    std::vector<StorageIndex> out;
+    out.reserve(n);
+    std::vector<StorageIndex> stack;
+    for (std::size_t root = 0; root < n; ++root) {
+        if (parent[root] != -1) continue;
+        stack.push_back(static_cast<StorageIndex>(root));
+        while (!stack.empty()) {
+            const auto top = static_cast<std::size_t>(stack.back());
+            const StorageIndex child = head[top];
+            if (child == -1) {
+                out.push_back(static_cast<StorageIndex>(top));
+                stack.pop_back();
+            } else {
+                head[top] = next[static_cast<std::size_t>(child)];
+                stack.push_back(child);
+            }
+        }
+    }
+    return out;
+}
+
+// The symbolic analysis of the lower triangle of `matrix` (its stored
+// pattern; values are not read).
+Analysis analyse_pattern(const SparseMatrix& matrix) {
+    const auto n = static_cast<std::size_t>(matrix.cols());
+    Analysis a;
+    a.n = n;
+    {
+        SparseMatrix full(matrix.rows(), matrix.cols());
+        full = matrix.selfadjointView<Eigen::Lower>();
+        a.order = fill_reducing_order(full);
+    }
+    std::vector<StorageIndex> position(n);
+    for (std::size_t k = 0; k < n; ++k) position[static_cast<std::size_t>(a.order[k])] = static_cast<StorageIndex>(k);
+
+    // Postorder the elimination tree: same fill, chains made contiguous.
+    {
+        const PermutedPattern p = permuted_pattern(matrix, position);
+        const std::vector<StorageIndex> post = postorder(elimination_tree(p, n));
+        std::vector<StorageIndex> order(n);
+        for (std::size_t k = 0; k < n; ++k) order[k] = a.order[static_cast<std::size_t>(post[k])];
+        a.order = std::move(order);
+        for (std::size_t k = 0; k < n; ++k)
+            position[static_cast<std::size_t>(a.order[k])] = static_cast<StorageIndex>(k);
+    }
+    const PermutedPattern p = permuted_pattern(matrix, position);
+    const std::vector<StorageIndex> parent = elimination_tree(p, n);
+
+    // Entries below the diagonal of each column of L.
+    std::vector<std::size_t> below(n, 0);
+    {
+        std::vector<StorageIndex> mark(n, -1);
+        for (std::size_t k = 0; k < n; ++k) {
+            mark[k] = static_cast<StorageIndex>(k);
+            for (std::size_t e = p.row_start[k]; e < p.row_start[k + 1]; ++e) {
+                for (auto i = static_cast<std::size_t>(p.row_columns[e]); mark[i] != static_cast<StorageIndex>(k);
+                     i = static_cast<std::size_t>(parent[i])) {
+                    ++below[i];
+                    mark[i] = static_cast<StorageIndex>(k);
+                }
+            }
+        }
+    }
+
+    // Fundamental supernodes (column j + 1 continues j's when it is j's parent
+    // and holds exactly j's rows below j), then merged upwards along the tree
+    // while the explicit zeros stay few.
+    std::vector<StorageIndex> fundamental;
+    for (std::size_t j = 0; j < n; ++j) {
+        const bool continues = j > 0 && parent[j - 1] == static_cast<StorageIndex>(j) && below[j - 1] == below[j] + 1;
+        if (!continues) fundamental.push_back(static_cast<StorageIndex>(j));
+    }
+    fundamental.push_back(static_cast<StorageIndex>(n));
+    {
+        // `true_entries` counts the structural entries of a group's columns,
+        // diagonal included; a group of c columns whose last column has b rows
+        // below it stores c * (c + b) entries, c * (c - 1) / 2 of them above
+        // the diagonal.
+        std::size_t group_first = 0;
+        std::size_t true_entries = 0;
+        for (std::size_t s = 0; s + 1 < fundamental.size(); ++s) {
+            const auto k1 = static_cast<std::size_t>(fundamental[s]);
+            const auto k2 = static_cast<std::size_t>(fundamental[s + 1]);
+            std::size_t entries = 0;
+            for (std::size_t j = k1; j < k2; ++j) entries += below[j] + 1;
+            bool merged = false;
+            if (s > 0 && parent[k1 - 1] == static_cast<StorageIndex>(k1)) {
+                const std::size_t columns = k2 - group_first;
+                const std::size_t stored = columns * (columns + below[k2 - 1]) - columns * (columns - 1) / 2;
+                const std::size_t total = true_entries + entries;
+                if (worth_merging(columns, stored - total, stored)) {
+                    true_entries = total;
+                    merged = true;
+                }
+            }
+            if (!merged) {
+                if (s > 0) a.first.push_back(static_cast<StorageIndex>(group_first));
+                group_first = k1;
+                true_entries = entries;
+            }
+        }
+        if (n > 0) a.first.push_back(static_cast<StorageIndex>(group_first));
+        a.first.push_back(static_cast<StorageIndex>(n));
+    }
+    const std::size_t supernodes = a.first.size() - 1;
+    a.owner.resize(n);
+    for (std::size_t s = 0; s < supernodes; ++s)
+        for (auto j = static_cast<std::size_t>(a.first[s]); j < static_cast<std::size_t>(a.first[s + 1]); ++j)
+            a.owner[j] = static_cast<StorageIndex>(s);
+
+    // Rows of each supernode: its columns, then the union of the rows of its
+    // columns in the matrix and of its children's rows, below its columns.
+    std::vector<StorageIndex> child_head(supernodes, -1), child_next(supernodes, -1);
+    std::vector<std::size_t> mark(n, kSkip);
+    a.row_start.assign(1, 0);
+    a.value_start.assign(1, 0);
+    for (std::size_t s = 0; s < supernodes; ++s) {
+        const auto k1 = static_cast<std::size_t>(a.first[s]);
+        const auto k2 = static_cast<std::size_t>(a.first[s + 1]);
+        const std::size_t begin = a.rows.size();
+        for (std::size_t j = k1; j < k2; ++j) a.rows.push_back(static_cast<StorageIndex>(j));
+        auto add = [&](StorageIndex row) {
+            const auto r = static_cast<std::size_t>(row);
+            if (r >= k2 && mark[r] != s) {
+                mark[r] = s;
+                a.rows.push_back(row);
+            }
+        };
+        for (std::size_t j = k1; j < k2; ++j)
+            for (std::size_t e = p.column_start[j]; e < p.column_start[j + 1]; ++e) add(p.column_rows[e]);
+        for (StorageIndex c = child_head[s]; c != -1; c = child_next[static_cast<std::size_t>(c)]) {
+            const auto cs = static_cast<std::size_t>(c);
+            const std::size_t c_columns = static_cast<std::size_t>(a.first[cs + 1] - a.first[cs]);
+            for (std::size_t e = a.row_start[cs] + c_columns; e < a.row_start[cs + 1]; ++e) add(a.rows[e]);
+        }
+        std::sort(a.rows.begin() + static_cast<std::ptrdiff_t>(begin + (k2 - k1)), a.rows.end());
+        a.row_start.push_back(a.rows.size());
+        const std::size_t row_count = a.rows.size() - begin;
+        a.value_start.push_back(a.value_start.back() + row_count * (k2 - k1));
+        a.max_rows = std::max(a.max_rows, row_count);
+        if (row_count > k2 - k1) {
+            const auto up = static_cast<std::size_t>(a.owner[static_cast<std::size_t>(a.rows[begin + (k2 - k1)])]);
+            child_next[s] = child_head[up];
+            child_head[up] = static_cast<StorageIndex>(s);
+        }
+    }
+
+    // Largest update a supernode sends to one ancestor: its rows from the
+    // first row in that ancestor's columns down, by those in the columns.
+    for (std::size_t s = 0; s < supernodes; ++s) {
+        const std::size_t columns = static_cast<std::size_t>(a.first[s + 1] - a.first[s]);
+        std::size_t e = a.row_start[s] + columns;
+        while (e < a.row_start[s + 1]) {
+            const auto up = static_cast<std::size_t>(a.owner[static_cast<std::size_t>(a.rows[e])]);
+            std::size_t f = e;
+            while (f < a.row_start[s + 1] && a.rows[f] < a.first[up + 1]) ++f;
+            a.max_update = std::max(a.max_update, (a.row_start[s + 1] - e) * (f - e));
+            e = f;
+        }
+    }
+
+    // Where every stored entry of the matrix on or below the diagonal goes.
+    {
+        const auto stored = static_cast<std::size_t>(matrix.nonZeros());
+        std::vector<StorageIndex> entry_row(stored, -1), entry_column(stored, -1);
+        a.group_start.assign(supernodes + 1, 0);
+        std::size_t k = 0;
+        for (std::size_t c = 0; c < n; ++c) {
+            for (SparseMatrix::InnerIterator it(matrix, static_cast<Eigen::Index>(c)); it; ++it, ++k) {
+                const auto r = static_cast<std::size_t>(it.index());
+                if (r < c) continue;
+                const StorageIndex i = position[r];
+                const StorageIndex j = position[c];
+                entry_row[k] = std::max(i, j);
+                entry_column[k] = std::min(i, j);
+                ++a.group_start[static_cast<std::size_t>(a.owner[static_cast<std::size_t>(entry_column[k])]) + 1];
+            }
+        }
+        for (std::size_t g = 0; g < supernodes; ++g) a.group_start[g + 1] += a.group_start[g];
+        a.group_entry.resize(a.group_start[supernodes]);
+        a.group_slot.resize(a.group_start[supernodes]);
+        std::vector<std::size_t> at(a.group_start.begin(), a.group_start.end() - 1);
+        for (k = 0; k < stored; ++k)
+            if (entry_column[k] != -1)
+                a.group_entry[at[static_cast<std::size_t>(a.owner[static_cast<std::size_t>(entry_column[k])])]++] =
+                    static_cast<StorageIndex>(k);
+        std::vector<std::size_t> local(n, 0);
+        for (std::size_t g = 0; g < supernodes; ++g) {
+            const std::size_t row_count = a.row_start[g + 1] - a.row_start[g];
+            for (std::size_t e = a.row_start[g]; e < a.row_start[g + 1]; ++e)
+                local[static_cast<std::size_t>(a.rows[e])] = e - a.row_start[g];
+            for (std::size_t e = a.group_start[g]; e < a.group_start[g + 1]; ++e) {
+                const auto entry = static_cast<std::size_t>(a.group_entry[e]);
+                const auto column = static_cast<std::size_t>(entry_column[entry] - a.first[g]);
+                a.group_slot[e] = column * row_count + local[static_cast<std::size_t>(entry_row[entry])];
+            }
+        }
+    }
+    return a;
+}
+
+using DenseBlock = Eigen::Map<Eigen::MatrixXd>;
+using ConstDenseBlock = Eigen::Map<const Eigen::MatrixXd>;
+
+// The numeric factorisation over an analysis; false when a pivot is not
+// positive (zero, negative or NaN).
+// `values` holds the blocks of every supernode; its contents on entry do not
+// matter.
+bool factor_supernodal(const Analysis& a, const SparseMatrix& matrix, std::span<double> values) {
+    const double* entries = matrix.valuePtr();
+
+    const std::size_t supernodes = a.first.size() - 1;
+    std::vector<StorageIndex> local(a.n, 0);
+    // Supernodes waiting to update supernode s, linked from head[s]; next_row
+    // is, for each supernode, its first row not yet sent as an update.
+    std::vector<StorageIndex> head(supernodes, -1), link(supernodes, -1);
+    std::vector<std::size_t> next_row(supernodes, 0);
+    std::vector<double> update(a.max_update);
+    for (std::size_t s = 0; s < supernodes; ++s) {
+        const auto k1 = a.first[s];
+        const auto k2 = a.first[s + 1];
+        const auto columns = static_cast<Eigen::Index>(k2 - k1);
+        const std::size_t r0 = a.row_start[s];
+        const auto row_count = static_cast<Eigen::Index>(a.row_start[s + 1] - r0);
+        DenseBlock block(values.data() + a.value_start[s], row_count, columns);
+        {
+            double* own = values.data() + a.value_start[s];
+            std::fill(own, own + (a.value_start[s + 1] - a.value_start[s]), 0.0);
+            for (std::size_t e = a.group_start[s]; e < a.group_start[s + 1]; ++e)
+                own[a.group_slot[e]] = entries[a.group_entry[e]];
+        }
+        for (Eigen::Index l = 0; l < row_count; ++l)
+            local[static_cast<std::size_t>(a.rows[r0 + static_cast<std::size_t>(l)])] = static_cast<StorageIndex>(l);
+
+        StorageIndex d = head[s];
+        while (d != -1) {
+            const auto ds = static_cast<std::size_t>(d);
+            const StorageIndex following = link[ds];
+            const std::size_t d0 = a.row_start[ds];
+            const std::size_t d_rows = a.row_start[ds + 1] - d0;
+            const std::size_t d_columns = static_cast<std::size_t>(a.first[ds + 1] - a.first[ds]);
+            const std::size_t from = next_row[ds];
+            std::size_t to = from;
+            while (to < d_rows && a.rows[d0 + to] < k2) ++to;
+            const auto inside = static_cast<Eigen::Index>(to - from);
+            const auto rest = static_cast<Eigen::Index>(d_rows - from);
+            ConstDenseBlock d_block(values.data() + a.value_start[ds], static_cast<Eigen::Index>(d_rows),
+                                    static_cast<Eigen::Index>(d_columns));
+            DenseBlock product(update.data(), rest, inside);
+            product.noalias() = d_block.middleRows(static_cast<Eigen::Index>(from), rest) *
+                                d_block.middleRows(static_cast<Eigen::Index>(from), inside).transpose();
+            for (Eigen::Index jj = 0; jj < inside; ++jj) {
+                const auto column = static_cast<Eigen::Index>(a.rows[d0 + from + static_cast<std::size_t>(jj)] - k1);
+                double* target = values.data() + a.value_start[s] + static_cast<std::size_t>(column * row_count);
+                const double* source = update.data() + static_cast<std::size_t>(jj * rest);
+                for (Eigen::Index ii = jj; ii < rest; ++ii)
+                    target[local[static_cast<std::size_t>(a.rows[d0 + from + static_cast<std::size_t>(ii)])]] -=
+                        source[ii];
+            }
+            next_row[ds] = to;
+            if (to < d_rows) {
+                const auto up = static_cast<std::size_t>(a.owner[static_cast<std::size_t>(a.rows[d0 + to])]);
+                link[ds] = head[up];
+                head[up] = d;
+            }
+            d = following;
+        }
+
+        auto diagonal = block.topRows(columns);
+        Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>, Eigen::Lower> llt(diagonal);
+        if (llt.info() != Eigen::Success) return false;
+        for (Eigen::Index j = 0; j < columns; ++j)
+            if (!(diagonal(j, j) > 0.0)) return false;
+        if (row_count > columns) {
+            auto below = block.bottomRows(row_count - columns);
+            diagonal.transpose().triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(below);
+            next_row[s] = static_cast<std::size_t>(columns);
+            const auto up = static_cast<std::size_t>(a.owner[static_cast<std::size_t>(a.rows[r0 + next_row[s]])]);
+            link[s] = head[up];
+            head[up] = static_cast<StorageIndex>(s);
+        }
+    }
+    return true;
+}
+
+// x = A^-1 b through the factor's blocks: forward then backward substitution
+// supernode by supernode, in the factor's ordering. The rows below a
+// supernode's columns are gathered into (and scattered from) one contiguous
+// buffer, so the inner loops run over contiguous columns of the block.
+void solve_supernodal(const Analysis& a, std::span<const double> values, std::span<const double> rhs,
+                      std::span<double> out) {
+    const std::size_t n = a.n;
+    std::vector<double> x(n);
+    for (std::size_t k = 0; k < n; ++k) x[k] = rhs[static_cast<std::size_t>(a.order[k])];
+    std::vector<double> buffer(a.max_rows);
+    const std::size_t supernodes = a.first.size() - 1;
+    for (std::size_t s = 0; s < supernodes; ++s) {
+        const auto k1 = static_cast<std::size_t>(a.first[s]);
+        const auto columns = static_cast<std::size_t>(a.first[s + 1]) - k1;
+        const std::size_t r0 = a.row_start[s];
+        const std::size_t row_count = a.row_start[s + 1] - r0;
+        const std::size_t rest = row_count - columns;
+        const double* block = values.data() + a.value_start[s];
+        double* own = x.data() + k1;
+        double* sent = buffer.data();
+        std::fill(sent, sent + rest, 0.0);
+        for (std::size_t j = 0; j < columns; ++j) {
+            const double* column = block + j * row_count;
+            const double v = own[j] / column[j];
+            own[j] = v;
+            for (std::size_t i = j + 1; i < columns; ++i) own[i] -= column[i] * v;
+            const double* below = column + columns;
+            for (std::size_t i = 0; i < rest; ++i) sent[i] += below[i] * v;
+        }
+        const StorageIndex* rows = a.rows.data() + r0 + columns;
+        for (std::size_t i = 0; i < rest; ++i) x[static_cast<std::size_t>(rows[i])] -= sent[i];
+    }
+    for (std::size_t s = supernodes; s-- > 0;) {
+        const auto k1 = static_cast<std::size_t>(a.first[s]);
+        const auto columns = static_cast<std::size_t>(a.first[s + 1]) - k1;
+        const std::size_t r0 = a.row_start[s];
+        const std::size_t row_count = a.row_start[s + 1] - r0;
+        const std::size_t rest = row_count - columns;
+        const double* block = values.data() + a.value_start[s];
+        double* own = x.data() + k1;
+        double* received = buffer.data();
+        const StorageIndex* rows = a.rows.data() + r0 + columns;
+        for (std::size_t i = 0; i < rest; ++i) received[i] = x[static_cast<std::size_t>(rows[i])];
+        for (std::size_t j = columns; j-- > 0;) {
+            const double* column = block + j * row_count;
+            const double* below = column + columns;
+            double sum = own[j];
+            for (std::size_t i = 0; i < rest; ++i) sum -= below[i] * received[i];
+            for (std::size_t i = j + 1; i < columns; ++i) sum -= column[i] * own[i];
+            own[j] = sum / column[j];
+        }
+    }
+    for (std::size_t k = 0; k < n; ++k) out[static_cast<std::size_t>(a.order[k])] = x[k];
+}
 
 }  // namespace linalg_detail
 
@@ -182,7 +549,9 @@ struct SymbolicAnalysis {
 };
 
 struct NumericFactor {
-    linalg_detail::SharedLlt solver;
+    std::unique_ptr<double[]> values;  // the supernodes' dense blocks, one after another
+    std::size_t size = 0;
+    std::span<const double> blocks() const { return {values.get(), size}; }
 };
 
 namespace {
@@ -333,25 +702,34 @@ bool same_pattern(const SparseMatrix& a, const SparseMatrix& b) {
            std::equal(a.innerIndexPtr(), a.innerIndexPtr() + nnz, b.innerIndexPtr());
 }
 
-template <class Ordering>
-Result<std::shared_ptr<const SymbolicAnalysis>> analyse_with(const SparseMatrix& matrix) {
-    linalg_detail::SharedLltWith<Ordering> solver;
-    solver.analyzePattern(matrix);
-    if (solver.info() != Eigen::Success) return fail(not_positive_definite("the symbolic analysis failed"));
-    return std::make_shared<const SymbolicAnalysis>(SymbolicAnalysis{solver.export_analysis()});
-}
-
 Result<std::shared_ptr<const SymbolicAnalysis>> analyse(const SparseMatrix& matrix) {
-    if (matrix.cols() >= linalg_detail::kNestedDissectionFrom)
-        return analyse_with<linalg_detail::NestedDissection>(matrix);
-    return analyse_with<linalg_detail::AmdOrdering>(matrix);
+    try {
+        return std::make_shared<const SymbolicAnalysis>(SymbolicAnalysis{linalg_detail::analyse_pattern(matrix)});
+    } catch (const std::bad_alloc&) {
+        return fail(not_positive_definite("the symbolic analysis failed"));
+    }
 }
 
-Result<CholeskyFactor> factor_with(std::shared_ptr<const SymbolicAnalysis> analysis, const SparseMatrix& matrix) {
-    auto numeric = std::make_shared<NumericFactor>();
-    numeric->solver.adopt_analysis(analysis->analysis);
-    numeric->solver.factorize(matrix);
-    if (!numeric->solver.factored_positive_definite()) return fail(not_positive_definite(kPivotNotPositive));
+// `spare`, when given, may hold a numeric factor that nobody uses any more:
+// its storage is taken over instead of allocating (and faulting in) a new one,
+// and the new factor is left there for the next call.
+Result<CholeskyFactor> factor_with(std::shared_ptr<const SymbolicAnalysis> analysis, const SparseMatrix& matrix,
+                                   std::shared_ptr<NumericFactor>* spare = nullptr) {
+    const std::size_t size = analysis->analysis.value_start.back();
+    std::shared_ptr<NumericFactor> numeric;
+    if (spare != nullptr && *spare && spare->use_count() == 1 && (*spare)->size == size) {
+        // The last other holder released it; order its reads before our writes.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        numeric = std::move(*spare);
+    } else {
+        numeric = std::make_shared<NumericFactor>();
+        numeric->values = std::make_unique_for_overwrite<double[]>(size);
+        numeric->size = size;
+    }
+    if (spare != nullptr) spare->reset();
+    if (!linalg_detail::factor_supernodal(analysis->analysis, matrix, {numeric->values.get(), size}))
+        return fail(not_positive_definite(kPivotNotPositive));
+    if (spare != nullptr) *spare = numeric;
     const auto n = static_cast<std::size_t>(matrix.cols());
     return CholeskyFactor{std::move(analysis), std::move(numeric), n};
 }
@@ -366,6 +744,9 @@ struct SparseFactorCache::State {
     };
     std::mutex mutex;
     std::optional<Entry> entry;
+    // The numeric factor last handed out, whose storage the next call takes
+    // over once its holders have let it go.
+    std::shared_ptr<NumericFactor> spare;
     SparseFactorCacheStats stats;
 };
 
@@ -438,7 +819,7 @@ Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFa
         entry.analysis = std::move(*analysis);
     }
     ++state.stats.numeric_factorizations;
-    return factor_with(entry.analysis, entry.pattern.matrix);
+    return factor_with(entry.analysis, entry.pattern.matrix, &state.spare);
 }
 
 std::vector<double> cholesky_solve_vec(const CholeskyFactor& factor, std::span<const double> rhs) {
@@ -448,7 +829,8 @@ std::vector<double> cholesky_solve_vec(const CholeskyFactor& factor, std::span<c
     std::vector<double> x(factor.dimension);
     if (factor.dimension == 0) return x;
     if (!factor.values) throw std::invalid_argument("cholesky_solve_vec: the factor is empty");
-    factor.values->solver.solve_into(rhs, x);
+    if (!factor.analysis) throw std::invalid_argument("cholesky_solve_vec: the factor is empty");
+    linalg_detail::solve_supernodal(factor.analysis->analysis, factor.values->blocks(), rhs, x);
     return x;
 }
 

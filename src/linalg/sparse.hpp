@@ -79,8 +79,9 @@ private:
 
 SparseFactorCacheStats sparse_factor_cache_stats(const SparseFactorCache& cache);
 
-// Assembles the system (repeated pairs summed), orders it by approximate
-// minimum degree and factors it as L * L^T. Fails with a Numerical error when a
+// Assembles the system (repeated pairs summed), orders it to keep the fill
+// small (nested dissection for large systems, minimum degree for small ones)
+// and factors it as L * L^T. Fails with a Numerical error when a
 // triplet lies outside the dimension or the matrix is not positive definite.
 Result<CholeskyFactor> factor_sparse(const SparseSystem& system);
 

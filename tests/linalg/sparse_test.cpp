@@ -379,6 +379,28 @@ TEST(SparseSolve, ConcurrentFactorisationsMatchSerialOnes) {
 }
 
 // Run on a small pattern (minimum-degree ordering) and a large one (nested dissection).
+// A series of factorisations through one cache, each factor dropped before the
+// next is made, gives every time what the plain factorisation gives; a factor
+// still held is never touched by later ones.
+TEST(SparseFactorCacheTest, LaterFactorisationsLeaveHeldFactorsAlone) {
+    SparseFactorCache cache;
+    const SparseSystem s = grid_system(70, 50, 0.2, 3);
+    const std::vector<double> b = ramp(s.dimension);
+    auto held = factor_sparse_cached(s, cache);
+    ASSERT_TRUE(held.has_value());
+    const std::vector<double> held_x = cholesky_solve_vec(*held, b);
+    for (int round = 1; round <= 3; ++round) {
+        SparseSystem scaled = s;
+        for (SparseTriplet& t : scaled.triplets) t.value *= t.row == t.column ? 1.0 + round : 1.0;
+        for (int again = 0; again < 2; ++again) {
+            auto factor = factor_sparse_cached(scaled, cache);
+            ASSERT_TRUE(factor.has_value());
+            expect_bit_equal(cholesky_solve_vec(*factor, b), solve_plain(scaled, b));
+        }
+    }
+    expect_bit_equal(cholesky_solve_vec(*held, b), held_x);
+}
+
 TEST(SparseFactorCacheTest, ReusesPatternAndAnalysisAndMatchesThePlainFactor) {
     for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{12, 9}, {70, 50}}) {
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
