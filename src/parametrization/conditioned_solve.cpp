@@ -29,6 +29,24 @@ TargetGradients target_gradients(const std::array<Vec2, 3>& p) {
 
 bool finite_targets(const std::array<Vec2, 3>& p) { return is_finite(p[0]) && is_finite(p[1]) && is_finite(p[2]); }
 
+// Whether a mismatch that has not halved for `stall_limit` iterations is still
+// falling steadily enough to meet the tolerance within the iterations left:
+// its mean rate over those iterations, kept up, gets there. Conditions that
+// contradict each other leave the mismatch at a floor (a rate near 1), so
+// they still end as stuck; a system merely slow to converge, as the
+// stiffening rounds make one where a triangle weighs a million times another
+// against a penalty set by the mean, is left to run on.
+bool still_converging(std::span<const double> history, const ParamSolverSettings& settings) {
+    const uint64_t span = settings.stall_limit;
+    if (span == 0 || history.size() <= span) return false;
+    const double now = history.back();
+    const double then = history[history.size() - 1 - span];
+    if (!(std::isfinite(now) && std::isfinite(then) && now > 0.0 && then > now)) return false;
+    const double slope = std::log(now / then) / static_cast<double>(span);  // log of the rate, negative
+    const double left = static_cast<double>(settings.max_iterations) - static_cast<double>(history.size());
+    return left > 0.0 && slope * left <= std::log(settings.mismatch_tolerance / now);
+}
+
 }  // namespace
 
 Result<ConditionedSystem> assemble_param_system(const ParamProblem& problem, std::span<const double> weights,
@@ -115,6 +133,7 @@ Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::
     double mismatch = std::numeric_limits<double>::infinity();
     uint64_t stall = 0;
     uint64_t iterations = 0;
+    std::vector<double> history;  // the mismatch of every iteration, for the stall test
     while (true) {
         if (iterations >= settings.max_iterations)
             return fail(LibraryError::numerical("conditions not met after " + format_count(settings.max_iterations) +
@@ -145,7 +164,8 @@ Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::
         } else {
             ++stall;
         }
-        if (stall >= settings.stall_limit)
+        history.push_back(mismatch);
+        if (stall >= settings.stall_limit && !still_converging(history, settings))
             return fail(LibraryError::numerical("conditions cannot all be met (mismatch stuck at " +
                                                 format_fixed(mismatch, 3) + " after " + format_count(iterations) +
                                                 " iterations)"));

@@ -149,6 +149,47 @@ TEST(SolveParamConditions, ContradictoryConditionsStallWithTheirMismatch) {
               "numerical failure: conditions cannot all be met (mismatch stuck at 0.500 after 13 iterations)");
 }
 
+// Two pins that pull the grid apart are met against its energy, each
+// iteration shrinking the mismatch by the same factor; a weak penalty makes
+// that factor close to 1, as the stiffening rounds do where a triangle comes
+// to weigh far more than the mean sets the penalty for. A mismatch that falls
+// steadily, if more slowly than halving within the stall limit, is solved as
+// long as its rate meets the tolerance within the iteration limit; one too
+// slow for that is stuck after the stall limit as before.
+TEST(SolveParamConditions, ASteadyButSlowMismatchIsSolvedUnlessTooSlowForTheLimit) {
+    const GridProblem grid;
+    const uint64_t u5 = grid.u_of_vertex(5);
+    const uint64_t u10 = grid.u_of_vertex(10);
+    const std::vector<LinearCondition> conditions{{{{u5, 1.0}}, 3.0}, {{{u10, 1.0}}, 3.0}};
+    struct Case {
+        double penalty_factor;
+        uint64_t stall_limit;
+        const char* error;  // nullptr: solved
+    };
+    const Case cases[] = {
+        {0.1, 4, nullptr},   // about 0.92 an iteration: 4 iterations do not halve it
+        {0.1, 12, nullptr},
+        {0.001, 12, "numerical failure: conditions cannot all be met (mismatch stuck at 0.494 after 13 iterations)"},
+    };
+    for (const Case& c : cases) {
+        ParamSolverSettings settings;
+        settings.penalty_factor = c.penalty_factor;
+        settings.stall_limit = c.stall_limit;
+        auto x = solve_param_conditions(grid.problem, grid.weights, conditions, settings);
+        SCOPED_TRACE(::testing::Message() << "penalty factor " << c.penalty_factor << ", stall limit " << c.stall_limit);
+        if (c.error != nullptr) {
+            ASSERT_FALSE(x.has_value());
+            EXPECT_EQ(x.error().text(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(x.has_value()) << x.error().text();
+        EXPECT_LE(x->mismatch, kSettings.mismatch_tolerance);
+        EXPECT_GT(x->iterations, 2 * c.stall_limit);
+        EXPECT_NEAR(x->x[u5], 3.0, 1e-9);
+        EXPECT_NEAR(x->x[u10], 3.0, 1e-9);
+    }
+}
+
 TEST(SolveParamConditions, StopsAtTheIterationLimit) {
     const GridProblem grid;
     ParamSolverSettings settings;
