@@ -48,6 +48,27 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 uint64_t absolute_difference(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
+// Whether some singularity off the border asks for a number of quads that no
+// whole fan round an interior point passes (fewer than 3 or more than 6: a
+// vertex of index 2 or more, or -3 or less, that the singularity stage could
+// not spread). Unmerged, its point fails the lattice check under every length
+// vector that keeps it off the border, so closing jobs and draws, which only
+// change lengths, cannot make the call sound.
+bool singularity_beyond_every_fan(const TMesh& tmesh, bool merge) {
+    if (merge) return false;
+    for (const TMeshNode& node : tmesh.nodes) {
+        if (node.kind != kSingularityNode) continue;
+        const int64_t quads = 4 - int64_t{node.index};
+        if (quads >= 3 && quads <= 6) continue;
+        const bool on_border = std::any_of(node.halves.begin(), node.halves.end(), [&](uint32_t half) {
+            const uint32_t arc = arc_of_half_arc(half);
+            return arc < tmesh.arcs.size() && tmesh.arcs[arc].border != 0;
+        });
+        if (!on_border) return true;
+    }
+    return false;
+}
+
 // A way that makes a closing job, with its turns.
 struct WayJob {
     uint64_t way = 0;
@@ -453,7 +474,7 @@ Result<QuantizationResult> quantize_call(const TubeQuantizer& quantizer, const T
         if (finishes_sound(tmesh, call.graph, replay.lengths, options.merge_singularities))
             candidates.push_back(Candidate{replay_spirals, std::nullopt, std::move(replay), 1, 0, false});
         candidates.push_back(Candidate{lattice_mesh_score(tmesh, plain.lengths), std::nullopt, plain, 0, 0, false});
-    } else if (!options.close_loops) {
+    } else if (!options.close_loops || singularity_beyond_every_fan(tmesh, options.merge_singularities)) {
         candidates.push_back(Candidate{std::nullopt, std::nullopt, plain, 0, 0, false});
     } else {
         const ClosingFrame frame = closing_frame(call, plain, debug_tubes);

@@ -167,6 +167,26 @@ TEST(QuantizeDriver, ProgressCountsJobsDrawsAndTheCallAndStopsBetweenBatches) {
     });
 }
 
+TEST(QuantizeDriver, ASingularityNoFanCanHoldEndsTheCallAfterThePlainSearch) {
+    // Index 2 asks for 2 quads round its point, index -3 for 7: no whole fan
+    // off the border has either, so no closing job or draw can make the call
+    // sound and none runs.
+    for (const int8_t index : {int8_t{2}, int8_t{-3}}) {
+        SCOPED_TRACE("index " + std::to_string(index));
+        TMesh t = shifted_torus(3, 2, 4);
+        t.nodes[0].kind = kSingularityNode;
+        t.nodes[0].index = index;
+        Texts texts;
+        TubeQuantizer q;
+        const Result<QuantizationResult> r = quantize_tube_lengths(q, t, options_for(20, true), texts.callable());
+        ASSERT_TRUE(r.has_value()) << r.error().text();
+        EXPECT_TRUE(texts.seen.empty());
+        EXPECT_EQ(r->sound, 0);
+        EXPECT_FALSE(r->spirals);
+        EXPECT_TRUE(r->alternatives.empty());
+    }
+}
+
 // Two 4 x 4 rectangles round a tube whose seam is 0.7 off: the plain lengths
 // make the border stubs 1 long, so the grid lines wind round the tube.
 QuantizeOptions offset_ring_options() {
