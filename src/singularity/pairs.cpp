@@ -50,6 +50,10 @@ bool candidate_before(const PairCandidate& a, const PairCandidate& b) {
 
 bool is_boundary(const AngleField& field, uint32_t v) { return field.boundary[v] != 0; }
 
+// How far (in rings of neighbours) a split looks for a free vertex once its
+// own neighbours are taken.
+constexpr int kSplitRings = 6;
+
 }  // namespace
 
 Singularities no_singularity_pairing(const WorkSurface&, const CrossField& cross_field, const PairingOptions&) {
@@ -93,6 +97,35 @@ Result<Singularities> pair_singularities(const PairingSettings& settings, const 
         angle_field_flag_faces(field, region, false);
     };
 
+    // The shortest path of interior edges from v to the nearest interior
+    // vertex of index 0 within kSplitRings rings, through interior vertices,
+    // neighbours in ascending order; empty when there is none.
+    const auto path_to_free_vertex = [&](uint32_t v, bool positive) {
+        std::vector<uint32_t> previous(surface.mesh.positions.size(), kNone);
+        std::vector<uint32_t> ring{v};
+        previous[v] = v;
+        for (int depth = 0; depth < kSplitRings && !ring.empty(); ++depth) {
+            std::vector<uint32_t> next;
+            for (const uint32_t x : ring)
+                for (const uint32_t y : context.topology->neighbours[x]) {
+                    if (previous[y] != kNone || is_boundary(field, y)) continue;
+                    const std::optional<uint32_t> h =
+                        positive ? interior_half_edge(context, x, y) : interior_half_edge(context, y, x);
+                    if (!h) continue;
+                    previous[y] = x;
+                    if (index_of(y) == 0) {
+                        std::vector<uint32_t> path{y};
+                        for (uint32_t at = y; at != v;) path.push_back(at = previous[at]);
+                        std::reverse(path.begin(), path.end());
+                        return path;
+                    }
+                    next.push_back(y);
+                }
+            ring = std::move(next);
+        }
+        return std::vector<uint32_t>{};
+    };
+
     // Split phase: vertices of index two or more give quarter turns to free
     // interior neighbours, one at a time, without an energy test.
     const SingularList at_start = singular_vertices(context, field);
@@ -112,6 +145,25 @@ Result<Singularities> pair_singularities(const PairingSettings& settings, const 
             angle_field_change_jump(field, h, -1);
             const uint32_t ends[2] = {v, w};
             solve_region(faces_around_path(ends, 4, context, frames));
+            ++out.splits;
+            --n;
+        }
+        // Where every neighbour is singular or on the border (a crumpled
+        // patch of a scan gathers singular vertices round one of high index),
+        // the rest of the index goes along the shortest path of interior
+        // edges to the nearest free interior vertex: the vertices it passes
+        // keep their index. Left in place, a vertex of index 2 or more asks
+        // for a fan of quads that no layout can give.
+        while (n > 0) {
+            const std::vector<uint32_t> path = path_to_free_vertex(v, k > 0);
+            if (path.size() < 2) break;
+            for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+                const std::optional<uint32_t> h =
+                    k > 0 ? interior_half_edge(context, path[i], path[i + 1]) : interior_half_edge(context, path[i + 1], path[i]);
+                if (!h) throw InternalFailure("split paths only use interior edges");
+                angle_field_change_jump(field, *h, -1);
+            }
+            solve_region(faces_around_path(path, 4, context, frames));
             ++out.splits;
             --n;
         }

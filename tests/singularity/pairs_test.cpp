@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "crossfield/power.hpp"
+#include "mesh/topology.hpp"
 #include "support/shapes.hpp"
 
 namespace quorvane {
@@ -121,6 +122,57 @@ TEST(PairSingularities, SplitsAVertexOfIndexTwoBeforePairing) {
     EXPECT_EQ(s.cross_field.indices[30], 1);
     EXPECT_EQ(index_sum(s.cross_field), index_sum(p.field));
     EXPECT_EQ(std::count(s.cross_field.indices.begin(), s.cross_field.indices.end(), int8_t{2}), 0);
+}
+
+TEST(PairSingularities, SplitsAVertexOfIndexTwoWhoseNeighboursAreAllSingular) {
+    // Vertex 30 gets +2 from two of its neighbours, which get -1; every other
+    // neighbour gets +1 from a vertex two rings out. No neighbour is free, so
+    // the quarter turn goes along a path to the nearest free vertex.
+    const TriMesh mesh = testing::torus(32, 12, 2.0, 0.7);
+    const MeshTopology topology = build_topology(mesh);
+    const std::vector<uint32_t> ring(topology.neighbours[30].begin(), topology.neighbours[30].end());
+    const auto in_ring = [&](uint32_t v) { return v == 30 || std::find(ring.begin(), ring.end(), v) != ring.end(); };
+    std::vector<uint32_t> moves;
+    std::vector<uint32_t> tails;
+    for (uint32_t h = 0; h < 3 * mesh.triangles.size() && moves.size() < 2; ++h)
+        if (half_edge_endpoints(mesh, h).second == 30) {
+            moves.push_back(h);
+            tails.push_back(half_edge_endpoints(mesh, h).first);
+        }
+    for (const uint32_t w : ring) {
+        if (std::find(tails.begin(), tails.end(), w) != tails.end()) continue;
+        for (uint32_t h = 0; h < 3 * mesh.triangles.size(); ++h) {
+            const auto [from, to] = half_edge_endpoints(mesh, h);
+            if (to != w || in_ring(from) || std::find(tails.begin(), tails.end(), from) != tails.end()) continue;
+            moves.push_back(h);
+            tails.push_back(from);
+            break;
+        }
+    }
+    const Perturbed p = perturbed_torus(std::initializer_list<uint32_t>{});
+    Perturbed q = p;
+    {
+        const FramedMesh framed = *surface_frames(q.surface);
+        AngleField field = build_angle_field(q.surface, framed.topology, framed.frames, p.field, kAlign);
+        for (const uint32_t h : moves) angle_field_change_jump(field, h, -1);
+        std::vector<uint32_t> all(field.angles.size());
+        std::iota(all.begin(), all.end(), 0u);
+        angle_field_flag_faces(field, all, true);
+        angle_field_solve(field, all);
+        angle_field_flag_faces(field, all, false);
+        q.field = angle_field_to_cross_field(std::move(field));
+    }
+    ASSERT_EQ(q.field.indices[30], 2);
+    for (const uint32_t w : ring) ASSERT_NE(q.field.indices[w], 0) << "neighbour " << w;
+
+    const Singularities s =
+        *pair_singularities(PairingSettings{}, q.surface, q.field, PairingOptions{1e-9, kAlign, 0.1, true});
+    EXPECT_EQ(s.splits, 1u);
+    EXPECT_EQ(s.cross_field.indices[30], 1);
+    for (const uint32_t w : ring) EXPECT_EQ(s.cross_field.indices[w], q.field.indices[w]) << "neighbour " << w;
+    EXPECT_EQ(index_sum(s.cross_field), index_sum(q.field));
+    EXPECT_EQ(std::count(s.cross_field.indices.begin(), s.cross_field.indices.end(), int8_t{2}), 0);
+    EXPECT_EQ(singular_count(s.cross_field), singular_count(q.field) + 1);
 }
 
 TEST(PairSingularities, PathsStayOnInteriorEdgesAndStopAtThreePartners) {
