@@ -72,6 +72,7 @@ Result<SearchResult> plain_search(const TubeQuantizer& quantizer, const TMesh& t
     const MoveTest lowers_cost = move_lowers_cost(costs);
 
     std::optional<SearchResult> best;
+    bool best_sound = false;  // the best lengths came from a sound scale
     uint64_t spent = 0;
     uint64_t scales_begun = 0;
     uint64_t rounds_begun = 0;
@@ -116,11 +117,13 @@ Result<SearchResult> plain_search(const TubeQuantizer& quantizer, const TMesh& t
                 if (a < n) lower[a] = 1;
         }
         if (ran_out) break;
-        if (!scale_sound) stats.sound = 0;
 
         const uint64_t u = count_quads(tmesh.patches, lengths);
         const uint64_t v = options.wanted_quads.value_or(u);
-        if (!best || count_gap(u, v) < count_gap(best->quads, v)) best = SearchResult{lengths, scale, u, {}};
+        if (!best || count_gap(u, v) < count_gap(best->quads, v)) {
+            best = SearchResult{lengths, scale, u, {}};
+            best_sound = scale_sound;
+        }
         if (options.tolerance * static_cast<double>(v) >= static_cast<double>(count_gap(u, v))) break;
 
         if (u < v) latest_small = scale;
@@ -136,6 +139,10 @@ Result<SearchResult> plain_search(const TubeQuantizer& quantizer, const TMesh& t
                                  " scans\n";
         std::fputs(line.c_str(), stderr);
     }
+
+    // The flag speaks for the lengths handed out: an unsound scale that an
+    // even nearer sound one replaced does not fail them.
+    if (best && !best_sound) stats.sound = 0;
 
     SearchResult result;
     if (best) result = std::move(*best);

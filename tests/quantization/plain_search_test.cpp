@@ -118,6 +118,32 @@ TEST(PlainSearch, CollapsedArcsGetALowerBoundThatStays) {
     EXPECT_EQ(s.stats.sound, 1);
 }
 
+TEST(PlainSearch, SoundnessIsThatOfTheScaleTheLengthsComeFrom) {
+    // One separation round per scale: at the first scale the thin
+    // rectangle's short sides round to 0 and the round that reopens them is
+    // the last, so that scale is unsound. Later scales keep the lower bound
+    // and are sound; the flag follows the scale of the lengths handed out.
+    struct Case {
+        uint64_t scales;
+        std::vector<int64_t> lengths;
+        uint8_t sound;
+    };
+    const std::vector<Case> cases = {
+        {24, {16, 1, 16, 1}, 1},
+        {1, {4, 0, 4, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.scales) + " scales");
+        TubeQuantizer q;
+        q.separation_rounds = 1;
+        q.scales = c.scales;
+        const Search s = run_plain(single_rectangle(), wanting(16), q, {4.0, 0.2, 4.0, 0.2});
+        ASSERT_TRUE(s.result.has_value());
+        EXPECT_EQ(s.result->lengths, c.lengths);
+        EXPECT_EQ(s.stats.sound, c.sound);
+    }
+}
+
 TEST(PlainSearch, LengthsBeyondThe32BitRangeAreRefused) {
     const Search s = run_plain(single_rectangle(), wanting(std::nullopt), {}, {5e9, 4e9, 5e9, 4e9});
     ASSERT_FALSE(s.result.has_value());
