@@ -15,6 +15,7 @@ constexpr int kPutBackPasses = 8;
 struct SampleOffset {
     bool found = false;
     Vec3 offset;
+    uint32_t item = kNone;  // the surface triangle found, the next round's hint
 };
 
 // The reciprocal rule of the vertex normals: a positive normal number.
@@ -166,6 +167,9 @@ void fit_to_surface(const FitParams& params, PolyMesh& mesh, const TriMesh& surf
         params.limit_surface ? limit_surface_samples(mesh) : quad_sample_stencils(mesh, params.samples_per_side);
 
     std::vector<double> numerator(n), denominator(n);
+    // The triangle each sample found in the round before: it only speeds up
+    // the next round's query, whose answer it does not change.
+    std::vector<SampleOffset> offsets(samples.size());
     for (uint64_t round = 0; round < params.rounds; ++round) {
         const std::vector<Vec3> normals = poly_vertex_normals(mesh);
         const std::vector<QuadDiagonalFrame> frames = quad_diagonal_frames(mesh);
@@ -174,14 +178,15 @@ void fit_to_surface(const FitParams& params, PolyMesh& mesh, const TriMesh& surf
         // The closest points are pure functions of the round's positions and
         // are looked up on the pool; the sums are then made in sample order on
         // this thread, so they do not depend on the thread count.
-        const std::vector<SampleOffset> offsets = parallel::map_indices<SampleOffset>(
+        offsets = parallel::map_indices<SampleOffset>(
             samples.size(),
             [&](std::size_t s) {
                 const FitSample& sample = samples[s];
                 const Vec3 P = stencil_point(sample.stencil, mesh.positions);
                 const QuadDiagonalFrame& frame = frames[sample.face];
-                const ClosestPointHit hit = bvh_closest_facing(surface_bvh, P, frame.longer, surface, frame.cross);
-                return SampleOffset{hit.found, hit.point - P};
+                const ClosestPointHit hit =
+                    bvh_closest_facing_hinted(surface_bvh, P, frame.longer, surface, frame.cross, offsets[s].item);
+                return SampleOffset{hit.found, hit.point - P, hit.found ? hit.item : offsets[s].item};
             },
             256);
         for (std::size_t s = 0; s < samples.size(); ++s) {

@@ -28,6 +28,10 @@ struct PassState {
     std::vector<Vec3> vertex_normal_sums;
     std::vector<Vec3> target_sums;
     std::vector<double> target_counts;
+    // Per vertex, the item its last projection landed on (kNone at first):
+    // it speeds up the next pass's query without changing its answer. Each
+    // proposal writes only its own vertex's entry.
+    std::vector<uint32_t>& hints;
 };
 
 // The square-corner targets of one quad, added to its corners' sums.
@@ -88,13 +92,20 @@ std::optional<Vec3> quad_relax_vertex_step(uint32_t i, const PassState& s) {
     // Back onto the line or the surface.
     if (kind == RelaxVertexKind::Line) {
         if (s.lines != nullptr) {
-            const ClosestPointHit hit = bvh_closest_point(s.lines->segments, moved);
-            if (hit.found) return hit.point;
+            const ClosestPointHit hit = bvh_closest_point_hinted(s.lines->segments, moved, s.hints[i]);
+            if (hit.found) {
+                s.hints[i] = hit.item;
+                return hit.point;
+            }
         }
         return moved;
     }
-    const ClosestPointHit facing = bvh_closest_facing_in_list(s.surface, moved, s.search_radius[i], s.surface, normal);
-    if (facing.found) return facing.point;
+    const ClosestPointHit facing =
+        bvh_closest_facing_in_list_hinted(s.surface, moved, s.search_radius[i], s.surface, normal, s.hints[i]);
+    if (facing.found) {
+        s.hints[i] = facing.item;
+        return facing.point;
+    }
     if (!s.surface.triangles.empty()) {
         const ClosestPointHit any = bvh_closest_point(s.surface, moved);
         if (any.found) return any.point;
@@ -201,7 +212,8 @@ void relax_passes(PolyMesh& mesh, const Bvh& surface, const FeatureLines* lines,
     }
     const VertexNeighbours faces_of_vertex = faces_of_vertices(mesh);
 
-    PassState state{mesh, surface, lines, params, adjacency, start, cap, search_radius, {}, {}, {}};
+    std::vector<uint32_t> hints(n, kNone);
+    PassState state{mesh, surface, lines, params, adjacency, start, cap, search_radius, {}, {}, {}, hints};
     std::vector<Vec3> face_normals(face_count);
     std::vector<Vec3> reference_normals(face_count);
 

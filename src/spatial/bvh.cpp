@@ -427,22 +427,36 @@ ClosestPointHit bvh_closest_within(const Bvh& bvh, const Vec3& p, double radius)
     return closest_point_query(bvh, p, radius * radius, [](uint32_t) { return true; });
 }
 
-ClosestPointHit bvh_closest_facing(const Bvh& bvh, const Vec3& p, double radius, const TriMesh& mesh,
-                                   const Vec3& d) {
-    return closest_point_query(bvh, p, radius * radius, [&](uint32_t i) {
+namespace {
+
+// The acceptance tests of the two facing queries, shared with their hinted
+// forms.
+auto facing_test(const TriMesh& mesh, const Vec3& d) {
+    return [&mesh, &d](uint32_t i) {
         detail::check_index(i, mesh.triangles.size(), "bvh_closest_facing");
         const Triangle& tri = mesh.triangles[i];
         detail::check_index(std::max({tri[0], tri[1], tri[2]}), mesh.positions.size(), "bvh_closest_facing");
         return dot(triangle_area_vector(mesh, i), d) > 0.0;
-    });
+    };
+}
+
+auto facing_in_list_test(const Bvh& list, const Vec3& d) {
+    return [&list, &d](uint32_t i) {
+        detail::check_index(i, list.triangles.size(), "bvh_closest_facing_in_list");
+        return dot(item_area_vector(list.triangles[i]), d) > 0.0;
+    };
+}
+
+}  // namespace
+
+ClosestPointHit bvh_closest_facing(const Bvh& bvh, const Vec3& p, double radius, const TriMesh& mesh,
+                                   const Vec3& d) {
+    return closest_point_query(bvh, p, radius * radius, facing_test(mesh, d));
 }
 
 ClosestPointHit bvh_closest_facing_in_list(const Bvh& bvh, const Vec3& p, double radius, const Bvh& list,
                                            const Vec3& d) {
-    return closest_point_query(bvh, p, radius * radius, [&](uint32_t i) {
-        detail::check_index(i, list.triangles.size(), "bvh_closest_facing_in_list");
-        return dot(item_area_vector(list.triangles[i]), d) > 0.0;
-    });
+    return closest_point_query(bvh, p, radius * radius, facing_in_list_test(list, d));
 }
 
 ClosestPointHit bvh_closest_below_index(const Bvh& bvh, const Vec3& p, double radius, uint32_t limit) {
@@ -498,6 +512,22 @@ ClosestPointHit bvh_closest_normal_facing_hinted(const Bvh& bvh, const Vec3& p, 
         return dot(normals[i], d) > 0.0;
     };
     const bool usable = hint < bvh.triangles.size() && hint < normals.size() && accept(hint);
+    const double best = radius * radius;
+    return closest_point_query(bvh, p, usable ? hinted_bound(bvh, p, hint, best) : best, accept);
+}
+
+ClosestPointHit bvh_closest_facing_hinted(const Bvh& bvh, const Vec3& p, double radius, const TriMesh& mesh,
+                                          const Vec3& d, uint32_t hint) {
+    const auto accept = facing_test(mesh, d);
+    const bool usable = hint < bvh.triangles.size() && hint < mesh.triangles.size() && accept(hint);
+    const double best = radius * radius;
+    return closest_point_query(bvh, p, usable ? hinted_bound(bvh, p, hint, best) : best, accept);
+}
+
+ClosestPointHit bvh_closest_facing_in_list_hinted(const Bvh& bvh, const Vec3& p, double radius, const Bvh& list,
+                                                  const Vec3& d, uint32_t hint) {
+    const auto accept = facing_in_list_test(list, d);
+    const bool usable = hint < bvh.triangles.size() && hint < list.triangles.size() && accept(hint);
     const double best = radius * radius;
     return closest_point_query(bvh, p, usable ? hinted_bound(bvh, p, hint, best) : best, accept);
 }

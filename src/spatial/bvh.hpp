@@ -123,6 +123,14 @@ ClosestPointHit bvh_closest_point_hinted(const Bvh& bvh, const Vec3& p, uint32_t
 ClosestPointHit bvh_closest_normal_facing_hinted(const Bvh& bvh, const Vec3& p, double radius,
                                                  std::span<const Vec3> normals, const Vec3& d, uint32_t hint);
 
+// The same answers as bvh_closest_facing and bvh_closest_facing_in_list, with
+// a hint as above (relaxation and fitting hand the item a vertex or sample
+// found in the round before).
+ClosestPointHit bvh_closest_facing_hinted(const Bvh& bvh, const Vec3& p, double radius, const TriMesh& mesh,
+                                          const Vec3& d, uint32_t hint);
+ClosestPointHit bvh_closest_facing_in_list_hinted(const Bvh& bvh, const Vec3& p, double radius, const Bvh& list,
+                                                  const Vec3& d, uint32_t hint);
+
 // Nearest hit with 0 < t < tmax of the ray origin + t * direction. A hit is on
 // the front face when the ray runs against the right-hand normal of the
 // item's corner order.

@@ -397,7 +397,10 @@ std::string check_query(const MeshQueries& m, uint64_t q) {
     // included), for hints at the answer, anywhere, or naming no item.
     const ClosestPointHit& plain = filters[0].bvh_hit;
     const ClosestPointHit& facing_plain = filters.back().bvh_hit;
-    const uint32_t hints[] = {plain.item, facing_plain.item, static_cast<uint32_t>(rng.next() % n), n, kNone};
+    const ClosestPointHit& mesh_facing_plain = filters[2].bvh_hit;
+    const ClosestPointHit& list_facing_plain = filters[3].bvh_hit;
+    const uint32_t hints[] = {plain.item,        facing_plain.item, mesh_facing_plain.item, list_facing_plain.item,
+                              static_cast<uint32_t>(rng.next() % n), n, kNone};
     auto same = [](const ClosestPointHit& a, const ClosestPointHit& b) {
         return a.found == b.found && a.item == b.item && a.point == b.point &&
                (a.squared_distance == b.squared_distance || (!a.found && !b.found));
@@ -416,6 +419,11 @@ std::string check_query(const MeshQueries& m, uint64_t q) {
             return "closest_point_hinted: hit differs, hint " + std::to_string(hint) + ", query " + std::to_string(q);
         if (!same(bvh_closest_normal_facing_hinted(m.bvh, p, radius, m.area_vectors, d, hint), facing_plain))
             return "normal_facing_hinted: hit differs, hint " + std::to_string(hint) + ", query " +
+                   std::to_string(q);
+        if (!same(bvh_closest_facing_hinted(m.bvh, p, radius, m.mesh, d, hint), mesh_facing_plain))
+            return "facing_hinted: hit differs, hint " + std::to_string(hint) + ", query " + std::to_string(q);
+        if (!same(bvh_closest_facing_in_list_hinted(m.bvh, p, radius, m.flipped, d, hint), list_facing_plain))
+            return "facing_in_list_hinted: hit differs, hint " + std::to_string(hint) + ", query " +
                    std::to_string(q);
     }
 
