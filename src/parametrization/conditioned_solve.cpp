@@ -49,9 +49,9 @@ bool still_converging(std::span<const double> history, const ParamSolverSettings
 
 }  // namespace
 
-Result<ConditionedSystem> assemble_param_system(const ParamProblem& problem, std::span<const double> weights,
-                                                std::span<const LinearCondition> conditions,
-                                                const ParamSolverSettings& settings) {
+Result<void> assemble_param_system_into(const ParamProblem& problem, std::span<const double> weights,
+                                        std::span<const LinearCondition> conditions,
+                                        const ParamSolverSettings& settings, ConditionedSystem& out) {
     const std::size_t triangle_count = problem.targets.size();
     if (weights.size() < triangle_count)
         throw InternalFailure("solve_param_conditions: fewer caller weights than triangles");
@@ -60,10 +60,18 @@ Result<ConditionedSystem> assemble_param_system(const ParamProblem& problem, std
 
     // Energy: only entries on and below the diagonal are emitted; the factor
     // reads the lower triangle of the symmetric matrix.
-    ConditionedSystem out;
+    out.penalty = 0.0;
     SparseSystem& system = out.system;
     system.dimension = n;
-    system.triplets.reserve(12 * triangle_count + n);
+    system.triplets.clear();
+    // Room for every entry at once: the list is long, and growing it would
+    // copy it.
+    std::size_t condition_entries = 0;
+    for (const LinearCondition& condition : conditions) {
+        const std::size_t terms = condition.terms.size();
+        condition_entries += terms * (terms + 1) / 2;
+    }
+    system.triplets.reserve(12 * triangle_count + condition_entries + n);
     std::vector<double>& b = out.rhs;
     b.assign(n, 0.0);
     double diagonal_sum = 0.0;
@@ -111,19 +119,29 @@ Result<ConditionedSystem> assemble_param_system(const ParamProblem& problem, std
         }
     }
     for (std::size_t j = 0; j < n; ++j) system.triplets.push_back({j, j, 1e-12 * penalty});
+    return {};
+}
 
+Result<ConditionedSystem> assemble_param_system(const ParamProblem& problem, std::span<const double> weights,
+                                                std::span<const LinearCondition> conditions,
+                                                const ParamSolverSettings& settings) {
+    ConditionedSystem out;
+    auto assembled = assemble_param_system_into(problem, weights, conditions, settings, out);
+    if (!assembled) return fail(std::move(assembled.error()));
     return out;
 }
 
 Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::span<const double> weights,
                                               std::span<const LinearCondition> conditions,
-                                              const ParamSolverSettings& settings) {
-    auto assembled = assemble_param_system(problem, weights, conditions, settings);
-    if (!assembled) return fail(std::move(assembled.error()));
+                                              const ParamSolverSettings& settings, ConditionedSystem* scratch) {
+    ConditionedSystem local;
+    ConditionedSystem& assembled = scratch != nullptr ? *scratch : local;
+    if (auto ok = assemble_param_system_into(problem, weights, conditions, settings, assembled); !ok)
+        return fail(std::move(ok.error()));
     const std::size_t n = problem.variable_count;
-    const double penalty = assembled->penalty;
-    const std::vector<double>& b = assembled->rhs;
-    auto factor = factor_sparse_cached(assembled->system, problem.factor_cache);
+    const double penalty = assembled.penalty;
+    const std::vector<double>& b = assembled.rhs;
+    auto factor = factor_sparse_cached(assembled.system, problem.factor_cache);
     if (!factor) return fail(std::move(factor.error()));
 
     // Multiplier iterations: the matrix stays, only the right-hand side moves.

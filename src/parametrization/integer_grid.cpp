@@ -84,6 +84,7 @@ Result<Parametrization> round_parametrization(const IntegerGridSettings& setting
     std::vector<double> x = std::move(values->x);
 
     std::vector<RoundingEntry> entries;
+    ConditionedSystem scratch;
     while (!quantities.empty()) {
         const std::size_t n = quantities.size();
         entries.resize(n);
@@ -116,7 +117,7 @@ Result<Parametrization> round_parametrization(const IntegerGridSettings& setting
                 const LinearQuantity& q = quantities[entries[i].index];
                 tried.push_back({q.terms, std::round(value_of(q, x))});
             }
-            auto solved = solve_param_conditions(*problem, weights, tried, solver);
+            auto solved = solve_param_conditions(*problem, weights, tried, solver, &scratch);
             if (solved) {
                 x = std::move(solved->x);
                 conditions = std::move(tried);

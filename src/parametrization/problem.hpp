@@ -146,6 +146,12 @@ Result<ConditionedSystem> assemble_param_system(const ParamProblem& problem, std
                                                 std::span<const LinearCondition> conditions,
                                                 const ParamSolverSettings& settings);
 
+// The same, written over `out`, whose lists keep their room: repeated solves
+// of one problem assemble without allocating again.
+Result<void> assemble_param_system_into(const ParamProblem& problem, std::span<const double> weights,
+                                        std::span<const LinearCondition> conditions,
+                                        const ParamSolverSettings& settings, ConditionedSystem& out);
+
 // Result of one conditioned solve.
 struct ConditionedMap {
     std::vector<double> x;  // variable_count values
@@ -160,10 +166,13 @@ struct ConditionedMap {
 // triangles). Fails with the factorisation's Numerical errors, with "conditions
 // not met after {} iterations (mismatch {:.3})", "conditions cannot all be met
 // (mismatch stuck at {:.3} after {} iterations)", and with a numerical failure
-// whenever the energy of a triangle or the solved map is not finite.
+// whenever the energy of a triangle or the solved map is not finite. A caller
+// that solves one problem again and again hands the same `scratch` to every
+// call, so the system is assembled into lists that already have their room.
 Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::span<const double> weights,
                                               std::span<const LinearCondition> conditions,
-                                              const ParamSolverSettings& settings);
+                                              const ParamSolverSettings& settings,
+                                              ConditionedSystem* scratch = nullptr);
 
 // The (u, v) of every corner: corner j takes (x[2k], x[2k + 1]), k its class.
 std::vector<Vec2> corner_uv(const ParamProblem& problem, std::span<const double> x);

@@ -25,8 +25,9 @@ Result<std::vector<Vec2>> solve_param_rounds(const ParamProblem& problem, std::s
     };
     std::optional<Kept> kept;
     const std::vector<uint32_t>& neighbour = problem.frames.neighbour;
+    ConditionedSystem scratch;
     for (uint64_t round = 0;; ++round) {
-        auto solved = solve_param_conditions(problem, weights, conditions, settings);
+        auto solved = solve_param_conditions(problem, weights, conditions, settings, &scratch);
         if (!solved) return fail(std::move(solved.error()));
         std::vector<Vec2> uv = corner_uv(problem, solved->x);
         const MapFoldStats folds = map_fold_statistics(problem, uv);
