@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mesh/edge_keys.hpp"
+#include "parallel/pool.hpp"
 
 namespace quorvane {
 
@@ -131,20 +132,37 @@ std::vector<Crease> find_creases(const CreaseParams& params, const PolyMesh& mes
     }
     edge_keys::sort_by_key(uses, [](const edge_keys::KeyedIndex& u) { return u.key; });
 
-    std::vector<Crease> creases;
+    // Every edge in key order with its weight: 1 for a hard edge, the bend
+    // weight for an edge between two faces (measured on the pool, each edge
+    // on its own), none otherwise.
+    struct EdgeEntry {
+        uint64_t key;
+        std::size_t use;  // its first entry in `uses`
+        bool hard;
+    };
+    std::vector<EdgeEntry> edges;
     for (std::size_t i = 0; i < uses.size();) {
         std::size_t j = i;
         while (j < uses.size() && uses[j].key == uses[i].key) ++j;
         const uint64_t key = uses[i].key;
-        const uint32_t a = edge_keys::first_of(key);
-        const uint32_t b = edge_keys::second_of(key);
-        if (hard.contains(key)) {
-            creases.push_back({{a, b}, 1.0});
-        } else if (j - i == 2) {
-            const double w = bend_weight(params, mesh, surface, surface_bvh, a, b, uses[i].index, uses[i + 1].index);
-            if (w > 0.0) creases.push_back({{a, b}, w});
-        }
+        if (hard.contains(key)) edges.push_back({key, i, true});
+        else if (j - i == 2) edges.push_back({key, i, false});
         i = j;
+    }
+    const std::vector<double> weights = parallel::map_indices<double>(
+        edges.size(),
+        [&](std::size_t e) {
+            const EdgeEntry& edge = edges[e];
+            if (edge.hard) return 1.0;
+            return bend_weight(params, mesh, surface, surface_bvh, edge_keys::first_of(edge.key),
+                               edge_keys::second_of(edge.key), uses[edge.use].index, uses[edge.use + 1].index);
+        },
+        16);
+
+    std::vector<Crease> creases;
+    for (std::size_t e = 0; e < edges.size(); ++e) {
+        if (!(weights[e] > 0.0)) continue;
+        creases.push_back({{edge_keys::first_of(edges[e].key), edge_keys::second_of(edges[e].key)}, weights[e]});
     }
     return creases;
 }
