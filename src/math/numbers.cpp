@@ -79,14 +79,4 @@ int64_t saturate_i64(double value) {
     return static_cast<int64_t>(value);
 }
 
-bool total_less(double a, double b) {
-    auto key = [](double v) {
-        auto bits = std::bit_cast<int64_t>(v);
-        // Flip the magnitude bits of negative values so that the signed
-        // integer order matches totalOrder.
-        return bits ^ static_cast<int64_t>(static_cast<uint64_t>(bits >> 63) >> 1);
-    };
-    return key(a) < key(b);
-}
-
 }  // namespace quorvane

@@ -2,6 +2,7 @@
 // reports, saturating float-to-integer conversions and the IEEE total order.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <string>
 
@@ -26,8 +27,17 @@ uint32_t saturate_u32(double value);
 int64_t saturate_i64(double value);  // NaN gives 0
 
 // IEEE 754 totalOrder as a strict weak ordering: -NaN < -inf < ... < -0 < +0 <
-// ... < +inf < +NaN. Use it wherever doubles are sorted.
-bool total_less(double a, double b);
+// ... < +inf < +NaN. Use it wherever doubles are sorted. Inline: sorts and
+// heaps call it in their inner loops.
+inline bool total_less(double a, double b) {
+    auto key = [](double v) {
+        auto bits = std::bit_cast<int64_t>(v);
+        // Flip the magnitude bits of negative values so that the signed
+        // integer order matches totalOrder.
+        return bits ^ static_cast<int64_t>(static_cast<uint64_t>(bits >> 63) >> 1);
+    };
+    return key(a) < key(b);
+}
 struct TotalLess {
     bool operator()(double a, double b) const { return total_less(a, b); }
 };
