@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "parallel/pool.hpp"
+
 namespace quorvane {
 namespace {
 
@@ -145,6 +147,41 @@ TEST(Creases, AscendingEdgeOrder) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(creases[i].edge, expected[i]);
         EXPECT_EQ(creases[i].weight, 1.0);
+    }
+}
+
+TEST(Creases, SameListForAnyThreadCount) {
+    // A 24 x 24 grid of quads folded along a ridge and a valley, so that many
+    // edges are measured at once.
+    constexpr uint32_t kSide = 24;
+    PolyMesh mesh;
+    for (uint32_t j = 0; j <= kSide; ++j)
+        for (uint32_t i = 0; i <= kSide; ++i) {
+            const double x = i, y = j;
+            const double z = 0.8 * std::fabs(x - 8.0) - 0.3 * std::fabs(y - 15.0) + 0.02 * x * y;
+            mesh.positions.push_back({x, y, z});
+        }
+    for (uint32_t j = 0; j < kSide; ++j)
+        for (uint32_t i = 0; i < kSide; ++i) {
+            const uint32_t a = j * (kSide + 1) + i;
+            mesh.faces.push_back({a, a + 1, a + kSide + 2, a + kSide + 1});
+        }
+    TriMesh surface;
+    for (const auto& face : mesh.faces)
+        add_quad(surface, mesh.positions[face[0]], mesh.positions[face[1]], mesh.positions[face[2]],
+                 mesh.positions[face[3]]);
+    const std::vector<VertexPair> hard{{0, 1}};
+    std::vector<Crease> one, eight;
+    parallel::with_thread_count(1, [&] { one = creases_of(mesh, surface, hard); });
+    parallel::with_thread_count(8, [&] { eight = creases_of(mesh, surface, hard); });
+    ASSERT_GT(one.size(), 2u);
+    ASSERT_EQ(one.size(), eight.size());
+    for (std::size_t i = 0; i < one.size(); ++i) {
+        EXPECT_EQ(one[i].edge, eight[i].edge) << "crease " << i;
+        EXPECT_EQ(one[i].weight, eight[i].weight) << "crease " << i;
+        if (i > 0) {
+            EXPECT_LT(one[i - 1].edge, one[i].edge) << "crease " << i;
+        }
     }
 }
 
