@@ -12,6 +12,9 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kLabelSlack = 1e-9;
+// Bounds of the log that lets a search resume after a refused cycle.
+constexpr std::size_t kLoggedPerState = 32;
+constexpr std::size_t kLeastLogged = std::size_t{1} << 16;
 
 uint32_t state_of(uint32_t arc, uint32_t direction, uint32_t half) { return 4 * arc + 2 * direction + half; }
 
@@ -20,16 +23,16 @@ uint32_t state_of(uint32_t arc, uint32_t direction, uint32_t half) { return 4 * 
 class LengthSearch {
 public:
     LengthSearch(const ArcStateGraph& graph, std::span<int64_t> lengths, const ArcLengthCosts& costs, int64_t step,
-                 SearchCounters& counters)
-        : graph_(graph), lengths_(lengths), costs_(costs), step_(step), counters_(counters) {
+                 SearchCounters& counters, std::size_t most_logged)
+        : graph_(graph), lengths_(lengths), costs_(costs), step_(step), counters_(counters), most_logged_(most_logged) {
         const std::size_t n = graph.arc_halves.size();
         if (lengths.size() < n) throw InternalFailure("the lengths do not match the arc-state graph");
         const std::size_t states = graph.state_count();
         slots_.assign(states, Slot{});
         blocked_.assign(states, 0);
-        pred_.assign(states, kNone);
-        stamp_.assign(states, 0);
+        links_.assign(states, Link{});
         in_next_.assign(states, 0);
+        first_lowered_.assign(states, kNone);
         change_.assign(n, 0);
         active_.reserve(states);
         next_.reserve(states);
@@ -61,19 +64,44 @@ private:
 
     // Runs passes from fresh labels until a cycle shows in the predecessor
     // graph; none when no chain of negative cost is left or a limit is hit.
+    //
+    // After a refused cycle only the blocked state's marginal has changed, so
+    // the passes before the one that first lowered its label run exactly as
+    // before: the search then undoes the later passes from its log and goes
+    // on from there, counting the scans of the skipped passes as they were.
     std::optional<uint32_t> find_cycle() {
         const uint32_t states = graph_.state_count();
-        for (Slot& slot : slots_) slot.label = 0.0;
-        std::fill(pred_.begin(), pred_.end(), kNone);
-        active_.resize(states);
-        for (uint32_t s = 0; s < states; ++s) active_[s] = s;
+        uint64_t first_pass = 0;
+        if (resume_pass_ != kNone && logged_all_) {
+            first_pass = resume_pass_;
+            rewind_to(resume_pass_);
+            for (uint64_t pass = 0; pass < first_pass; ++pass) {
+                if (counters_.scans >= counters_.scan_limit) return std::nullopt;
+                counters_.scans += pass_scans_[pass];
+            }
+        } else {
+            for (Slot& slot : slots_) slot.label = 0.0;
+            for (Link& link : links_) link.pred = kNone;
+            std::fill(first_lowered_.begin(), first_lowered_.end(), kNone);
+            log_.clear();
+            pass_starts_.clear();
+            pass_scans_.clear();
+            logged_all_ = true;
+            active_.resize(states);
+            for (uint32_t s = 0; s < states; ++s) active_[s] = s;
+        }
+        resume_pass_ = kNone;
         const uint64_t most_passes = 4 * static_cast<uint64_t>(graph_.arc_halves.size()) + 2;
-        for (uint64_t pass = 0; pass < most_passes; ++pass) {
+        for (uint64_t pass = first_pass; pass < most_passes; ++pass) {
             if (counters_.scans >= counters_.scan_limit) return std::nullopt;
             counters_.scans += active_.size();
             if (active_.empty()) return std::nullopt;
+            pass_starts_.push_back(log_.size());
+            pass_scans_.push_back(active_.size());
+            const uint32_t pass32 = static_cast<uint32_t>(pass);
             next_.clear();
             Slot* const slots = slots_.data();
+            Link* const links = links_.data();
             const uint32_t* const offsets = graph_.offsets.data();
             const uint32_t* const targets = graph_.targets.data();
             for (const uint32_t x : active_) {
@@ -84,8 +112,13 @@ private:
                     Slot& to = slots[y];
                     const double through = from + to.marginal;
                     if (to.label - kLabelSlack > through) {
+                        if (logged_all_) {
+                            if (log_.size() < most_logged_) log_.push_back(Lowered{y, links[y].pred, to.label});
+                            else logged_all_ = false;
+                        }
+                        if (first_lowered_[y] == kNone) first_lowered_[y] = pass32;
                         to.label = through;
-                        pred_[y] = x;
+                        links[y].pred = x;
                         if (!in_next_[y]) {
                             in_next_[y] = 1;
                             next_.push_back(y);
@@ -101,19 +134,60 @@ private:
         return std::nullopt;
     }
 
+    // Undoes the passes from `pass` on and makes the states that pass started
+    // from active again: every state but none for pass 0, else those the
+    // pass before lowered, in the order it first lowered them.
+    void rewind_to(uint32_t pass) {
+        const std::size_t keep = pass_starts_[pass];
+        for (std::size_t i = log_.size(); i > keep; --i) {
+            const Lowered& lowered = log_[i - 1];
+            slots_[lowered.state].label = lowered.label;
+            links_[lowered.state].pred = lowered.pred;
+            if (first_lowered_[lowered.state] >= pass) first_lowered_[lowered.state] = kNone;
+        }
+        log_.resize(keep);
+        pass_starts_.resize(pass);
+        pass_scans_.resize(pass);
+        active_.clear();
+        if (pass == 0) {
+            const uint32_t states = graph_.state_count();
+            for (uint32_t s = 0; s < states; ++s) active_.push_back(s);
+            return;
+        }
+        for (std::size_t i = pass_starts_[pass - 1]; i < keep; ++i) {
+            const uint32_t y = log_[i].state;
+            if (!in_next_[y]) {
+                in_next_[y] = 1;
+                active_.push_back(y);
+            }
+        }
+        for (const uint32_t y : active_) in_next_[y] = 0;
+    }
+
+    // Walks the predecessors from every state whose label fell in the last
+    // pass, each walk with its own stamp: a walk that meets its own stamp has
+    // closed a cycle, one that meets an earlier walk's stamp of this call
+    // stops there. The stamps are 32-bit; before they could run out they all
+    // start again from 0, which tells the same walks apart.
     std::optional<uint32_t> detect_cycle() {
-        const uint64_t before = stamp_counter_;
+        if (next_.size() >= UINT32_MAX - stamp_counter_) {
+            for (Link& link : links_) link.stamp = 0;
+            stamp_counter_ = 0;
+        }
+        Link* const links = links_.data();
+        const uint32_t before = stamp_counter_;
         for (const uint32_t y : next_) {
-            const uint64_t walk = ++stamp_counter_;
+            const uint32_t walk = ++stamp_counter_;
             uint32_t x = y;
             while (true) {
-                if (stamp_[x] > before) {
-                    if (stamp_[x] == walk) return x;
+                Link& link = links[x];
+                if (link.stamp > before) {
+                    if (link.stamp == walk) return x;
                     break;
                 }
-                stamp_[x] = walk;
-                if (pred_[x] == kNone) break;
-                x = pred_[x];
+                link.stamp = walk;
+                if (link.pred == kNone) break;
+                x = link.pred;
             }
         }
         return std::nullopt;
@@ -125,7 +199,7 @@ private:
         uint32_t x = c;
         do {
             cycle_.push_back(x);
-            x = pred_[x];
+            x = links_[x].pred;
         } while (x != c);
         for (const uint32_t s : cycle_) {
             if (s == sink) continue;
@@ -138,6 +212,7 @@ private:
                     lengths_[a] += change_[a];
                     update_marginals(a);
                 }
+            resume_pass_ = kNone;
             ++counters_.moves_taken;
         } else {
             uint32_t dearest = kNone;
@@ -148,6 +223,7 @@ private:
             if (dearest != kNone) {
                 blocked_[dearest] = 1;
                 slots_[dearest].marginal = kInfinity;
+                resume_pass_ = first_lowered_[dearest];
             }
             ++counters_.cycles_turned_down;
         }
@@ -169,14 +245,36 @@ private:
     };
     std::vector<Slot> slots_;
     std::vector<uint8_t> blocked_;
-    std::vector<uint32_t> pred_;
-    std::vector<uint64_t> stamp_;
-    uint64_t stamp_counter_ = 0;
+    // The predecessor of a state and the stamp of the last cycle walk that
+    // passed it, read together by every step of a walk.
+    struct Link {
+        uint32_t pred = kNone;
+        uint32_t stamp = 0;
+    };
+    std::vector<Link> links_;
+    uint32_t stamp_counter_ = 0;
     std::vector<uint8_t> in_next_;
     std::vector<uint32_t> active_;
     std::vector<uint32_t> next_;
     std::vector<uint32_t> cycle_;
     std::vector<int64_t> change_;
+
+    // The log of the current cycle search: every lowered label with the
+    // label and predecessor it replaced, where each pass's entries start and
+    // how many states each pass scanned. A search that lowers more labels
+    // than the log holds stops logging and cannot be resumed.
+    struct Lowered {
+        uint32_t state = 0;
+        uint32_t pred = kNone;
+        double label = 0.0;
+    };
+    std::vector<Lowered> log_;
+    std::vector<std::size_t> pass_starts_;
+    std::vector<uint64_t> pass_scans_;
+    std::vector<uint32_t> first_lowered_;  // per state, the pass that first lowered its label
+    const std::size_t most_logged_;
+    bool logged_all_ = false;
+    uint32_t resume_pass_ = kNone;  // where the next search may resume, kNone to start afresh
 };
 
 }  // namespace
@@ -290,7 +388,21 @@ void search_length_moves(const ArcStateGraph& graph, std::span<int64_t> lengths,
                          int64_t step, uint64_t cycle_limit, SearchCounters& counters, const MoveTest& move_test) {
     if (step <= 0) throw InternalFailure("the search step must be positive");
     if (cycle_limit == 0) return;
-    LengthSearch(graph, lengths, costs, step, counters).run(cycle_limit, move_test);
+    const std::size_t most_logged =
+        std::max<std::size_t>(kLeastLogged, kLoggedPerState * std::size_t{graph.state_count()});
+    LengthSearch(graph, lengths, costs, step, counters, most_logged).run(cycle_limit, move_test);
 }
+
+namespace detail {
+
+void search_length_moves_logging(const ArcStateGraph& graph, std::span<int64_t> lengths, const ArcLengthCosts& costs,
+                                 int64_t step, uint64_t cycle_limit, SearchCounters& counters,
+                                 const MoveTest& move_test, std::size_t most_logged) {
+    if (step <= 0) throw InternalFailure("the search step must be positive");
+    if (cycle_limit == 0) return;
+    LengthSearch(graph, lengths, costs, step, counters, most_logged).run(cycle_limit, move_test);
+}
+
+}  // namespace detail
 
 }  // namespace quorvane

@@ -161,6 +161,83 @@ TEST(LengthSearch, RefusedCyclesBlockAStateEach) {
     EXPECT_EQ(lengths, (std::vector<int64_t>{4, 3, 4, 3}));
 }
 
+// A k by k grid of unit rectangles: node (i, j) is i + (k + 1) j; the arc
+// from (i, j) to (i + 1, j) comes first, then the one to (i, j + 1).
+TMesh rectangle_grid(uint32_t k) {
+    const auto node = [k](uint32_t i, uint32_t j) { return i + (k + 1) * j; };
+    std::vector<testing::HandArc> arcs;
+    std::vector<uint32_t> across((k + 1) * (k + 1), 0), up((k + 1) * (k + 1), 0);
+    for (uint32_t j = 0; j <= k; ++j)
+        for (uint32_t i = 0; i <= k; ++i) {
+            if (i < k) {
+                across[node(i, j)] = static_cast<uint32_t>(arcs.size());
+                arcs.push_back({node(i, j), node(i + 1, j), 1.0});
+            }
+            if (j < k) {
+                up[node(i, j)] = static_cast<uint32_t>(arcs.size());
+                arcs.push_back({node(i, j), node(i, j + 1), 1.0});
+            }
+        }
+    std::vector<testing::HandPatch> patches;
+    for (uint32_t j = 0; j < k; ++j)
+        for (uint32_t i = 0; i < k; ++i)
+            patches.push_back({{2 * across[node(i, j)], 2 * up[node(i + 1, j)], 2 * across[node(i, j + 1)] + 1,
+                                2 * up[node(i, j)] + 1},
+                               {}});
+    return hand_tmesh((k + 1) * (k + 1), arcs, patches);
+}
+
+TEST(LengthSearch, ResumingAfterRefusalsGivesTheFreshSearchsAnswers) {
+    // Scattered targets on a grid give many cycles; the move test refuses
+    // about a quarter of those that lower the cost, so searches resume often. The
+    // lengths and every counter must not depend on how much of a search is
+    // logged: nothing (always afresh), a log that fills up, or plenty.
+    const TMesh t = rectangle_grid(6);
+    const ArcStateGraph g = build_arc_state_graph(tmesh_arc_halves(t));
+    const std::size_t n = t.arcs.size();
+    std::vector<double> targets(n), weights(n);
+    uint64_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(seed >> 11) / 9007199254740992.0;
+    };
+    for (std::size_t a = 0; a < n; ++a) {
+        targets[a] = 1.0 + 9.0 * next();
+        weights[a] = 0.2 + next();
+    }
+    const ArcLengthCosts costs = costs_at(targets, weights);
+    const MoveTest lowers = move_lowers_cost(costs);
+    const MoveTest picky = [&](std::span<const int64_t> lengths, std::span<const int64_t> change) {
+        uint64_t h = 0;
+        for (std::size_t a = 0; a < change.size(); ++a)
+            if (change[a] != 0) h = h * 31 + a + static_cast<uint64_t>(lengths[a]);
+        return h % 4 != 0 && lowers(lengths, change);
+    };
+    for (const uint64_t scan_limit : {UINT64_MAX, uint64_t{20000}, uint64_t{3000}}) {
+        std::vector<std::vector<int64_t>> lengths_by_log;
+        std::vector<SearchCounters> counters_by_log;
+        for (const std::size_t most_logged : {std::size_t{0}, std::size_t{40}, std::size_t{1} << 20}) {
+            std::vector<int64_t> lengths(n, 1);
+            SearchCounters counters{0, 0, 0, scan_limit};
+            detail::search_length_moves_logging(g, lengths, costs, 1, kNoCycleLimit, counters, picky, most_logged);
+            lengths_by_log.push_back(lengths);
+            counters_by_log.push_back(counters);
+        }
+        SCOPED_TRACE(::testing::Message() << "scan limit " << scan_limit);
+        if (scan_limit == UINT64_MAX) {
+            EXPECT_GE(counters_by_log[0].cycles_turned_down, 10u);
+            EXPECT_GE(counters_by_log[0].moves_taken, 10u);
+            EXPECT_TRUE(rectangle_condition(g, lengths_by_log[0]));
+        }
+        for (std::size_t k = 1; k < lengths_by_log.size(); ++k) {
+            EXPECT_EQ(lengths_by_log[k], lengths_by_log[0]) << "log " << k;
+            EXPECT_EQ(counters_by_log[k].moves_taken, counters_by_log[0].moves_taken) << "log " << k;
+            EXPECT_EQ(counters_by_log[k].cycles_turned_down, counters_by_log[0].cycles_turned_down) << "log " << k;
+            EXPECT_EQ(counters_by_log[k].scans, counters_by_log[0].scans) << "log " << k;
+        }
+    }
+}
+
 TEST(LengthCost, BoundsFoldsAndLinearTerms) {
     ArcLengthCosts c = costs_at({3.0}, {0.5});
     c.lower_bounds = {2};
