@@ -13,8 +13,8 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kLabelSlack = 1e-9;
 // Bounds of the log that lets a search resume after a refused cycle.
-constexpr std::size_t kLoggedPerState = 32;
-constexpr std::size_t kLeastLogged = std::size_t{1} << 16;
+constexpr std::size_t kLoggedPerState = 8;
+constexpr std::size_t kLeastLogged = std::size_t{1} << 14;
 
 uint32_t state_of(uint32_t arc, uint32_t direction, uint32_t half) { return 4 * arc + 2 * direction + half; }
 
