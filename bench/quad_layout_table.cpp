@@ -71,6 +71,10 @@ Figures run_once(const TriMesh& input, uint64_t quads, std::size_t threads) {
     const std::string settings = "quads = " + std::to_string(quads);
     const std::string count = std::to_string(threads);
     setenv("QUORVANE_THREADS", count.c_str(), 1);
+    // The shared library keeps its own pool, which with_thread_count below
+    // does not reach: it is sized from this variable when first used, here in
+    // the child.
+    setenv("QUORVANE_POOL_THREADS", count.c_str(), 1);
     PolyMesh output;
     std::string report;
     parallel::with_thread_count(threads, [&] {
