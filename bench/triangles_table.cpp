@@ -4,7 +4,10 @@
 // and with all of them. Built with QUORVANE_BENCH_CGAL, it runs CGAL's
 // isotropic remeshing beside it (one thread, 5 rounds, the same count, edges
 // sharper than the same angle kept as features). Times are of the whole job:
-// reading the OBJ file, remeshing, copying the result out.
+// reading the OBJ file, remeshing, copying the result out. Every run is made
+// and measured in its own child process, so that the shared library's pool is
+// sized afresh for it (QUORVANE_POOL_THREADS) and the table's own process
+// starts no threads that a fork would lose.
 //
 //   quorvane_triangles_table [--counts 5000,50000] [--meshes a,b,...] [--repeat N] [--no-one-thread]
 //
@@ -13,6 +16,9 @@
 // degrees, symmetric Hausdorff distance (sampled, % of the input's diagonal)
 // and the boundary / non-manifold / inconsistent edges the result has beyond
 // the input's. A geometric mean of the time ratios closes the table.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,6 +32,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "math/vec3.hpp"
@@ -143,6 +150,15 @@ struct Run {
     std::string error;
 };
 
+// What a child hands back through its pipe: the time and the measures of
+// its result, or an error.
+struct Measured {
+    int ok = 0;
+    char error[256] = {};
+    double seconds = 0.0;
+    Quality quality;
+};
+
 // The 80 x 80 grid of the unit square lifted to z = 0.6 |d|, d the signed
 // distance to a line through the centre at 20 degrees to the grid.
 std::string write_crease_grid() {
@@ -167,6 +183,9 @@ std::string write_crease_grid() {
 
 Run run_ours(const std::string& path, uint64_t count, std::size_t threads) {
     Run run;
+    // The shared library keeps its own pool, which with_thread_count below
+    // does not reach: it is sized from this variable when first used.
+    setenv("QUORVANE_POOL_THREADS", std::to_string(threads).c_str(), 1);
     parallel::with_thread_count(threads, [&] {
         const auto start = Clock::now();
         const std::optional<TriMesh> mesh = testing::read_obj(path);
@@ -255,11 +274,62 @@ std::vector<std::string> split_list(const std::string& text) {
 }
 
 // The fastest of `repeat` runs (the result of the last one).
-Run best_of(int repeat, const std::function<Run()>& once) {
-    Run best = once();
-    for (int i = 1; i < repeat && best.error.empty(); ++i) {
-        Run next = once();
-        if (next.seconds < best.seconds) best.seconds = next.seconds;
+// Runs `once` in a child process and measures its result there against
+// `input`.
+Measured in_child(const TriMesh& input, const std::function<Run()>& once) {
+    Measured m;
+    std::fflush(stdout);
+    int ends[2];
+    if (pipe(ends) != 0) {
+        std::snprintf(m.error, sizeof m.error, "cannot make a pipe");
+        return m;
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        close(ends[0]);
+        close(ends[1]);
+        std::snprintf(m.error, sizeof m.error, "cannot fork");
+        return m;
+    }
+    if (child == 0) {
+        close(ends[0]);
+        Measured got;
+        const Run run = once();
+        if (run.error.empty()) {
+            got.ok = 1;
+            got.seconds = run.seconds;
+            got.quality = measure(input, run.output);
+        } else {
+            std::snprintf(got.error, sizeof got.error, "%s", run.error.c_str());
+        }
+        const ssize_t written = write(ends[1], &got, sizeof got);
+        _exit(written == static_cast<ssize_t>(sizeof got) ? 0 : 1);
+    }
+    close(ends[1]);
+    std::size_t so_far = 0;
+    auto* bytes = reinterpret_cast<char*>(&m);
+    while (so_far < sizeof m) {
+        const ssize_t n = read(ends[0], bytes + so_far, sizeof m - so_far);
+        if (n <= 0) break;
+        so_far += static_cast<std::size_t>(n);
+    }
+    close(ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (so_far < sizeof m) {
+        m = Measured{};
+        std::snprintf(m.error, sizeof m.error, "the run ended without a result (status %d)", status);
+    }
+    return m;
+}
+
+// The best time of `repeat` runs, each in its own child; the measures are the
+// first run's.
+Measured best_of(int repeat, const TriMesh& input, const std::function<Run()>& once) {
+    Measured best = in_child(input, once);
+    for (int i = 1; i < repeat && best.ok; ++i) {
+        const Measured next = in_child(input, once);
+        if (next.ok && next.seconds < best.seconds) best.seconds = next.seconds;
     }
     return best;
 }
@@ -297,7 +367,7 @@ int main(int argc, char** argv) {
     for (const std::string& name : names)
         meshes.emplace_back(name, name == "crease20" ? write_crease_grid() : testing::mesh_path(name));
 
-    const std::size_t all = parallel::thread_count();
+    const std::size_t all = std::max(1u, std::thread::hardware_concurrency());
     std::printf("| mesh | ask | triangles | off | s, 1 thread | s, %zu threads | smallest angle | below 30 | Hausdorff %% | new b/nm/inc |", all);
 #ifdef QUORVANE_WITH_CGAL
     std::printf(" CGAL triangles | CGAL s | CGAL smallest | CGAL below 30 | CGAL Hausdorff %% |");
@@ -317,25 +387,26 @@ int main(int argc, char** argv) {
             continue;
         }
         for (const uint64_t count : counts) {
-            const Run many = best_of(repeat, [&] { return run_ours(path, count, all); });
-            if (!many.error.empty()) {
-                std::printf("| %s | %llu | error: %s |\n", name.c_str(), (unsigned long long)count, many.error.c_str());
+            const Measured many = best_of(repeat, *input, [&] { return run_ours(path, count, all); });
+            if (!many.ok) {
+                std::printf("| %s | %llu | error: %s |\n", name.c_str(), (unsigned long long)count, many.error);
                 continue;
             }
-            const Run one = one_thread ? best_of(repeat, [&] { return run_ours(path, count, 1); }) : Run{};
-            const Quality q = measure(*input, many.output);
+            const Measured one =
+                one_thread ? best_of(repeat, *input, [&] { return run_ours(path, count, 1); }) : Measured{};
+            const Quality& q = many.quality;
             const double off = 100.0 * (static_cast<double>(q.triangles) / static_cast<double>(count) - 1.0);
             std::printf("| %s | %llu | %llu | %+.1f %% | %.3f | %.3f | %.1f | %.2f %% | %.3f | %llu/%llu/%llu |",
                         name.c_str(), (unsigned long long)count, (unsigned long long)q.triangles, off, one.seconds,
                         many.seconds, q.smallest_angle, q.below_30, q.hausdorff, (unsigned long long)q.boundary,
                         (unsigned long long)q.non_manifold, (unsigned long long)q.inconsistent);
 #ifdef QUORVANE_WITH_CGAL
-            const Run cgal = best_of(repeat, [&] { return run_cgal(path, count, 30.0); });
-            if (!cgal.error.empty()) {
-                std::printf(" %s |\n", cgal.error.c_str());
+            const Measured cgal = best_of(repeat, *input, [&] { return run_cgal(path, count, 30.0); });
+            if (!cgal.ok) {
+                std::printf(" %s |\n", cgal.error);
                 continue;
             }
-            const Quality c = measure(*input, cgal.output);
+            const Quality& c = cgal.quality;
             std::printf(" %llu | %.3f | %.1f | %.2f %% | %.3f |", (unsigned long long)c.triangles, cgal.seconds,
                         c.smallest_angle, c.below_30, c.hausdorff);
             log_ratio_all += std::log(many.seconds / cgal.seconds);
