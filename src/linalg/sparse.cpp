@@ -491,6 +491,30 @@ bool factor_supernodal(const Analysis& a, const SparseMatrix& matrix, std::span<
 // supernode by supernode, in the factor's ordering. The rows below a
 // supernode's columns are gathered into (and scattered from) one contiguous
 // buffer, so the inner loops run over contiguous columns of the block.
+// Supernode s of the factor: its first column, its column and row counts, the
+// count of rows below its columns, its dense block (column after column) and
+// the factor rows of those lower rows.
+struct SupernodeBlock {
+    std::size_t first = 0;
+    std::size_t columns = 0;
+    std::size_t row_count = 0;
+    std::size_t rest = 0;
+    const double* block = nullptr;
+    const StorageIndex* lower_rows = nullptr;
+};
+
+SupernodeBlock supernode_block(const Analysis& a, std::span<const double> values, std::size_t s) {
+    SupernodeBlock b;
+    b.first = static_cast<std::size_t>(a.first[s]);
+    b.columns = static_cast<std::size_t>(a.first[s + 1]) - b.first;
+    const std::size_t r0 = a.row_start[s];
+    b.row_count = a.row_start[s + 1] - r0;
+    b.rest = b.row_count - b.columns;
+    b.block = values.data() + a.value_start[s];
+    b.lower_rows = a.rows.data() + r0 + b.columns;
+    return b;
+}
+
 void solve_supernodal(const Analysis& a, std::span<const double> values, std::span<const double> rhs,
                       std::span<double> out) {
     const std::size_t n = a.n;
@@ -499,12 +523,7 @@ void solve_supernodal(const Analysis& a, std::span<const double> values, std::sp
     std::vector<double> buffer(a.max_rows);
     const std::size_t supernodes = a.first.size() - 1;
     for (std::size_t s = 0; s < supernodes; ++s) {
-        const auto k1 = static_cast<std::size_t>(a.first[s]);
-        const auto columns = static_cast<std::size_t>(a.first[s + 1]) - k1;
-        const std::size_t r0 = a.row_start[s];
-        const std::size_t row_count = a.row_start[s + 1] - r0;
-        const std::size_t rest = row_count - columns;
-        const double* block = values.data() + a.value_start[s];
+        const auto [k1, columns, row_count, rest, block, rows] = supernode_block(a, values, s);
         double* own = x.data() + k1;
         double* sent = buffer.data();
         std::fill(sent, sent + rest, 0.0);
@@ -516,19 +535,12 @@ void solve_supernodal(const Analysis& a, std::span<const double> values, std::sp
             const double* below = column + columns;
             for (std::size_t i = 0; i < rest; ++i) sent[i] += below[i] * v;
         }
-        const StorageIndex* rows = a.rows.data() + r0 + columns;
         for (std::size_t i = 0; i < rest; ++i) x[static_cast<std::size_t>(rows[i])] -= sent[i];
     }
     for (std::size_t s = supernodes; s-- > 0;) {
-        const auto k1 = static_cast<std::size_t>(a.first[s]);
-        const auto columns = static_cast<std::size_t>(a.first[s + 1]) - k1;
-        const std::size_t r0 = a.row_start[s];
-        const std::size_t row_count = a.row_start[s + 1] - r0;
-        const std::size_t rest = row_count - columns;
-        const double* block = values.data() + a.value_start[s];
+        const auto [k1, columns, row_count, rest, block, rows] = supernode_block(a, values, s);
         double* own = x.data() + k1;
         double* received = buffer.data();
-        const StorageIndex* rows = a.rows.data() + r0 + columns;
         for (std::size_t i = 0; i < rest; ++i) received[i] = x[static_cast<std::size_t>(rows[i])];
         for (std::size_t j = columns; j-- > 0;) {
             const double* column = block + j * row_count;
