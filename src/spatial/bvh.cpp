@@ -499,6 +499,17 @@ double hinted_bound(const Bvh& bvh, const Vec3& p, uint32_t hint, double best) {
     return bound < best ? bound : best;  // a NaN bound keeps `best`
 }
 
+// The nearest item that `accept` takes within `radius`, started from the
+// bound of the hint when the hint is an item that `accept` takes; `count` is
+// the size of what `accept` reads.
+template <typename Accept>
+ClosestPointHit closest_accepted_hinted(const Bvh& bvh, const Vec3& p, double radius, std::size_t count,
+                                        const Accept& accept, uint32_t hint) {
+    const bool usable = hint < bvh.triangles.size() && hint < count && accept(hint);
+    const double best = radius * radius;
+    return closest_point_query(bvh, p, usable ? hinted_bound(bvh, p, hint, best) : best, accept);
+}
+
 }  // namespace
 
 ClosestPointHit bvh_closest_point_hinted(const Bvh& bvh, const Vec3& p, uint32_t hint) {
@@ -511,25 +522,17 @@ ClosestPointHit bvh_closest_normal_facing_hinted(const Bvh& bvh, const Vec3& p, 
         detail::check_index(i, normals.size(), "bvh_closest_normal_facing");
         return dot(normals[i], d) > 0.0;
     };
-    const bool usable = hint < bvh.triangles.size() && hint < normals.size() && accept(hint);
-    const double best = radius * radius;
-    return closest_point_query(bvh, p, usable ? hinted_bound(bvh, p, hint, best) : best, accept);
+    return closest_accepted_hinted(bvh, p, radius, normals.size(), accept, hint);
 }
 
 ClosestPointHit bvh_closest_facing_hinted(const Bvh& bvh, const Vec3& p, double radius, const TriMesh& mesh,
                                           const Vec3& d, uint32_t hint) {
-    const auto accept = facing_test(mesh, d);
-    const bool usable = hint < bvh.triangles.size() && hint < mesh.triangles.size() && accept(hint);
-    const double best = radius * radius;
-    return closest_point_query(bvh, p, usable ? hinted_bound(bvh, p, hint, best) : best, accept);
+    return closest_accepted_hinted(bvh, p, radius, mesh.triangles.size(), facing_test(mesh, d), hint);
 }
 
 ClosestPointHit bvh_closest_facing_in_list_hinted(const Bvh& bvh, const Vec3& p, double radius, const Bvh& list,
                                                   const Vec3& d, uint32_t hint) {
-    const auto accept = facing_in_list_test(list, d);
-    const bool usable = hint < bvh.triangles.size() && hint < list.triangles.size() && accept(hint);
-    const double best = radius * radius;
-    return closest_point_query(bvh, p, usable ? hinted_bound(bvh, p, hint, best) : best, accept);
+    return closest_accepted_hinted(bvh, p, radius, list.triangles.size(), facing_in_list_test(list, d), hint);
 }
 
 RayHit bvh_raycast_front(const Bvh& bvh, const Vec3& origin, const Vec3& direction, double tmax) {
