@@ -95,6 +95,19 @@ struct FailureCase {
     std::string text;
 };
 
+// Both the plain and the cached factorisation refuse `system` as a numerical
+// failure with `text`.
+void expect_both_refuse(const SparseSystem& system, const std::string& text) {
+    SparseFactorCache cache;
+    auto plain = factor_sparse(system);
+    auto cached = factor_sparse_cached(system, cache);
+    ASSERT_FALSE(plain.has_value());
+    ASSERT_FALSE(cached.has_value());
+    EXPECT_EQ(plain.error().kind, ErrorKind::Numerical);
+    EXPECT_EQ(plain.error().text(), text);
+    EXPECT_EQ(cached.error().text(), text);
+}
+
 TEST(SparseSolve, FailuresNameTheirCause) {
     const std::string assembly = "numerical failure: cannot assemble the sparse system: ";
     const std::string not_pd =
@@ -118,14 +131,7 @@ TEST(SparseSolve, FailuresNameTheirCause) {
     add("NaN below the diagonal", {{0, 0, 1}, {1, 0, kNaN}, {1, 1, 1}}, 2, not_pd);
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        SparseFactorCache cache;
-        auto plain = factor_sparse(c.system);
-        auto cached = factor_sparse_cached(c.system, cache);
-        ASSERT_FALSE(plain.has_value());
-        ASSERT_FALSE(cached.has_value());
-        EXPECT_EQ(plain.error().kind, ErrorKind::Numerical);
-        EXPECT_EQ(plain.error().text(), c.text);
-        EXPECT_EQ(cached.error().text(), c.text);
+        expect_both_refuse(c.system, c.text);
     }
 }
 
@@ -327,13 +333,7 @@ TEST(SparseSolve, LargeSystemsThatAreNotPositiveDefiniteFail) {
     cases.push_back({"a variable without entries", std::move(missing)});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SparseFactorCache cache;
-        auto plain = factor_sparse(c.system);
-        auto cached = factor_sparse_cached(c.system, cache);
-        ASSERT_FALSE(plain.has_value());
-        ASSERT_FALSE(cached.has_value());
-        EXPECT_EQ(plain.error().text(), not_pd);
-        EXPECT_EQ(cached.error().text(), not_pd);
+        expect_both_refuse(c.system, not_pd);
     }
 }
 
