@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
 #include "math/vec3.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "mesh/tri_mesh.hpp"
@@ -127,29 +128,12 @@ Figures run_once(const TriMesh& input, uint64_t quads, std::size_t threads) {
 // Runs in a child process; the peak resident memory of that child in MB.
 Figures run_in_child(const TriMesh& input, uint64_t quads, std::size_t threads, double& peak_mb) {
     Figures f;
-    int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) return f;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipe_ends[0]);
-        const Figures got = run_once(input, quads, threads);
-        const ssize_t written = write(pipe_ends[1], &got, sizeof got);
-        _exit(written == static_cast<ssize_t>(sizeof got) ? 0 : 1);
-    }
-    close(pipe_ends[1]);
-    std::size_t read_so_far = 0;
-    auto* bytes = reinterpret_cast<char*>(&f);
-    while (read_so_far < sizeof f) {
-        const ssize_t n = read(pipe_ends[0], bytes + read_so_far, sizeof f - read_so_far);
-        if (n <= 0) break;
-        read_so_far += static_cast<std::size_t>(n);
-    }
-    close(pipe_ends[0]);
     int status = 0;
     rusage usage{};
-    wait4(child, &status, 0, &usage);
+    const bool whole =
+        bench::run_forked([&] { return run_once(input, quads, threads); }, f, status, &usage);
     peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    if (read_so_far < sizeof f) {
+    if (!whole) {
         f = Figures{};
         std::snprintf(f.error, sizeof f.error, "the run ended abnormally (status %d)", status);
     }

@@ -16,9 +16,6 @@
 // degrees, symmetric Hausdorff distance (sampled, % of the input's diagonal)
 // and the boundary / non-manifold / inconsistent edges the result has beyond
 // the input's. A geometric mean of the time ratios closes the table.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -35,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
 #include "math/vec3.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "mesh/tri_mesh.hpp"
@@ -278,21 +276,8 @@ std::vector<std::string> split_list(const std::string& text) {
 // `input`.
 Measured in_child(const TriMesh& input, const std::function<Run()>& once) {
     Measured m;
-    std::fflush(stdout);
-    int ends[2];
-    if (pipe(ends) != 0) {
-        std::snprintf(m.error, sizeof m.error, "cannot make a pipe");
-        return m;
-    }
-    const pid_t child = fork();
-    if (child < 0) {
-        close(ends[0]);
-        close(ends[1]);
-        std::snprintf(m.error, sizeof m.error, "cannot fork");
-        return m;
-    }
-    if (child == 0) {
-        close(ends[0]);
+    int status = 0;
+    const auto work = [&] {
         Measured got;
         const Run run = once();
         if (run.error.empty()) {
@@ -302,21 +287,9 @@ Measured in_child(const TriMesh& input, const std::function<Run()>& once) {
         } else {
             std::snprintf(got.error, sizeof got.error, "%s", run.error.c_str());
         }
-        const ssize_t written = write(ends[1], &got, sizeof got);
-        _exit(written == static_cast<ssize_t>(sizeof got) ? 0 : 1);
-    }
-    close(ends[1]);
-    std::size_t so_far = 0;
-    auto* bytes = reinterpret_cast<char*>(&m);
-    while (so_far < sizeof m) {
-        const ssize_t n = read(ends[0], bytes + so_far, sizeof m - so_far);
-        if (n <= 0) break;
-        so_far += static_cast<std::size_t>(n);
-    }
-    close(ends[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (so_far < sizeof m) {
+        return got;
+    };
+    if (!bench::run_forked(work, m, status)) {
         m = Measured{};
         std::snprintf(m.error, sizeof m.error, "the run ended without a result (status %d)", status);
     }
