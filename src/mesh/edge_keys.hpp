@@ -32,8 +32,9 @@ constexpr uint32_t first_of(uint64_t key) { return static_cast<uint32_t>(key >> 
 constexpr uint32_t second_of(uint64_t key) { return static_cast<uint32_t>(key); }
 
 // Sorts items by a 64-bit key, ascending and stable (items with equal keys keep
-// their order): least-significant-digit radix sort over 16-bit digits, skipping
-// digits that every key shares; short lists use std::stable_sort.
+// their order): least-significant-digit radix sort, skipping digits that every
+// key shares; short lists use std::stable_sort. Lists of up to 2^16 items take
+// 8-bit digits, so that a pass costs about the list rather than its counts.
 template <class T, class KeyOf>
 void sort_by_key(std::vector<T>& items, KeyOf key_of) {
     const std::size_t n = items.size();
@@ -42,15 +43,20 @@ void sort_by_key(std::vector<T>& items, KeyOf key_of) {
                          [&](const T& x, const T& y) { return key_of(x) < key_of(y); });
         return;
     }
-    constexpr int kBits = 16;
-    constexpr uint64_t kMask = (uint64_t{1} << kBits) - 1;
+    // Bits in which some two keys differ: a digit without any is skipped.
+    const uint64_t first = key_of(items[0]);
+    uint64_t differ = 0;
+    for (const T& item : items) differ |= key_of(item) ^ first;
+    if (differ == 0) return;
+    const int bits = n <= (std::size_t{1} << 16) ? 8 : 16;
+    const uint64_t mask = (uint64_t{1} << bits) - 1;
     std::vector<T> scratch(n);
-    std::vector<std::size_t> counts(std::size_t{1} << kBits);
-    for (int shift = 0; shift < 64; shift += kBits) {
-        auto digit = [&](const T& item) { return static_cast<std::size_t>((key_of(item) >> shift) & kMask); };
+    std::vector<std::size_t> counts(std::size_t{1} << bits);
+    for (int shift = 0; shift < 64; shift += bits) {
+        if (((differ >> shift) & mask) == 0) continue;  // every key shares this digit
+        auto digit = [&](const T& item) { return static_cast<std::size_t>((key_of(item) >> shift) & mask); };
         std::fill(counts.begin(), counts.end(), 0);
         for (const T& item : items) ++counts[digit(item)];
-        if (counts[digit(items[0])] == n) continue;  // every key shares this digit
         std::size_t sum = 0;
         for (std::size_t& c : counts) {
             const std::size_t here = c;

@@ -270,18 +270,27 @@ uint32_t feature_degree(const EditableMesh& mesh, uint32_t v) {
 }
 
 std::vector<VertexPair> unique_edges(const EditableMesh& mesh) {
-    std::vector<uint64_t> keys;
-    keys.reserve(3 * mesh.live_triangles);
-    for (const Triangle& t : mesh.triangles) {
-        if (t[0] == kNone) continue;
-        keys.push_back(edge_keys::undirected(t[0], t[1]));
-        keys.push_back(edge_keys::undirected(t[1], t[2]));
-        keys.push_back(edge_keys::undirected(t[2], t[0]));
+    // Vertex by vertex, the edges whose smaller end it is: every such edge
+    // lies on a triangle of its fan, so the fans give each edge once, in
+    // ascending order, without sorting the whole edge list.
+    std::vector<VertexPair> edges;
+    edges.reserve(3 * mesh.live_triangles / 2 + 3);
+    std::vector<uint32_t> larger;
+    const uint32_t n = static_cast<uint32_t>(mesh.incident.size());
+    for (uint32_t a = 0; a < n; ++a) {
+        larger.clear();
+        for (const uint32_t t : mesh.incident[a]) {
+            const Triangle& tri = mesh.triangles[t];
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t x = tri[k], y = tri[(k + 1) % 3];
+                if (x == a && y >= a) larger.push_back(y);
+                else if (y == a && x > a) larger.push_back(x);
+            }
+        }
+        std::sort(larger.begin(), larger.end());
+        const auto end = std::unique(larger.begin(), larger.end());
+        for (auto it = larger.begin(); it != end; ++it) edges.emplace_back(a, *it);
     }
-    edge_keys::sort_keys(keys);
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::vector<VertexPair> edges(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) edges[i] = {edge_keys::first_of(keys[i]), edge_keys::second_of(keys[i])};
     return edges;
 }
 

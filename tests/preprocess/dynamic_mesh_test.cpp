@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -27,6 +28,39 @@ TEST(EditableMesh, TetrahedronHasNoCornersAndSixSortedEdges) {
     }
     const std::vector<VertexPair> expected{{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
     EXPECT_EQ(unique_edges(mesh), expected);
+}
+
+// Every side of a live triangle once, sorted: what unique_edges must give.
+std::vector<VertexPair> sorted_live_sides(const EditableMesh& mesh) {
+    std::vector<VertexPair> sides;
+    for (const Triangle& t : mesh.triangles) {
+        if (t[0] == kNone) continue;
+        for (int k = 0; k < 3; ++k) sides.emplace_back(std::minmax(t[k], t[(k + 1) % 3]));
+    }
+    std::sort(sides.begin(), sides.end());
+    sides.erase(std::unique(sides.begin(), sides.end()), sides.end());
+    return sides;
+}
+
+// After splits and collapses (removed triangles left in their slots, merged
+// vertices without triangles, new vertices at the end) the edge list still
+// holds exactly the sides of the live triangles, in ascending order.
+TEST(EditableMesh, UniqueEdgesAfterEditsAreTheLiveSidesSorted) {
+    EditableMesh mesh = build_editable_mesh(testing::load_mesh("bunny"), {});
+    ASSERT_EQ(unique_edges(mesh), sorted_live_sides(mesh));
+    const std::vector<VertexPair> first = unique_edges(mesh);
+    for (std::size_t i = 0; i < first.size(); i += 7) {
+        const auto [a, b] = first[i];
+        if (!has_edge(mesh, a, b)) continue;
+        if (i % 2 == 0) {
+            split_edge(mesh, a, b, (mesh.positions[a] + mesh.positions[b]) * 0.5);
+        } else if (can_collapse(mesh, a, b, mesh.positions[b], false)) {
+            collapse_edge(mesh, a, b, mesh.positions[b]);
+        }
+    }
+    EXPECT_EQ(mesh_fault(mesh), "");
+    EXPECT_GT(mesh.triangles.size(), mesh.live_triangles);  // some slots are dead
+    EXPECT_EQ(unique_edges(mesh), sorted_live_sides(mesh));
 }
 
 // A closed fan around vertex 0 at the origin with outer vertices at the given
