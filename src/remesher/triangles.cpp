@@ -28,6 +28,7 @@ namespace {
 constexpr int kCountRounds = 4;            // sized passes at most: one, then up to three corrections
 constexpr double kCountTolerance = 0.05;   // a count this close to the wanted one needs no correction
 constexpr double kUncappedRelativeSize = INFINITY;
+constexpr double kRoundingDensity = 1e-9;  // densities closer to 1 than this are 1
 
 VertexPair ordered(const VertexPair& pair) {
     return pair.first < pair.second ? pair : VertexPair{pair.second, pair.first};
@@ -68,7 +69,10 @@ void sort_feature_edges(const WorkSurface& surface, PieceMesh& outcome) {
 
 // The work size that makes a size field of relative sizes `sizes` on
 // `surface` hold about `wanted` triangles: the area-weighted mean of 1/s^2
-// says how much denser than uniform the field is.
+// says how much denser than uniform the field is. The sizer normalises its
+// field to a mean of 1, which the sums below give back only up to rounding; a
+// density within kRoundingDensity of 1 is 1, so that rounding does not take
+// one triangle off the work size and cost a preprocessing pass of its own.
 uint64_t sized_work_size(const WorkSurface& surface, const std::vector<double>& sizes, uint64_t wanted,
                          uint64_t least) {
     double d = 0.0;
@@ -76,7 +80,7 @@ uint64_t sized_work_size(const WorkSurface& surface, const std::vector<double>& 
     double e = 0.0;
     const std::size_t n = std::min(surface.vertex_areas.size(), sizes.size());
     for (std::size_t i = 0; i < n; ++i) e += surface.vertex_areas[i] / (sizes[i] * sizes[i]);
-    const double density = std::fmax(e / d, 1.0);
+    const double density = e / d > 1.0 + kRoundingDensity ? e / d : 1.0;
     return std::max(least, saturate_u64(std::trunc(static_cast<double>(wanted) / density)));
 }
 
