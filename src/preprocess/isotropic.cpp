@@ -148,12 +148,10 @@ void flip_toward_regular_valence(EditableMesh& mesh, CrossingGuard* kept_guard) 
         1024);
     std::optional<CrossingGuard> own;
     CrossingGuard& guard = kept_guard ? *kept_guard : own.emplace(mesh);
-    for (const auto& [a, b] : unique_edges(mesh)) {
-        if (!has_edge(mesh, a, b)) continue;
-        const auto facing = can_flip_planar(mesh, a, b);
-        if (!facing) continue;
-        const uint32_t corners[4] = {a, b, facing->first, facing->second};
-        const int change[4] = {-1, -1, 1, 1};
+    const int change[4] = {-1, -1, 1, 1};
+    // Whether flipping (a, b) over to (c, d) brings the four corners nearer
+    // their ideal neighbour counts.
+    auto evens_valence = [&](const uint32_t (&corners)[4]) {
         int before = 0, after = 0;
         for (int i = 0; i < 4; ++i) {
             const uint32_t x = corners[i];
@@ -163,7 +161,27 @@ void flip_toward_regular_valence(EditableMesh& mesh, CrossingGuard* kept_guard) 
             before += std::abs(count - ideal);
             after += std::abs(count + change[i] - ideal);
         }
-        if (after < before && guard.flip_if_clear(mesh, a, b)) {
+        return after < before;
+    };
+    for (const auto& [a, b] : unique_edges(mesh)) {
+        // The far corners as the flip test finds them, so that an edge whose
+        // flip would not even the valences skips the costlier tests (a
+        // repeated corner is left for the flip test to report).
+        uint32_t on_edge[2] = {kNone, kNone};
+        uint32_t count = 0;
+        for (const uint32_t t : mesh.incident[a]) {
+            if (!triangle_has(mesh.triangles[t], b)) continue;
+            if (count < 2) on_edge[count] = t;
+            ++count;
+        }
+        if (count != 2) continue;  // no edge, or not one the flip test takes
+        const uint32_t c = third_corner(mesh.triangles[on_edge[0]], a, b);
+        const uint32_t d = third_corner(mesh.triangles[on_edge[1]], a, b);
+        if (c != kNone && d != kNone && (c == d || !evens_valence({a, b, c, d}))) continue;
+        const auto facing = can_flip_planar(mesh, a, b);
+        if (!facing) continue;
+        const uint32_t corners[4] = {a, b, facing->first, facing->second};
+        if (evens_valence(corners) && guard.flip_if_clear(mesh, a, b)) {
             for (int i = 0; i < 4; ++i) neighbours[corners[i]] += static_cast<uint32_t>(change[i]);
         }
     }
@@ -304,10 +322,13 @@ void isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, doub
         if (round == 0 && splits_would_overfill(mesh, targets, cap / kCapPerTriangle))
             thin_spanning_slivers(mesh, targets);
         split_long_edges(mesh, targets, cap);
-        collapse_short_edges(mesh, targets);
-        // Flips and moves make no new triangle and hardly widen a box, so
-        // one guard built after the collapses serves both passes.
+        // Collapses, flips and moves make no new triangle and the guard
+        // follows each edit, so one guard built after the splits serves the
+        // three passes; rebuilt when the collapses leave fewer than half of
+        // its triangles, it answers as fast as a new one.
         CrossingGuard guard(mesh);
+        collapse_short_edges(mesh, targets, &guard);
+        guard.rebuild_when_thinned(mesh);
         flip_toward_regular_valence(mesh, &guard);
         smooth_vertices(mesh, reference, L,
                         sizes ? std::optional<std::span<const double>>(targets) : std::nullopt, &guard,
