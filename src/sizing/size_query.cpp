@@ -5,6 +5,7 @@
 #include <queue>
 
 #include "math/numbers.hpp"
+#include "parallel/pool.hpp"
 
 namespace quorvane {
 
@@ -194,12 +195,44 @@ SizeQuery calibrate_size_query(const SizingContext& context, const CurvatureSize
     const double wanted = area / (x * x);
     double lo = std::log(x / 64.0);
     double hi = std::log(64.0 * x);
-    for (int step = 0; step < 40; ++step) {
-        const double mid = (lo + hi) / 2.0;
-        query.base = std::exp(mid);
-        const double quads = quads_of_sizes(grade_size_field(context, log_factors, query), context.areas);
-        if (quads > wanted) lo = mid;
-        else hi = mid;
+    // Forty halvings. With more than one pool thread the next few levels of
+    // the bisection are graded at once (every midpoint the next `depth`
+    // halvings could try), and the halvings then walk down through them: the
+    // same midpoints are tried and the same decisions made as one at a time.
+    constexpr int kSteps = 40;
+    int depth = 1;
+    while (depth < 4 && (std::size_t{2} << depth) - 1 <= parallel::thread_count()) ++depth;
+    struct Node {
+        double lo;
+        double hi;
+        double quads;
+    };
+    std::vector<Node> tree;
+    for (int step = 0; step < kSteps;) {
+        const int levels = std::min(depth, kSteps - step);
+        // Level by level: node i has children 2i + 1 (lower half) and 2i + 2 (upper half).
+        const std::size_t count = (std::size_t{1} << levels) - 1;
+        tree.assign(count, Node{lo, hi, 0.0});
+        for (std::size_t i = 0; 2 * i + 2 < count; ++i) {
+            const double mid = (tree[i].lo + tree[i].hi) / 2.0;
+            tree[2 * i + 1] = Node{tree[i].lo, mid, 0.0};
+            tree[2 * i + 2] = Node{mid, tree[i].hi, 0.0};
+        }
+        parallel::for_ranges(0, count, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                SizeQuery at = query;
+                at.base = std::exp((tree[i].lo + tree[i].hi) / 2.0);
+                tree[i].quads = quads_of_sizes(grade_size_field(context, log_factors, at), context.areas);
+            }
+        });
+        std::size_t i = 0;
+        for (int level = 0; level < levels; ++level, ++step) {
+            const double mid = (tree[i].lo + tree[i].hi) / 2.0;
+            const bool upper = tree[i].quads > wanted;
+            if (upper) lo = mid;
+            else hi = mid;
+            i = 2 * i + (upper ? 2 : 1);
+        }
     }
     query.base = std::exp((lo + hi) / 2.0);
     return query;

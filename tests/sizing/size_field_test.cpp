@@ -140,16 +140,21 @@ TEST(SizeFieldNormalisation, ZeroAreasLeaveTheGradedSizesOverTheEdgeLength) {
     for (std::size_t i = 0; i < graded.size(); ++i) EXPECT_EQ((*sizes)[i], graded[i] / 0.2);
 }
 
-TEST(SizeFieldThreads, OneAndEightThreadsGiveTheSameField) {
+// Three and eight threads also calibrate the field several bisection levels at a time.
+TEST(SizeFieldThreads, OneThreeAndEightThreadsGiveTheSameField) {
     const TriMesh mesh = testing::load_mesh(testing::sanitized_build() ? "bunny" : "fandisk");
     const WorkSurface surface = surface_of(mesh);
     SizingOptions o = default_count_options(2.0 * edge_length_stats(mesh).mean);
     o.adaptivity = 1.0;
-    SizeField one, eight;
+    SizeField one;
     parallel::with_thread_count(1, [&] { one = make_sizer()->run_size_field(o, surface).value(); });
-    parallel::with_thread_count(8, [&] { eight = make_sizer()->run_size_field(o, surface).value(); });
-    ASSERT_EQ(one.size(), eight.size());
-    for (std::size_t i = 0; i < one.size(); ++i) ASSERT_EQ(std::bit_cast<uint64_t>(one[i]), std::bit_cast<uint64_t>(eight[i])) << i;
+    for (const std::size_t threads : {3, 8}) {
+        SizeField many;
+        parallel::with_thread_count(threads, [&] { many = make_sizer()->run_size_field(o, surface).value(); });
+        ASSERT_EQ(one.size(), many.size()) << threads;
+        for (std::size_t i = 0; i < one.size(); ++i)
+            ASSERT_EQ(std::bit_cast<uint64_t>(one[i]), std::bit_cast<uint64_t>(many[i])) << threads << " threads, " << i;
+    }
 }
 
 }  // namespace
