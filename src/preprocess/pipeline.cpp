@@ -31,6 +31,7 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
 }
 
 constexpr std::size_t kMostDecimatedCopies = 4;
+constexpr std::size_t kMostFurtherCopies = 2;  // a sized pass and its refined pass share one
 
 // The editable mesh a run with hard edges `edges` starts from: the cleaned
 // input itself when it has no more than `target` triangles; else the input
@@ -50,11 +51,20 @@ EditableMesh starting_mesh(PreprocessInput& input, const std::vector<VertexPair>
         decimate_editable_mesh(editable, target, longest_edge);
         EditableMesh compact = compact_editable_mesh(editable);
         if (input.decimated.size() >= kMostDecimatedCopies) input.decimated.erase(input.decimated.begin());
-        input.decimated.push_back(DecimatedInput{edges, target, compact});
+        input.decimated.push_back(DecimatedInput{edges, target, compact, 0});
         return compact;
     }
+    if (!(target < from->mesh.live_triangles)) return from->mesh;
+    // A copy decimated further is kept as this target's answer: a later run
+    // at the same target (the sized passes repeat their work size) takes it
+    // instead of decimating the same copy the same way again.
+    for (const DecimatedInput& done : input.decimated_further)
+        if (done.target == target && done.input_edges == edges && done.from_target == from->target) return done.mesh;
     EditableMesh editable = from->mesh;
-    if (target < editable.live_triangles) decimate_editable_mesh(editable, target, longest_edge);
+    decimate_editable_mesh(editable, target, longest_edge);
+    if (input.decimated_further.size() >= kMostFurtherCopies)
+        input.decimated_further.erase(input.decimated_further.begin());
+    input.decimated_further.push_back(DecimatedInput{edges, target, editable, from->target});
     return editable;
 }
 

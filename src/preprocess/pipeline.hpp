@@ -24,11 +24,13 @@ namespace quorvane {
 
 // An input mesh decimated once, kept to start smaller work meshes from: the
 // hard edges it was built with, the triangle count it was decimated to and
-// the compacted result.
+// the compacted result. A copy decimated further from such a copy keeps the
+// uncompacted mesh a run hands out and the target of the copy it came from.
 struct DecimatedInput {
     std::vector<VertexPair> input_edges;
     uint64_t target = 0;
     EditableMesh mesh;
+    uint64_t from_target = 0;  // 0 for a copy decimated from the input
 };
 
 // What every preprocessing run of one input shares whatever its work size:
@@ -44,6 +46,7 @@ struct PreprocessInput {
     double area = 0.0;
     RemeshReference reference;             // surface hierarchy and normals; a run sets its feature hierarchy
     std::vector<DecimatedInput> decimated;  // at most a few, in the order made
+    std::vector<DecimatedInput> decimated_further;  // from those copies; at most a few, in the order made
 };
 
 // Cleans `mesh` (the failures of clean_input_mesh are returned) and finds its

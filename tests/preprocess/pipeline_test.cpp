@@ -134,7 +134,8 @@ TEST(Preprocessing, RealMeshesBecomeManifoldWorkMeshesOfTheWantedSize) {
 // a run on the prepared input is the run on the mesh, a second run at the
 // same size is the first again, and a smaller size after it (decimated
 // further from the kept copy) still makes a sound work mesh of its size, the
-// same on one thread and on eight.
+// same on one thread and on eight; a run at that smaller size again takes
+// the copy the first decimated further.
 TEST(Preprocessing, RunsOnAPreparedInputShareItsDecimatedCopy) {
     const TriMesh input = testing::load_mesh("fandisk");  // 12,946 triangles: decimated for both sizes
     const bool small = testing::sanitized_build();
@@ -181,6 +182,24 @@ TEST(Preprocessing, RunsOnAPreparedInputShareItsDecimatedCopy) {
     const auto eight = run_smaller(8);
     ASSERT_TRUE(eight);
     EXPECT_TRUE(same_surface(*one, *eight));
+
+    // Without hard edges found by angle both sizes start from the same
+    // copy; a second run at the smaller size takes the copy that the first
+    // decimated further, and is the first run again.
+    PreprocessOptions plain_larger = options;
+    plain_larger.edge_angle.reset();
+    PreprocessOptions plain_smaller = plain_larger;
+    plain_smaller.work_triangles = smaller;
+    auto kept = prepare_preprocess_input(input, plain_larger);
+    ASSERT_TRUE(kept);
+    (void)preprocessor.run_prepared(*kept, plain_larger);
+    const auto smaller_first = preprocessor.run_prepared(*kept, plain_smaller);
+    ASSERT_EQ(kept->decimated.size(), 1u);
+    ASSERT_EQ(kept->decimated_further.size(), 1u);
+    const auto smaller_again = preprocessor.run_prepared(*kept, plain_smaller);
+    ASSERT_TRUE(smaller_first && smaller_again);
+    EXPECT_EQ(kept->decimated_further.size(), 1u);
+    EXPECT_TRUE(same_surface(*smaller_first, *smaller_again));
 }
 
 // An open tube of radius 1 along z from 0 to 4.
