@@ -80,13 +80,20 @@ double size_value_from(const RefinedSizeField& sizes, const ClosestPointHit& hit
 }  // namespace
 
 void split_long_edges(EditableMesh& mesh, std::vector<double>& targets, uint64_t cap) {
+    auto is_long = [&](uint32_t a, uint32_t b) {
+        return distance(mesh.positions[a], mesh.positions[b]) > kLongFactor * edge_target(targets, a, b);
+    };
     std::vector<VertexPair> long_edges;
+    for (const auto& [a, b] : unique_edges(mesh))
+        if (is_long(a, b)) long_edges.emplace_back(a, b);
+    // After the first pass over all edges, a pass's long edges are among the
+    // long edges the pass before left (splits move no vertex) and the edges
+    // at the vertices it made, the only edges a split makes.
+    std::vector<VertexPair> candidates;
     for (int round = 0; round < 16; ++round) {
-        long_edges.clear();
-        for (const auto& [a, b] : unique_edges(mesh))
-            if (distance(mesh.positions[a], mesh.positions[b]) > kLongFactor * edge_target(targets, a, b))
-                long_edges.emplace_back(a, b);
         if (long_edges.empty()) break;
+        candidates.clear();
+        const auto first_new = static_cast<uint32_t>(mesh.positions.size());
         for (const auto& [a, b] : long_edges) {
             if (mesh.live_triangles >= cap) {
 #ifndef NDEBUG
@@ -97,12 +104,24 @@ void split_long_edges(EditableMesh& mesh, std::vector<double>& targets, uint64_t
             // An edge with more than two triangles is never split: the split
             // would spread it into more such edges.
             const uint32_t on_edge = triangles_on_edge(mesh, a, b);
-            if (on_edge == 0 || on_edge > 2) continue;
+            if (on_edge == 0 || on_edge > 2) {
+                candidates.emplace_back(a, b);
+                continue;
+            }
             const double target = edge_target(targets, a, b);
             if (!(distance(mesh.positions[a], mesh.positions[b]) > kLongFactor * target)) continue;
             const uint32_t m = split_edge(mesh, a, b, (mesh.positions[a] + mesh.positions[b]) * 0.5);
             if (targets.size() <= m) targets.resize(m + 1, target);
         }
+        for (uint32_t m = first_new; m < mesh.positions.size(); ++m)
+            for (const uint32_t t : mesh.incident[m])
+                for (const uint32_t c : mesh.triangles[t])
+                    if (c != m) candidates.emplace_back(std::min(m, c), std::max(m, c));
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        long_edges.clear();
+        for (const auto& [a, b] : candidates)
+            if (has_edge(mesh, a, b) && is_long(a, b)) long_edges.emplace_back(a, b);
     }
 #ifndef NDEBUG
     detail::expect_consistent(mesh, "splits");
