@@ -18,6 +18,7 @@ constexpr double kLongFactor = 1.3333333333333333;  // 4/3
 constexpr double kShortFactor = 0.8;
 constexpr double kSettledShare = 0.01;  // a round changing the count, and leaving long edges, by at most this share has settled
 constexpr uint64_t kMostRoundsFactor = 4;
+constexpr std::size_t kSettledSpan = 3;  // rounds whose counts a settled round's count stays among
 
 double target_at(std::span<const double> targets, uint32_t v) {
     if (v >= targets.size())
@@ -312,8 +313,8 @@ void thin_spanning_slivers(EditableMesh& mesh, std::span<const double> targets) 
 
 }  // namespace
 
-void isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, double L, uint64_t rounds, uint64_t cap,
-                      const RefinedSizeField* sizes) {
+uint64_t isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, double L, uint64_t rounds,
+                          uint64_t cap, const RefinedSizeField* sizes) {
     std::vector<double> targets;
     // Per vertex, the size triangle and the input triangle its last lookup
     // and projection hit: a vertex moves little between rounds, so they make
@@ -321,13 +322,23 @@ void isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, doub
     std::vector<uint32_t> size_hints;
     std::vector<uint32_t> projection_hints;
     // After the asked rounds, more (up to kMostRoundsFactor times as many in
-    // all) while a round still changes the count by more than kSettledShare
-    // or leaves more than that share of long edges: a mesh that starts far
-    // from its target length (slivers across a whole span, whose splits fill
-    // the cap before the collapses can thin them out) needs them to settle.
+    // all) until a round has settled: a mesh that starts far from its target
+    // length (slivers across a whole span, whose splits fill the cap before
+    // the collapses can thin them out) needs them. A round has settled when
+    // its splits leave no more than kSettledShare of the edges long (those
+    // they could not cut: the cap, edges of more than two triangles, more than
+    // 16 halvings) and its count stays within kSettledShare of the counts of
+    // the kSettledSpan rounds before. Long edges are judged after the splits
+    // and not at the end of the round: the valence flips and the smoothing
+    // make a steady share of new ones every round (over 1 % on thin parts and
+    // under steep sizes), which the next splits cut again. Under steep sizes
+    // the count swings by a few percent around a level it no longer leaves,
+    // while a mesh still on its way goes beyond the recent counts.
     const uint64_t most_rounds = rounds > UINT64_MAX / kMostRoundsFactor ? rounds : kMostRoundsFactor * rounds;
+    std::vector<double> counts{static_cast<double>(mesh.live_triangles)};
+    uint64_t ran = 0;
     for (uint64_t round = 0; round < most_rounds; ++round) {
-        const uint64_t live_before = mesh.live_triangles;
+        ++ran;
         const std::size_t n = mesh.positions.size();
         if (sizes) {
             size_hints.resize(n, kNone);
@@ -341,6 +352,9 @@ void isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, doub
         if (round == 0 && splits_would_overfill(mesh, targets, cap / kCapPerTriangle))
             thin_spanning_slivers(mesh, targets);
         split_long_edges(mesh, targets, cap);
+        const bool few_left_long = round + 1 < rounds ||
+                                   !(static_cast<double>(count_long_edges(mesh, targets)) >
+                                     kSettledShare * 3.0 * static_cast<double>(mesh.live_triangles));
         // Collapses, flips and moves make no new triangle and the guard
         // follows each edit, so one guard built after the splits serves the
         // three passes; rebuilt when the collapses leave fewer than half of
@@ -353,14 +367,16 @@ void isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, doub
                         sizes ? std::optional<std::span<const double>>(targets) : std::nullopt, &guard,
                         &projection_hints);
         repair_slivers(mesh);
-        if (round + 1 >= rounds) {
-            const double change = std::fabs(static_cast<double>(mesh.live_triangles) - static_cast<double>(live_before));
-            const double live = static_cast<double>(mesh.live_triangles);
-            const bool settled = !(change > kSettledShare * static_cast<double>(live_before)) &&
-                                 !(static_cast<double>(count_long_edges(mesh, targets)) > kSettledShare * 3.0 * live);
-            if (settled) break;
+        const double live = static_cast<double>(mesh.live_triangles);
+        if (round + 1 >= rounds && few_left_long) {
+            const std::size_t from = counts.size() > kSettledSpan ? counts.size() - kSettledSpan : 0;
+            const auto [lowest, highest] =
+                std::minmax_element(counts.begin() + static_cast<std::ptrdiff_t>(from), counts.end());
+            if (!(live < (1.0 - kSettledShare) * *lowest) && !(live > (1.0 + kSettledShare) * *highest)) break;
         }
+        counts.push_back(live);
     }
+    return ran;
 }
 
 }  // namespace quorvane

@@ -21,12 +21,14 @@
 namespace quorvane {
 
 // `rounds` rounds of split, collapse, flip, smoothing and sliver repair, and
-// up to as many again while the last round changed the live count by more
-// than 1 percent or left an edge longer than 4/3 of its target. The
-// split step stops once `cap` triangles are live. With `sizes` the target of
-// each vertex is L times the factor found at its position.
-void isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, double L, uint64_t rounds, uint64_t cap,
-                      const RefinedSizeField* sizes);
+// more (four times as many in all at most) while a round's splits leave more
+// than 1 percent of the edges longer than 4/3 of their target, or its live
+// count lies more than 1 percent outside the counts of the three rounds
+// before. The split step stops once `cap` triangles are live. With `sizes`
+// the target of each vertex is L times the factor found at its position.
+// Gives the number of rounds run.
+uint64_t isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, double L, uint64_t rounds,
+                          uint64_t cap, const RefinedSizeField* sizes);
 
 // Up to 16 rounds of midpoint splits of the edges longer than 4/3 of the
 // smaller target at their ends; new vertices get that target, appended to

@@ -130,6 +130,36 @@ TEST(IsotropicRemesh, SizeFieldShortensEdgesWhereItAsks) {
     EXPECT_GT(median(fine), 0.35 * median(coarse));
 }
 
+// Rounds beyond the asked ones run only while the mesh still moves: a mesh
+// already near its length stops at the asked rounds, and so does one under
+// speckled sizes, where the flips and the smoothing of every round leave a
+// steady share of long edges for the next splits and the count swings around
+// a level it no longer leaves (it ran to the bound of four times the asked
+// rounds when long edges were judged at the end of the round).
+TEST(IsotropicRemesh, ExtraRoundsStopOnceTheMeshHasSettled) {
+    struct Case {
+        const char* name;
+        bool speckled;  // sizes 0.5 at about three vertices in seven of the input, 1 elsewhere; else none
+        uint64_t most_rounds;
+    };
+    const Case cases[] = {{"uniform", false, 6}, {"speckled sizes", true, 8}};
+    const testing::RemeshSetup setup = testing::prepare_remesh(testing::load_mesh("bunny"), 2000, std::nullopt);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::RemeshSetup run = setup;
+        RefinedSizeField sizes;
+        sizes.mesh = run.input;
+        sizes.bvh = build_tri_mesh_bvh(sizes.mesh);
+        for (uint32_t v = 1; v <= sizes.mesh.positions.size(); ++v)
+            sizes.factors.push_back((v * 2654435761u) % 7 < 3 ? 0.5 : 1.0);
+        const uint64_t ran =
+            isotropic_remesh(run.mesh, run.reference, run.length, 6, run.cap, c.speckled ? &sizes : nullptr);
+        EXPECT_GE(ran, 6u);
+        EXPECT_LE(ran, c.most_rounds);
+        EXPECT_EQ(mesh_fault(run.mesh), "");
+    }
+}
+
 TEST(IsotropicRemesh, SizeValueAt) {
     RefinedSizeField empty;
     empty.bvh = build_tri_mesh_bvh(empty.mesh);
