@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <stdexcept>
 
 #include "math/barycentric.hpp"
@@ -19,6 +20,9 @@ constexpr double kShortFactor = 0.8;
 constexpr double kSettledShare = 0.01;  // a round changing the count, and leaving long edges, by at most this share has settled
 constexpr uint64_t kMostRoundsFactor = 4;
 constexpr std::size_t kSettledSpan = 3;  // rounds whose counts a settled round's count stays among
+
+// Triangles with a corner below this get their long edge flipped after smoothing.
+constexpr double kSmallAngle = std::numbers::pi / 6.0;  // 30 degrees
 
 double target_at(std::span<const double> targets, uint32_t v) {
     if (v >= targets.size())
@@ -366,6 +370,7 @@ uint64_t isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, 
         smooth_vertices(mesh, reference, L,
                         sizes ? std::optional<std::span<const double>>(targets) : std::nullopt, &guard,
                         &projection_hints);
+        flip_small_angles(mesh, kSmallAngle, guard);
         repair_slivers(mesh);
         const double live = static_cast<double>(mesh.live_triangles);
         if (round + 1 >= rounds && few_left_long) {

@@ -169,6 +169,27 @@ bool repair_cap_triangle(EditableMesh& mesh, uint32_t v, uint32_t w, uint32_t ap
     return false;
 }
 
+void flip_small_angles(EditableMesh& mesh, double threshold, CrossingGuard& guard) {
+    for (int sweep = 0; sweep < 4; ++sweep) {
+        uint64_t flips = 0;
+        for (const Triangle& r : collect_slivers(mesh, threshold)) {
+            if (!triangle_present(mesh, r)) continue;
+            if (!(smallest_angle(mesh, r) < threshold)) continue;
+            std::array<TriangleEdgeItem, 3> items = triangle_edge_items(mesh, r);
+            std::stable_sort(items.begin(), items.end(), [](const TriangleEdgeItem& a, const TriangleEdgeItem& b) {
+                return total_less(a.length, b.length);
+            });
+            const TriangleEdgeItem& longest = items[2];
+            if (can_flip(mesh, longest.x, longest.y) && guard.flip_if_clear(mesh, longest.x, longest.y))
+                ++flips;
+        }
+#ifndef NDEBUG
+        detail::expect_consistent(mesh, "small-angle flips");
+#endif
+        if (flips == 0) break;
+    }
+}
+
 void repair_slivers(EditableMesh& mesh) {
     for (int round = 0; round < 8; ++round) {
         const std::vector<Triangle> slivers = collect_slivers(mesh, kSliverAngle);

@@ -66,6 +66,15 @@ std::array<TriangleEdgeItem, 3> triangle_edge_items(const EditableMesh& mesh, co
 // long edge, else a split at the apex's foot and a merge of the apex into it.
 bool repair_cap_triangle(EditableMesh& mesh, uint32_t v, uint32_t w, uint32_t apex);
 
+// Flips the longest edge of each triangle with a corner below `threshold`
+// (radians) where can_flip agrees (the flip raises the smallest angle of the
+// two triangles on the edge, turns neither far from their summed normal and
+// gives neither two feature sides) and `guard` finds no new crossing; up to 4
+// sweeps, until one flips nothing. No vertex moves. The fold between the two
+// old triangles is not asked: a cap's normal follows its wide corner's bend
+// rather than the surface.
+void flip_small_angles(EditableMesh& mesh, double threshold, CrossingGuard& guard);
+
 // Up to 8 rounds of sliver repair; nothing when more than a tenth of the mesh
 // (and more than 16 triangles) are slivers.
 void repair_slivers(EditableMesh& mesh);

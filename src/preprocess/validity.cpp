@@ -1,6 +1,7 @@
 #include "preprocess/validity.hpp"
 
 #include <cmath>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -200,6 +201,26 @@ bool can_collapse(const EditableMesh& mesh, uint32_t a, uint32_t b, const Vec3& 
     return check_moved_triangles(mesh, a, point, b) && check_moved_triangles(mesh, b, point, a);
 }
 
+namespace {
+
+constexpr double kWedgeAngleFloor = std::numbers::pi / 12.0;  // 15 degrees
+
+// Whether flipping (a, b) leaves no corner of the two new triangles below
+// kWedgeAngleFloor that is also below the smallest corner of the two old ones:
+// a wedge flip gives its vertex an ordinary edge, but not at the price of a
+// needle (a wedge whose far triangle is thin would make one).
+bool keeps_angles(const EditableMesh& mesh, uint32_t a, uint32_t b) {
+    const auto flip = flip_topology(mesh, a, b);
+    if (!flip) return false;
+    const auto [n0, n1] = flipped_triangles(mesh, a, b, *flip);
+    const double before =
+        std::min(smallest_angle(mesh, mesh.triangles[flip->t0]), smallest_angle(mesh, mesh.triangles[flip->t1]));
+    const double after = std::min(smallest_angle(mesh, n0), smallest_angle(mesh, n1));
+    return !(after < before && after < kWedgeAngleFloor);
+}
+
+}  // namespace
+
 void flip_feature_wedges(EditableMesh& mesh) {
     std::vector<uint32_t> f;
     for (int round = 0; round < 4; ++round) {
@@ -214,7 +235,7 @@ void flip_feature_wedges(EditableMesh& mesh) {
             const uint32_t y = f[1];
             if (!has_edge(mesh, x, y)) continue;
             if (mesh.features.contains(x, y)) continue;
-            if (can_flip_planar(mesh, x, y)) {
+            if (can_flip_planar(mesh, x, y) && keeps_angles(mesh, x, y)) {
                 flip_edge(mesh, x, y);
                 ++flips;
             }
