@@ -18,6 +18,7 @@
 #include "math/vec3.hpp"
 #include "mesh/tri_mesh.hpp"
 #include "quorvane.h"
+#include "spatial/bvh.hpp"
 #include "support/obj.hpp"
 
 using namespace quorvane;
@@ -91,6 +92,11 @@ int main(int argc, char** argv) {
         const Vec3 u = normalize_or_zero(p[x] - p[at]), w = normalize_or_zero(p[y] - p[at]);
         return std::acos(std::clamp(dot(u, w), -1.0, 1.0)) * 180.0 / std::numbers::pi;
     };
+    auto kind_of = [&](uint32_t x) {
+        std::string s = hard_degree[x] == 0 ? "free" : hard_degree[x] == 2 ? "line" : "corner";
+        if (border[x]) s += "+border";
+        return s;
+    };
     std::map<std::string, int> tally;
     int small = 0;
     double worst = 180.0;
@@ -134,6 +140,36 @@ int main(int argc, char** argv) {
                       kind(v).c_str(), valence[v], kind(t[(k + 1) % 3]).c_str(), valence[t[(k + 1) % 3]],
                       kind(t[(k + 2) % 3]).c_str(), valence[t[(k + 2) % 3]], hi, sides.c_str());
         lines.emplace_back(lo, line);
+    }
+    if (std::getenv("PROBE_DISTANCE")) {
+        // The farthest sample each way: output corners and centroids to the
+        // input, input vertices to the output.
+        std::vector<BvhTriangle> in_items, out_items;
+        for (const Triangle& t : mesh->triangles)
+            in_items.push_back({mesh->positions[t[0]], mesh->positions[t[1]], mesh->positions[t[2]]});
+        for (const Triangle& t : tris) out_items.push_back({p[t[0]], p[t[1]], p[t[2]]});
+        const Bvh in_bvh = build_bvh(in_items), out_bvh = build_bvh(out_items);
+        double worst_out = 0.0, worst_in = 0.0;
+        Vec3 at_out, at_in;
+        std::string what;
+        for (const Triangle& t : tris) {
+            const Vec3 c = (p[t[0]] + p[t[1]] + p[t[2]]) * (1.0 / 3.0);
+            const ClosestPointHit h = bvh_closest_point(in_bvh, c);
+            if (h.found && std::sqrt(h.squared_distance) > worst_out) {
+                worst_out = std::sqrt(h.squared_distance);
+                at_out = c;
+                what = kind_of(t[0]) + "/" + kind_of(t[1]) + "/" + kind_of(t[2]);
+            }
+        }
+        for (const Vec3& q : mesh->positions) {
+            const ClosestPointHit h = bvh_closest_point(out_bvh, q);
+            if (h.found && std::sqrt(h.squared_distance) > worst_in) {
+                worst_in = std::sqrt(h.squared_distance);
+                at_in = q;
+            }
+        }
+        std::printf("farthest output centroid %.5f at (%.3f %.3f %.3f) corners %s; farthest input vertex %.5f at (%.3f %.3f %.3f)\n",
+                    worst_out, at_out.x, at_out.y, at_out.z, what.c_str(), worst_in, at_in.x, at_in.y, at_in.z);
     }
     std::sort(lines.begin(), lines.end());
     std::printf("triangles %zu, smallest %.2f, angles below 30: %.3f %%, triangles below %.1f: %d\n", tris.size(),

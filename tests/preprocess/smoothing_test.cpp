@@ -160,6 +160,40 @@ TEST(Smoothing, CapOnAFeatureEdgeLeavesTheLineStraight) {
     EXPECT_TRUE(collect_slivers(mesh, std::numbers::pi / 36.0).empty());
 }
 
+TEST(Smoothing, SmallAngleFlipsTurnTheLongEdgeOfThinTriangles) {
+    // A thin pair (0, 1, 2), (1, 0, 3) on the long edge (0, 1), with four more
+    // triangles around it; its smallest corners (at 0 and 1) are 16.7 degrees.
+    struct Case {
+        const char* name;
+        double apex_height;  // z of vertex 2
+        std::vector<VertexPair> features;
+        double threshold_degrees;
+        bool flipped;
+    };
+    const Case cases[] = {
+        {"flat", 0.0, {}, 30.0, true},
+        // (0, 1, 2) leans 40 degrees against (1, 0, 3), as a cap on a bent
+        // feature line does, too much for can_flip_planar: the flip still goes.
+        {"apex on a bent feature line", 0.25, {{0, 2}, {2, 1}}, 30.0, true},
+        {"long edge is a feature", 0.0, {{0, 1}}, 30.0, false},
+        {"corners above the threshold", 0.0, {}, 15.0, false},
+    };
+    for (const Case& c : cases) {
+        TriMesh m;
+        m.positions = {{-1, 0, 0}, {1, 0, 0}, {0, 0.3, c.apex_height}, {0, -0.3, 0},
+                       {-1, 1, 0}, {-1, -1, 0}, {1, 1, 0},  {1, -1, 0}};
+        m.triangles = {{0, 1, 2}, {1, 0, 3}, {0, 2, 4}, {0, 5, 3}, {1, 6, 2}, {1, 3, 7}};
+        EditableMesh mesh = build_editable_mesh(m, c.features);
+        if (c.apex_height > 0.0) EXPECT_FALSE(can_flip_planar(mesh, 0, 1).has_value()) << c.name;
+        CrossingGuard guard(mesh);
+        flip_small_angles(mesh, c.threshold_degrees * std::numbers::pi / 180.0, guard);
+        EXPECT_EQ(mesh_fault(mesh), "") << c.name;
+        EXPECT_EQ(has_edge(mesh, 2, 3), c.flipped) << c.name;
+        EXPECT_EQ(has_edge(mesh, 0, 1), !c.flipped) << c.name;
+        for (std::size_t v = 0; v < m.positions.size(); ++v) EXPECT_EQ(mesh.positions[v], m.positions[v]) << c.name;
+    }
+}
+
 TEST(Smoothing, SliverListAndEdgeItems) {
     const TriMesh m{{{0, 0, 0}, {0, 0, 0}, {1, 0, 0}, {5, 5, 5}, {5, 5, 5}, {5, 5, 5}, {0, 1, 0}},
                     {{0, 1, 2}, {3, 4, 5}, {0, 2, 6}}};

@@ -153,16 +153,31 @@ TEST(ValidityTests, TwinFeaturePathsMergeOnlyWhenAllowed) {
     EXPECT_TRUE(can_collapse(mesh, 6, 7, mesh.positions[7], true));
 }
 
-TEST(ValidityTests, FeatureWedgesAreFlippedWhenFlat) {
-    // 2 x 2 grid: triangle (1, 4, 3) is a wedge at 4 with features (4, 1), (4, 3).
-    for (const bool fold : {false, true}) {
+TEST(ValidityTests, FeatureWedgesAreFlippedWhenFlatAndNoNeedleFollows) {
+    // 2 x 2 grid: triangle (1, 4, 3) is a wedge at 4 with features (4, 1),
+    // (4, 3); its far triangle across (1, 3) is (0, 1, 3).
+    struct Case {
+        const char* name;
+        Vec3 corner;  // position of vertex 0
+        bool planar;  // can_flip_planar(1, 3) agrees
+        bool flipped;
+    };
+    const Case cases[] = {
+        {"flat", {0, 0, 0}, true, true},
+        {"folded", {0, 0, 2}, false, false},
+        // Vertex 0 almost below 1: the flip would make (0, 1, 4) a needle of
+        // about 1.4 degrees where the smallest corner now is 19.6 degrees.
+        {"far corner below the line", {0.95, -1, 0}, true, false},
+    };
+    for (const Case& c : cases) {
         TriMesh grid = testing::flat_grid(2, 2, false);
-        if (fold) grid.positions[0].z = 2.0;
+        grid.positions[0] = c.corner;
         EditableMesh mesh = build_editable_mesh(grid, std::vector<VertexPair>{{4, 1}, {4, 3}});
+        ASSERT_EQ(can_flip_planar(mesh, 1, 3).has_value(), c.planar) << c.name;
         flip_feature_wedges(mesh);
-        EXPECT_EQ(mesh_fault(mesh), "");
-        EXPECT_EQ(has_edge(mesh, 1, 3), fold) << (fold ? "folded" : "flat");
-        EXPECT_EQ(has_edge(mesh, 0, 4), !fold) << (fold ? "folded" : "flat");
+        EXPECT_EQ(mesh_fault(mesh), "") << c.name;
+        EXPECT_EQ(has_edge(mesh, 1, 3), !c.flipped) << c.name;
+        EXPECT_EQ(has_edge(mesh, 0, 4), c.flipped) << c.name;
     }
 }
 
