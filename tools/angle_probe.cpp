@@ -6,6 +6,9 @@
 // 120 degrees); the valences of the corners.
 //
 //   angle_probe IN.obj [COUNT [BOUND_DEGREES [SETTINGS]]]
+//
+// With PROBE_DISTANCE set it also prints the farthest output centroid from the
+// input and the farthest input vertex from the output, with their places.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
