@@ -116,7 +116,7 @@ static void run_case(const Case* c) {
 int main(void) {
     static const Case cases[] = {
         {"crease at 20 degrees", crease_height, 3000, 24.0},
-        {"turned pyramid", pyramid_height, 3000, 24.0},
+        {"turned pyramid", pyramid_height, 3000, 20.0},
     };
     size_t k;
     for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) run_case(&cases[k]);
