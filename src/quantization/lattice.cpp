@@ -33,6 +33,8 @@ public:
         for (uint32_t p = 0; p < tmesh_.patches.size(); ++p)
             if (!fill_patch(p)) return fail(too_many_grid_points());
         identify();
+        lattice_.first_stations = std::move(first_station_);
+        lattice_.arc_lengths.assign(lengths_.begin(), lengths_.end());
         return std::move(lattice_);
     }
 

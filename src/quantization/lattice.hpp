@@ -56,6 +56,8 @@ struct Lattice : LatticeGrid {
     std::vector<uint32_t> check_grid_to_point;  // copy of grid_to_point kept for the check
     std::vector<LatticeJoin> joins;             // zero arcs in arc order, then flat rectangles
     std::vector<uint64_t> feature_folds;        // collapsed arcs that would glue two feature sides
+    std::vector<uint32_t> first_stations;       // grid point of the first station of every arc
+    std::vector<int64_t> arc_lengths;           // the lengths the lattice was built from
 };
 
 // Refuses lengths the lattice cannot number: a list whose size is not the arc

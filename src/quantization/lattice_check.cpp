@@ -52,6 +52,8 @@ public:
 
         std::sort(check_.reopen.begin(), check_.reopen.end());
         check_.reopen.erase(std::unique(check_.reopen.begin(), check_.reopen.end()), check_.reopen.end());
+        std::sort(check_.lengthen.begin(), check_.lengthen.end());
+        check_.lengthen.erase(std::unique(check_.lengthen.begin(), check_.lengthen.end()), check_.lengthen.end());
         return std::move(check_);
     }
 
@@ -216,14 +218,147 @@ private:
             const LatticeJoin*& at = best[point_of(join.a)];
             if (at == nullptr || join_outranks(join, *at)) at = &join;
         }
+        mark_border_points();
         for (uint32_t v = 0; v < point_count_; ++v) {
             const std::span<const Wedge> around(wedges.data() + offsets[v], offsets[v + 1] - offsets[v]);
-            if (!fan_is_faulty(v, around)) continue;
-            if (take(v)) blame(best[v] ? std::optional<uint64_t>(best[v]->arc) : std::nullopt);
+            bool hole_closed = false;
+            if (!fan_is_faulty(v, around, hole_closed)) continue;
+            if (!take(v)) continue;
+            if (hole_closed) blame_closed_hole(v);
+            else blame(best[v] ? std::optional<uint64_t>(best[v]->arc) : std::nullopt);
+        }
+        border_edges(wedges, offsets);
+    }
+
+    // Every unit step of a border arc must stay the side of exactly one quad.
+    // With none, a flat rectangle glued it onto another border and two holes
+    // (or two parts of one) became one; with two or more, the hole closed up
+    // across it. Both ends keep sound fans then, so the fans do not see it.
+    // Blame: the join of the largest real length at either end (the collapse
+    // that moved the step), else the arc itself must grow (see `lengthen`).
+    void border_edges(std::span<const Wedge> wedges, std::span<const uint32_t> offsets) {
+        const std::span<const int64_t> lengths = lattice_.arc_lengths;
+        const std::span<const uint32_t> first = lattice_.first_stations;
+        for (uint32_t a = 0; a < tmesh_.arcs.size() && a < lengths.size() && a < first.size(); ++a) {
+            const TMeshArc& arc = tmesh_.arcs[a];
+            if (arc.border == 0 || lengths[a] < 1) continue;
+            const auto grid_at = [&](int64_t k) -> uint32_t {
+                if (k == 0) return arc.nodes[0];
+                if (k == lengths[a]) return arc.nodes[1];
+                return first[a] + static_cast<uint32_t>(k - 1);
+            };
+            for (int64_t k = 0; k < lengths[a]; ++k) {
+                const uint32_t g0 = grid_at(k), g1 = grid_at(k + 1);
+                const uint32_t p = point_of(g0), q = point_of(g1);
+                uint64_t quads = 0;
+                for (uint32_t i = offsets[p]; i < offsets[p + 1]; ++i)
+                    if (wedges[i].next == q || wedges[i].previous == q) ++quads;
+                if (quads == 1) continue;
+                const bool fresh_p = take(p);
+                const bool fresh_q = take(q);
+                if (!fresh_p && !fresh_q) continue;
+                if (const auto joined = join_at(g0, g1)) {
+                    blame(joined);
+                } else {
+                    ++check_.unexplained;
+                    if (quads >= 2) check_.lengthen.push_back(a);
+                }
+            }
         }
     }
 
-    bool fan_is_faulty(uint32_t v, std::span<const Wedge> around) {
+    // The arc of the join of the largest real length (the smaller arc among
+    // equals) that names grid point g0 or g1.
+    std::optional<uint64_t> join_at(uint32_t g0, uint32_t g1) const {
+        const LatticeJoin* found = nullptr;
+        for (const LatticeJoin& join : lattice_.joins) {
+            if (join.a != g0 && join.b != g0 && join.a != g1 && join.b != g1) continue;
+            if (found == nullptr || join_outranks(join, *found)) found = &join;
+        }
+        if (found == nullptr) return std::nullopt;
+        return found->arc;
+    }
+
+    // Points that hold a grid point on the border: a node with a border arc
+    // or a station of a border arc. Their fans must keep the gap of the hole.
+    void mark_border_points() {
+        on_border_.assign(point_count_, false);
+        for (uint32_t n = 0; n < tmesh_.nodes.size() && n < lattice_.node_points.size(); ++n)
+            for (const uint32_t h : tmesh_.nodes[n].halves)
+                if (arc_of_half_arc(h) < tmesh_.arcs.size() && tmesh_.arcs[arc_of_half_arc(h)].border != 0) {
+                    on_border_[lattice_.node_points[n]] = true;
+                    break;
+                }
+        for (uint32_t g = 0; g < lattice_.grid_points.size(); ++g) {
+            const LatticePoint& gp = lattice_.grid_points[g];
+            if (gp.kind == kLatticeStation && gp.id < tmesh_.arcs.size() && tmesh_.arcs[gp.id].border != 0)
+                on_border_[point_of(g)] = true;
+        }
+    }
+
+    // A border point whose quads close all the way round: the hole beside it
+    // has closed up, either because its border arcs there came out 0 (they
+    // are joined) or because its border came out as two edges between the
+    // same two points. A joined border arc at the point is reopened (the one
+    // of the largest real length); otherwise the border arc of the largest
+    // real length at the point must grow, which only the plain search does:
+    // for every other search the fault stays unexplained. Ties go to the
+    // smaller arc, so both ends of a two-edge border pick the same arc.
+    void blame_closed_hole(uint32_t v) {
+        const auto better = [&](std::optional<uint64_t> found, uint64_t a, double real_a, double real_found) {
+            return !found || total_less(real_found, real_a) || (!total_less(real_a, real_found) && a < *found);
+        };
+        std::optional<uint64_t> joined;
+        double joined_real = 0.0;
+        build_point_lists();
+        for (uint32_t k = join_offsets_[v]; k < join_offsets_[v + 1]; ++k) {
+            const LatticeJoin& join = lattice_.joins[joins_by_point_[k]];
+            if (join.arc >= tmesh_.arcs.size() || tmesh_.arcs[join.arc].border == 0) continue;
+            if (better(joined, join.arc, join.real, joined_real)) {
+                joined = join.arc;
+                joined_real = join.real;
+            }
+        }
+        if (joined) {
+            blame(joined);
+            return;
+        }
+        std::optional<uint64_t> longest;
+        const auto consider = [&](uint64_t a) {
+            if (a >= tmesh_.arcs.size() || tmesh_.arcs[a].border == 0) return;
+            if (better(longest, a, tmesh_.arcs[a].length, longest ? tmesh_.arcs[*longest].length : 0.0)) longest = a;
+        };
+        for (uint32_t k = grid_offsets_[v]; k < grid_offsets_[v + 1]; ++k) {
+            const LatticePoint& gp = lattice_.grid_points[grids_by_point_[k]];
+            if (gp.kind == kLatticeNode && gp.id < tmesh_.nodes.size())
+                for (const uint32_t h : tmesh_.nodes[gp.id].halves) consider(arc_of_half_arc(h));
+            else if (gp.kind == kLatticeStation)
+                consider(gp.id);
+        }
+        ++check_.unexplained;
+        if (longest) check_.lengthen.push_back(*longest);
+    }
+
+    // The grid points and the joins of every point, grouped by point in
+    // their own order; made once, when a closed hole is first blamed.
+    void build_point_lists() {
+        if (!grid_offsets_.empty()) return;
+        const auto group = [&](std::size_t items, const auto& point_of_item, std::vector<uint32_t>& offsets,
+                               std::vector<uint32_t>& order) {
+            offsets.assign(point_count_ + 1, 0);
+            for (std::size_t i = 0; i < items; ++i) ++offsets[point_of_item(i) + 1];
+            for (std::size_t p = 0; p < point_count_; ++p) offsets[p + 1] += offsets[p];
+            order.resize(items);
+            std::vector<uint32_t> fill(offsets.begin(), offsets.end() - 1);
+            for (std::size_t i = 0; i < items; ++i) order[fill[point_of_item(i)]++] = static_cast<uint32_t>(i);
+        };
+        group(lattice_.grid_points.size(), [&](std::size_t g) { return point_of(static_cast<uint32_t>(g)); },
+              grid_offsets_, grids_by_point_);
+        group(lattice_.joins.size(), [&](std::size_t j) { return point_of(lattice_.joins[j].a); }, join_offsets_,
+              joins_by_point_);
+    }
+
+    bool fan_is_faulty(uint32_t v, std::span<const Wedge> around, bool& hole_closed) {
         const uint64_t w = around.size();
         if (w == 0) return true;
         uint64_t gaps = 0;
@@ -232,6 +367,10 @@ private:
                 ++gaps;
         const uint64_t count = chain_count(around, gaps != 0);
         if (gaps != 0) return !(gaps == 1 && count == w);
+        if (on_border_[v]) {
+            hole_closed = true;
+            return true;
+        }
         if (count != w) return true;
         const int64_t expected = expected_quads_[v].value_or(4);
         if (w >= 3 && w <= 6 && static_cast<int64_t>(w) == expected) return false;
@@ -259,6 +398,9 @@ private:
     std::vector<std::optional<int64_t>> expected_quads_;
     std::vector<std::optional<uint64_t>> arc_ends_;
     std::map<uint32_t, MergedSingularity> merged_;  // ordered by point
+    std::vector<bool> on_border_;                   // per point: it holds a grid point on the border
+    std::vector<uint32_t> grid_offsets_, grids_by_point_;  // grid points grouped by point
+    std::vector<uint32_t> join_offsets_, joins_by_point_;  // joins grouped by the point of their end a
     std::optional<std::unordered_map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>>> adjacency_;
 };
 

@@ -109,12 +109,15 @@ Result<SearchResult> plain_search(const TubeQuantizer& quantizer, const TMesh& t
             auto lattice = build_lattice(tmesh, lengths);
             if (!lattice) return fail(lattice.error());
             const LatticeCheck check = check_lattice(*lattice, tmesh, options.merge_singularities);
-            if (check.reopen.empty()) {
+            if (check.reopen.empty() && check.lengthen.empty()) {
                 scale_sound = check.unexplained == 0;
                 break;
             }
             for (const uint64_t a : check.reopen)
-                if (a < n) lower[a] = 1;
+                if (a < n) lower[a] = std::max<int64_t>(lower[a], 1);
+            // A hole whose border closed up or merged gets a longer border arc.
+            for (const uint64_t a : check.lengthen)
+                if (a < n) lower[a] = std::max(lower[a], lengths[a] + 1);
         }
         if (ran_out) break;
 

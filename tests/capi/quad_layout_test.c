@@ -181,12 +181,95 @@ static void test_torus_end_to_end(void) {
     quorvane_result_free(result);
 }
 
+static uint64_t find_root(uint64_t* parent, uint64_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+}
+
+/* A flat plate of 24 x 24 cells with 3 x 3 square holes of 2 x 2 cells,
+ * remeshed at 40 quads, where each hole is about a third of a quad wide:
+ * every face a quad, the count near the ask, no edge on more than two faces,
+ * and all nine holes kept beside the outer border (ten boundary loops). */
+static void test_plate_with_small_holes(void) {
+    enum { N = 24 };
+    static float plate[3 * (N + 1) * (N + 1)];
+    static uint32_t tris[6 * N * N];
+    uint64_t triangle_count = 0;
+    for (int j = 0; j <= N; ++j)
+        for (int i = 0; i <= N; ++i) {
+            float* p = plate + 3 * (j * (N + 1) + i);
+            p[0] = (float)i / N, p[1] = (float)j / N, p[2] = 0.0f;
+        }
+    for (int j = 0; j < N; ++j)
+        for (int i = 0; i < N; ++i) {
+            /* Holes at cells 3..4, 11..12 and 19..20 along both axes. */
+            if (i % 8 >= 3 && i % 8 <= 4 && j % 8 >= 3 && j % 8 <= 4) continue;
+            const uint32_t a = (uint32_t)(j * (N + 1) + i), b = a + 1, c = a + N + 2, d = a + N + 1;
+            uint32_t* t = tris + 3 * triangle_count;
+            t[0] = a, t[1] = b, t[2] = c, t[3] = a, t[4] = c, t[5] = d;
+            triangle_count += 2;
+        }
+    QuorvaneResult* result =
+        quorvane_remesh(plate, (N + 1) * (N + 1), tris, triangle_count, NULL, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL,
+                        0, NULL, NULL, 0, NULL, "quads = 40", NULL, NULL);
+    if (!quorvane_result_ok(result)) fprintf(stderr, "  %s\n", quorvane_result_error(result));
+    check(quorvane_result_ok(result) == 1, "plate with small holes: the default method succeeds at 40 quads");
+    const uint64_t faces = quorvane_result_face_count(result), corners = quorvane_result_corner_count(result);
+    const uint64_t vertices = quorvane_result_vertex_count(result);
+    uint32_t* sizes = malloc(sizeof(uint32_t) * (faces + 1));
+    uint32_t* indices = malloc(sizeof(uint32_t) * (corners + 1));
+    quorvane_result_copy_faces(result, sizes, indices);
+    int all_quads = faces > 0 && corners == 4 * faces;
+    for (uint64_t f = 0; f < faces && all_quads; ++f) all_quads = sizes[f] == 4;
+    check(all_quads, "plate with small holes: every face is a quad");
+    check(faces >= 30 && faces <= 60, "plate with small holes: the face count is near the ask");
+
+    /* Edges sorted, then those on one face only joined into loops. */
+    uint64_t* edges = malloc(sizeof(uint64_t) * (corners + 1));
+    uint64_t* parent = malloc(sizeof(uint64_t) * (vertices + 1));
+    int in_range = all_quads;
+    for (uint64_t f = 0; f < faces && in_range; ++f)
+        for (int k = 0; k < 4; ++k) {
+            const uint64_t a = indices[4 * f + k], b = indices[4 * f + (k + 1) % 4];
+            in_range = in_range && a < vertices && b < vertices && a != b;
+            edges[4 * f + k] = a < b ? (a << 32) | b : (b << 32) | a;
+        }
+    check(in_range, "plate with small holes: faces name distinct vertices of the result");
+    int manifold = in_range;
+    uint64_t boundary = 0, loops = 0;
+    if (in_range) {
+        qsort(edges, corners, sizeof(uint64_t), compare_pairs);
+        for (uint64_t v = 0; v < vertices; ++v) parent[v] = v;
+        uint64_t* on_border = calloc(vertices + 1, sizeof(uint64_t));
+        for (uint64_t e = 0; e < corners;) {
+            uint64_t n = 1;
+            while (e + n < corners && edges[e + n] == edges[e]) ++n;
+            manifold = manifold && n <= 2;
+            if (n == 1) {
+                const uint64_t a = edges[e] >> 32, b = edges[e] & 0xFFFFFFFFu;
+                parent[find_root(parent, a)] = find_root(parent, b);
+                on_border[a] = on_border[b] = 1;
+                ++boundary;
+            }
+            e += n;
+        }
+        for (uint64_t v = 0; v < vertices; ++v) loops += on_border[v] && find_root(parent, v) == v;
+        free(on_border);
+    }
+    check(manifold, "plate with small holes: no edge on more than two faces");
+    if (loops != 10) fprintf(stderr, "  %llu boundary loops\n", (unsigned long long)loops);
+    check(boundary > 0 && loops == 10, "plate with small holes: every hole is kept");
+    free(sizes), free(indices), free(edges), free(parent);
+    quorvane_result_free(result);
+}
+
 int main(void) {
     make_model();
     /* 96 quads: each cube is truly meshed with about 48 of them. */
     test_two_pieces_with_groups("quads = 96");
     test_two_pieces_with_groups("quads = 96\nmethod = quad-layout");
     test_torus_end_to_end();
+    test_plate_with_small_holes();
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }

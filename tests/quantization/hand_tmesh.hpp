@@ -75,4 +75,17 @@ inline TMesh fan_of_rectangles(uint32_t k) {
     return hand_tmesh(1 + 2 * k, arcs, patches);
 }
 
+// An annulus of two rectangles round a small hole: hole border arcs 0 (real
+// 1.2) and 1 (0.9) both run from node 0 to node 1, outer border arcs 4 (1.1)
+// and 5 (0.8) from node 2 to node 3, and the rectangles are glued along arcs
+// 2 (node 0 to 2) and 3 (node 1 to 3). Rectangle 0 pairs arc 0 with arc 4,
+// rectangle 1 pairs arc 1 with arc 5; with every length 1 both borders are
+// two edges on the same two points.
+inline TMesh annulus_round_a_small_hole() {
+    TMesh t = hand_tmesh(4, {{0, 1, 1.2}, {0, 1, 0.9}, {0, 2, 0.6}, {1, 3, 0.6}, {2, 3, 1.1}, {2, 3, 0.8}},
+                         {{{0, 6, 9, 5}, {}}, {{4, 10, 7, 3}, {}}});
+    for (const uint32_t a : {0u, 1u, 4u, 5u}) t.arcs[a].border = 1;
+    return t;
+}
+
 }  // namespace quorvane::testing

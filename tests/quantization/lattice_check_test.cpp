@@ -11,6 +11,7 @@ namespace quorvane {
 namespace {
 
 using testing::fan_of_rectangles;
+using testing::annulus_round_a_small_hole;
 using testing::hand_tmesh;
 using testing::single_rectangle;
 
@@ -120,6 +121,31 @@ TEST(LatticeCheck, BorderPointWithTwoFansIsFaulty) {
     const LatticeCheck check = check_lattice(lattice_of(t, std::vector<int64_t>(8, 1)), t, false);
     EXPECT_TRUE(check.reopen.empty());
     EXPECT_EQ(check.unexplained, 1u);
+}
+
+TEST(LatticeCheck, AHoleWhoseBorderClosesUpIsAFaultThatLengthensItsBorder) {
+    const TMesh t = annulus_round_a_small_hole();
+    struct Case {
+        std::string name;
+        std::vector<int64_t> lengths;
+        LatticeCheck expected;
+    };
+    const std::vector<Case> cases = {
+        // Every border is two edges on the same two points: both holes close
+        // up and every point has a closed fan of two quads. Each border grows
+        // at its longer arc, picked alike from both of its ends.
+        {"both borders of two edges", {1, 1, 1, 1, 1, 1}, {{}, 4, 0, {0, 4}}},
+        // Border arc 1 of length 0 joins the hole's two nodes: it is reopened.
+        {"a hole border arc of length 0", {1, 0, 1, 1, 1, 0}, {{1}, 0, 0, {}}},
+        // Three edges round each border keep both holes open.
+        {"borders of three edges", {2, 1, 1, 1, 2, 1}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Lattice lattice = lattice_of(t, c.lengths);
+        EXPECT_EQ(check_lattice(lattice, t, false), c.expected);
+    }
+    EXPECT_EQ(lattice_euler(lattice_of(t, {2, 1, 1, 1, 2, 1})), t.layout_euler);
 }
 
 TEST(LatticeCheck, SingularitiesGluedByAZeroArc) {

@@ -118,6 +118,18 @@ TEST(PlainSearch, CollapsedArcsGetALowerBoundThatStays) {
     EXPECT_EQ(s.stats.sound, 1);
 }
 
+TEST(PlainSearch, AHoleThatClosesUpGetsALongerBorder) {
+    // Every arc of the annulus rounds to 1, which closes both borders up; the
+    // longer arc of each border gets the lower bound 2, which keeps its hole
+    // open with three edges round it.
+    const Search s = run_plain(testing::annulus_round_a_small_hole(), wanting(3));
+    ASSERT_TRUE(s.result.has_value());
+    EXPECT_EQ(s.result->lengths, (std::vector<int64_t>{2, 1, 1, 1, 2, 1}));
+    EXPECT_EQ(s.result->lower_bounds, (std::vector<int64_t>{2, 0, 0, 0, 2, 0}));
+    EXPECT_EQ(s.result->quads, 3u);
+    EXPECT_EQ(s.stats.sound, 1);
+}
+
 TEST(PlainSearch, SoundnessIsThatOfTheScaleTheLengthsComeFrom) {
     // One separation round per scale: at the first scale the thin
     // rectangle's short sides round to 0 and the round that reopens them is
