@@ -95,7 +95,12 @@ Result<AttemptOutcome> run_attempt(const QuadLayoutParams& params, const TriMesh
 
     // Layout.
     if (auto ok = sink.progress("layout"); !ok) return fail(ok.error());
+    // A refined layout is traced for a shorter edge length; everything else
+    // keeps the piece's own.
+    const bool refined = options.layout_refinement != 1.0 && options.layout_refinement > 0.0;
+    if (refined) analysed->edge_length = length / options.layout_refinement;
     auto laid = stages.layout(LayoutSettings{}, *analysed);
+    analysed->edge_length = length;
     if (!laid) return fail(std::move(laid.error()));
     const TMeshLayout& layout = *laid;
     record.map_folds = layout.tmesh.folded_triangles;
@@ -136,7 +141,8 @@ Result<AttemptOutcome> run_attempt(const QuadLayoutParams& params, const TriMesh
         return AttemptOutcome{AttemptOutcome::LinesLetGo{std::move(record), hard_edges_let_go}};
     }
 
-    if (auto failed = check_layout(layout.tmesh, quads)) return AttemptOutcome{*failed};
+    if (auto failed = check_layout(layout.tmesh, quads))
+        if (options.over_many_rectangles == 0 || failed->reason != kMoreRectangles) return AttemptOutcome{*failed};
 
     // Quantization.
     if (auto ok = sink.progress("quantization"); !ok) return fail(ok.error());

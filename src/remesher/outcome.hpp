@@ -71,6 +71,7 @@ struct CurveEdgeId {
 struct PieceMesh {
     PolyMesh mesh;                              // the output mesh
     std::vector<Problem> fallback_reasons;      // empty, or one entry when the integer-grid chain meshed the piece
+                                                // or a layout of too many rectangles was quantized after it failed
     std::vector<Problem> problems;              // what went wrong without failing
     std::vector<VertexPair> hard_edges;         // output hard edges
     std::vector<VertexPair> curve_edges;        // output edges along curves that are not hard

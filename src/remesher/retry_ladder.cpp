@@ -1,10 +1,13 @@
 #include "remesher/retry_ladder.hpp"
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "remesher/attempt.hpp"
 
 namespace quorvane {
 
@@ -102,6 +105,7 @@ private:
     Result<PieceMesh> lines_dropped_for_hard_edges(Meshed best);
     Result<PieceMesh> rungs_without_lines(const Failed& best);
     Result<PieceMesh> fallback(std::string_view reason, const std::string& shown);
+    Result<PieceMesh> over_many_rectangles(const Failed& best);
 
     PieceMesh mark(Meshed best) const {
         if (items_) {
@@ -237,7 +241,7 @@ Result<PieceMesh> Ladder::lines_dropped_for_hard_edges(Meshed best) {
 
 Result<PieceMesh> Ladder::rungs_without_lines(const Failed& best) {
     const std::string_view r = best.reason;
-    if (best.fall_back) return fallback(r, std::string(r));
+    if (best.fall_back) return over_many_rectangles(best);
     const bool angle = settings_.edge_angle.has_value();
 
     enum class Rung { A, B, C, Fallback };
@@ -282,6 +286,36 @@ Result<PieceMesh> Ladder::rungs_without_lines(const Failed& best) {
             return lines_given_up(std::move(*m), r, rung_b_failed);
     }
     return fallback(r, std::string(r));
+}
+
+// A layout of more rectangles than quads asked for falls back to the
+// integer-grid chain. When that chain cannot mesh the piece either (it fails
+// numerically), quantization is asked for the quads all the same: many
+// rectangles then come out empty, and the count may miss the ask, which is
+// better than no mesh. A layout that failed another check is traced again
+// for an edge length shorter by a factor of sqrt 2 first, since its own
+// tracing would fail the same way. The result keeps the layout's reason as
+// its fallback reason; when this rung does not mesh, the chain's failure
+// stands.
+Result<PieceMesh> Ladder::over_many_rectangles(const Failed& best) {
+    const std::string_view r = best.reason;
+    auto grid = fallback(r, std::string(r));
+    if (grid || !is_numerical(grid.error())) return grid;
+    AttemptOptions options{1, AcuteCorners::held, 0};
+    options.over_many_rectangles = 1;
+    if (r != kMoreRectangles) options.layout_refinement = std::sqrt(2.0);
+    note(sink_, "notes/fallback",
+         "meshed with more rectangles than quads asked for instead: " + grid.error().message);
+    auto result = attempts_.attempt(params_, piece_, inputs_, settings_, work_size_, options, sink_);
+    if (!result) {
+        if (is_numerical(result.error())) return grid;
+        return fail(std::move(result.error()));
+    }
+    Meshed* m = std::get_if<Meshed>(&result->value);
+    if (m == nullptr) return grid;
+    m->piece.fallback_reasons.clear();
+    m->piece.fallback_reasons.push_back({r, 1});
+    return std::move(m->piece);
 }
 
 Result<PieceMesh> Ladder::fallback(std::string_view reason, const std::string& shown) {

@@ -2,8 +2,10 @@
 // piece with these settings) into a PieceMesh or an error by running
 // quad-layout attempts under changed attempt options, one rung after the
 // other, until an outcome is good enough. Its last rung is the integer-grid
-// chain. Every rung leaves a note for the caller ("notes/lines", the last one
-// "notes/fallback"). `remesh_piece_with_retries` calls it with a lines mode
+// chain; when that cannot mesh a piece whose layout had too many rectangles
+// for the quads asked for, the layout is quantized all the same (traced
+// finer first when it also failed a check of its own). Every rung leaves a
+// note for the caller ("notes/lines", the last ones "notes/fallback"). `remesh_piece_with_retries` calls it with a lines mode
 // that says how strict the attempts are about locked curves.
 //
 // The attempts are reached through `PieceAttempts`, so that the ladder can be
@@ -24,13 +26,16 @@
 
 namespace quorvane {
 
-// The three bytes every attempt is run under.
+// The three bytes every attempt is run under, and the two options of the
+// rung after an integer-grid chain that could not mesh the piece.
 struct AttemptOptions {
     uint8_t cancel_across_lines = 1;               // pairing may cancel singularities across the piece's lines
     AcuteCorners acute_corners = AcuteCorners::held;  // acute curve corners held, free or let go
     // 0: go on whatever the layout lets go; 1, 2: stop when a locked curve is
     // let go; 3: stop when any line or angle-found hard edge is let go.
     uint8_t lines_mode = 0;
+    uint8_t over_many_rectangles = 0;  // 1: a layout of more rectangles than quads asked for is quantized all the same
+    double layout_refinement = 1.0;    // the layout is traced for the edge length L / this
 
     friend bool operator==(const AttemptOptions&, const AttemptOptions&) = default;
 };

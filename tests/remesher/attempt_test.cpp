@@ -99,6 +99,7 @@ public:
     QuantizationResult lengths;
     mutable std::optional<QuantizeOptions> options;
     mutable int meshings = 0;
+    mutable std::vector<double> layout_lengths;  // the edge length each layout was traced for
 
     ScriptedStages() {
         lengths.rectangles_hold = 1;
@@ -106,7 +107,8 @@ public:
         lengths.quads = 6;
         lengths.lengths = {1, 1, 1};
     }
-    Result<TMeshLayout> layout(const LayoutSettings& settings, const AnalysisChainResult&) const override {
+    Result<TMeshLayout> layout(const LayoutSettings& settings, const AnalysisChainResult& analysis) const override {
+        layout_lengths.push_back(analysis.edge_length);
         EXPECT_EQ(settings.map_rounds, 40u);
         EXPECT_EQ(settings.trace_length_factor, 20u);
         return laid;
@@ -209,6 +211,52 @@ TEST(RunAttempt, LinesFoldedStopMode3AfterTheLayoutButNotMode0) {
     EXPECT_EQ(failed->reason, kNoSoundLengths);
     EXPECT_FALSE(failed->fall_back);
     EXPECT_EQ(stages.meshings, 0);
+}
+
+TEST(RunAttempt, AfterTheIntegerGridLayoutsOfManyRectanglesAreQuantizedForTheQuadsAsked) {
+    // 1001 rectangles for about 100 quads: a plain attempt falls back; one
+    // that takes many rectangles quantizes them, still for the quads asked,
+    // and a refined one traces its layout for a shorter edge length only.
+    static const TriMesh sphere = testing::icosphere(2, 1.0);
+    const Settings settings = organic_settings(QuadCount{100});
+    ScriptedStages stages;
+    stages.laid.tmesh = sound_tmesh(1001);
+    const auto run = [&](uint8_t many, double refinement) {
+        AttemptOptions options{1, AcuteCorners::free, 0};
+        options.over_many_rectangles = many;
+        options.layout_refinement = refinement;
+        RecordingSink sink;
+        stages.options.reset();
+        return run_attempt(QuadLayoutParams{}, sphere, RemeshInputs{}, settings, 1500, options, sink, stages);
+    };
+
+    auto plain = run(0, 1.0);
+    ASSERT_TRUE(plain.has_value());
+    const auto* failed = std::get_if<AttemptOutcome::Failed>(&plain->value);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->reason, kMoreRectangles);
+    EXPECT_FALSE(stages.options.has_value());
+
+    for (const double refinement : {1.0, 2.0}) {
+        SCOPED_TRACE(refinement);
+        auto taken = run(1, refinement);
+        ASSERT_TRUE(taken.has_value()) << taken.error().text();
+        EXPECT_NE(std::get_if<AttemptOutcome::Meshed>(&taken->value), nullptr);
+        ASSERT_TRUE(stages.options.has_value());
+        EXPECT_GE(stages.options->wanted_quads.value_or(0), 90u);
+        EXPECT_LE(stages.options->wanted_quads.value_or(0), 110u);
+    }
+    ASSERT_EQ(stages.layout_lengths.size(), 3u);
+    EXPECT_EQ(stages.layout_lengths[1], stages.layout_lengths[0]);
+    EXPECT_DOUBLE_EQ(stages.layout_lengths[2], stages.layout_lengths[0] / 2.0);
+
+    // Another failed check still fails with many rectangles taken.
+    stages.laid.tmesh.unended_traces = 1;
+    auto lost = run(1, 1.0);
+    ASSERT_TRUE(lost.has_value());
+    failed = std::get_if<AttemptOutcome::Failed>(&lost->value);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->reason, kTraceLost);
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // keeps the better outcome.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "remesher/attempt.hpp"
 #include "remesher/piece_retries.hpp"
 #include "remesher/retry_ladder.hpp"
 #include "support/recording_sink.hpp"
@@ -313,6 +315,46 @@ TEST(RetryLadder, IntegerGridFailureIsReturnedUnchanged) {
     attempts.grid_failure = LibraryError::invalid_mesh("bad");
     RecordingSink sink;
     EXPECT_EQ(ladder(Piece{}, attempts, 0, sink).error(), LibraryError::invalid_mesh("bad"));
+}
+
+TEST(RetryLadder, ManyRectanglesAreQuantizedAllTheSameWhenTheIntegerGridCannotMesh) {
+    struct Case {
+        std::string reason;                   // of the first attempt, which falls back
+        Result<AttemptOutcome> second;        // the attempt after the integer-grid chain
+        double refinement;                    // the layout refinement it is asked for
+        bool meshed;                          // the ladder gives its mesh, else the chain's failure
+    };
+    std::vector<Case> cases;
+    cases.push_back({std::string(kMoreRectangles), meshed(), 1.0, true});
+    cases.push_back({"a trace got lost", meshed(), std::sqrt(2.0), true});
+    cases.push_back({std::string(kMoreRectangles), failed("no sound whole lengths for the layout", false), 1.0, false});
+    cases.push_back({"a trace got lost", numerical("no factor"), std::sqrt(2.0), false});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        ScriptedAttempts attempts;
+        attempts.answers.push_back(failed(c.reason, true));
+        attempts.answers.push_back(std::move(c.second));
+        attempts.grid_failure = LibraryError::numerical("no faces");
+        RecordingSink sink;
+        auto result = ladder(Piece{}, attempts, 0, sink);
+        EXPECT_EQ(attempts.grid_runs, 1);
+        ASSERT_EQ(attempts.calls.size(), 2u);
+        EXPECT_EQ(attempts.calls[0].options.over_many_rectangles, 0);
+        EXPECT_EQ(attempts.calls[1].options.over_many_rectangles, 1);
+        EXPECT_EQ(attempts.calls[1].options.layout_refinement, c.refinement);
+        EXPECT_EQ(attempts.calls[1].options.lines_mode, 0);
+        EXPECT_EQ(notes(sink), (std::vector<std::string>{
+                                   "notes/fallback: meshed by the integer-grid chain instead: " + c.reason,
+                                   "notes/fallback: meshed with more rectangles than quads asked for instead: no faces"}));
+        if (!c.meshed) {
+            EXPECT_EQ(result.error(), LibraryError::numerical("no faces"));
+            continue;
+        }
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->mesh.faces.size(), 1u);
+        EXPECT_EQ(result->through_fallback, 0);
+        EXPECT_EQ(result->fallback_reasons, (std::vector<Problem>{{c.reason, 1}}));
+    }
 }
 
 // ---- The retries of a piece and the ranking.
