@@ -283,16 +283,15 @@ private:
     // or a station of a border arc. Their fans must keep the gap of the hole.
     void mark_border_points() {
         on_border_.assign(point_count_, false);
-        for (uint32_t n = 0; n < tmesh_.nodes.size() && n < lattice_.node_points.size(); ++n)
-            for (const uint32_t h : tmesh_.nodes[n].halves)
-                if (arc_of_half_arc(h) < tmesh_.arcs.size() && tmesh_.arcs[arc_of_half_arc(h)].border != 0) {
-                    on_border_[lattice_.node_points[n]] = true;
-                    break;
-                }
-        for (uint32_t g = 0; g < lattice_.grid_points.size(); ++g) {
-            const LatticePoint& gp = lattice_.grid_points[g];
-            if (gp.kind == kLatticeStation && gp.id < tmesh_.arcs.size() && tmesh_.arcs[gp.id].border != 0)
-                on_border_[point_of(g)] = true;
+        const std::span<const int64_t> lengths = lattice_.arc_lengths;
+        const std::span<const uint32_t> first = lattice_.first_stations;
+        for (uint32_t a = 0; a < tmesh_.arcs.size(); ++a) {
+            const TMeshArc& arc = tmesh_.arcs[a];
+            if (arc.border == 0) continue;
+            for (const uint32_t n : arc.nodes)
+                if (n < lattice_.node_points.size()) on_border_[lattice_.node_points[n]] = true;
+            if (a >= lengths.size() || a >= first.size()) continue;
+            for (int64_t k = 1; k < lengths[a]; ++k) on_border_[point_of(first[a] + static_cast<uint32_t>(k - 1))] = true;
         }
     }
 
