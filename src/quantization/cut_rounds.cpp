@@ -81,12 +81,14 @@ Result<WayOutcome> run_cut_rounds(const WayJobContext& context, uint64_t way, co
         for (int round = 0; round < kCutRounds; ++round) {
             const std::vector<double> lengths(current.lengths.begin(), current.lengths.end());
             const double longest = 6.0 * std::fmax(1.0, std::sqrt(static_cast<double>(current.quads)));
-            auto strips = strip_lengths(context.tmesh, lengths, cell_centres, longest, false, true);
             uint64_t newly_held = 0;
-            for (TracedTurn& traced : strips) {
-                const Turn& strip = traced.turn;
+            // Whether each strip kept is newly held and newly found, in the
+            // order of the strips: they are chosen while tracing, so the many
+            // strips that add nothing are never given a corridor.
+            std::vector<std::pair<bool, bool>> added;
+            const auto adds = [&](const Turn& strip) {
                 if (std::fabs(row_value(strip.shift, context.real_lengths)) * current.scale > 0.12 * strip.around)
-                    continue;
+                    return false;
                 const double v = row_value(strip.shift, lengths);
                 const TurnKey key = signed_turn_key(strip.shift);
                 const bool newly = std::fabs(v) >= 0.5 && held_keys.insert(key).second;
@@ -98,8 +100,14 @@ Result<WayOutcome> run_cut_rounds(const WayJobContext& context, uint64_t way, co
                     ++newly_held;
                 }
                 const bool new_found = found_keys.insert(key).second;
-                if (!newly && !new_found) continue;
-                strips_kept.push_back(std::move(traced.turn));
+                if (!newly && !new_found) return false;
+                added.emplace_back(newly, new_found);
+                return true;
+            };
+            auto strips = strip_lengths(context.tmesh, lengths, cell_centres, longest, false, true, adds);
+            for (std::size_t i = 0; i < strips.size(); ++i) {
+                const auto [newly, new_found] = added[i];
+                strips_kept.push_back(std::move(strips[i].turn));
                 if (newly) held.push_back(&strips_kept.back());
                 if (new_found) found.push_back(&strips_kept.back());
             }

@@ -422,7 +422,7 @@ private:
 }  // namespace
 
 std::vector<TracedTurn> strip_lengths(const TMesh& tmesh, std::span<const double> lengths, const StationFn& stations,
-                                      double longest, bool with_conditions, bool dedupe) {
+                                      double longest, bool with_conditions, bool dedupe, const TurnFilter& keep) {
     const Tracer tracer(tmesh, lengths);
     std::vector<std::pair<Turn, std::vector<TurnStep>>> kept;
     std::set<TurnKey> seen;
@@ -446,6 +446,7 @@ std::vector<TracedTurn> strip_lengths(const TMesh& tmesh, std::span<const double
                 traced->first.shift = s % 2 == 0 ? acc.u : acc.v;
                 traced->first.along = s % 2 == 0 ? acc.v : acc.u;
                 if (dedupe && !seen.insert(turn_key(traced->first.shift)).second) continue;
+                if (keep && !keep(traced->first)) continue;
                 kept.push_back(std::move(*traced));
             }
         }
@@ -455,6 +456,7 @@ std::vector<TracedTurn> strip_lengths(const TMesh& tmesh, std::span<const double
     for (auto& [turn, steps] : kept) {
         TracedTurn traced{std::move(turn), {}};
         tracer.finish(traced.turn, steps, with_conditions, traced.conditions);
+        steps = {};
         out.push_back(std::move(traced));
     }
     return out;
@@ -484,15 +486,11 @@ WayTurns way_turns(const TMesh& tmesh, const Way& way) {
         if (patch.tag == 1) area += patch.side_lengths[0] * patch.side_lengths[1];
     const double longest = way.longest * std::fmax(1.0, std::sqrt(area));
     const std::vector<double> offsets = way.offsets;
-    const auto traced = strip_lengths(
-        tmesh, lengths, [&](double side) { return side_fractions(offsets, side); }, longest, false, false);
-
     const bool debug = std::getenv("QUORVANE_DEBUG_TURNS") != nullptr;
-    WayTurns out;
+    // The found turns are chosen while tracing, so turns that lean too far
+    // or repeat are never given a corridor.
     std::set<TurnKey> found_keys;
-    std::set<TurnKey> held_keys;
-    for (const TracedTurn& traced_turn : traced) {
-        const Turn& turn = traced_turn.turn;
+    const auto found = [&](const Turn& turn) {
         const double c = row_value(turn.shift, lengths);
         const bool leans = std::fabs(c) > way.most_lean * turn.around;
         if (debug) {
@@ -505,10 +503,19 @@ WayTurns way_turns(const TMesh& tmesh, const Way& way) {
             std::fprintf(stderr, "turn: round %7.1f shift %+7.2f lean %.3f at (%+.3f, %+.3f, %+.3f)%s\n", turn.around,
                          c, std::fabs(c) / turn.around, at.x, at.y, at.z, leans ? " leans too much" : "");
         }
-        if (leans) continue;
-        if (!found_keys.insert(turn_key(turn.shift)).second) continue;
-        out.found.push_back(turn);
+        return !leans && found_keys.insert(turn_key(turn.shift)).second;
+    };
+    auto traced = strip_lengths(
+        tmesh, lengths, [&](double side) { return side_fractions(offsets, side); }, longest, false, false, found);
+
+    WayTurns out;
+    out.found.reserve(traced.size());
+    std::set<TurnKey> held_keys;
+    for (TracedTurn& traced_turn : traced) {
+        Turn& turn = traced_turn.turn;
+        const double c = row_value(turn.shift, lengths);
         if (std::fabs(c) > 0.05 && held_keys.insert(signed_turn_key(turn.shift)).second) out.held.push_back(turn);
+        out.found.push_back(std::move(turn));
     }
     return out;
 }
@@ -524,14 +531,17 @@ void strip_solve(StripContext& context, std::vector<Ring>& rings, std::span<cons
     }
     const double quads = static_cast<double>(count_quads(context.tmesh.patches, whole));
     const double longest = 6.0 * std::fmax(1.0, std::sqrt(quads));
-    const auto traced = strip_lengths(
-        context.tmesh, as_floats, [](double side) { return cell_centres(side); }, longest, true, true);
-    for (const TracedTurn& strip : traced) {
-        const double c = row_value(strip.turn.shift, context.real_lengths);
-        if (std::fabs(c * context.scale) > 0.12 * strip.turn.around) continue;
-        if (!context.ring_keys.insert(signed_turn_key(strip.turn.shift)).second) continue;
-        rings.push_back({strip.turn.shift, strip.conditions, strip.turn.around});
-    }
+    // Strips that lean too far or repeat a ring are dropped while tracing,
+    // before their corridors and conditions are made.
+    const auto ring = [&](const Turn& turn) {
+        const double c = row_value(turn.shift, context.real_lengths);
+        if (std::fabs(c * context.scale) > 0.12 * turn.around) return false;
+        return context.ring_keys.insert(signed_turn_key(turn.shift)).second;
+    };
+    auto traced = strip_lengths(
+        context.tmesh, as_floats, [](double side) { return cell_centres(side); }, longest, true, true, ring);
+    for (TracedTurn& strip : traced)
+        rings.push_back({std::move(strip.turn.shift), std::move(strip.conditions), strip.turn.around});
 }
 
 }  // namespace quorvane

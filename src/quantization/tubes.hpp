@@ -209,9 +209,13 @@ std::vector<double> cell_centres(double side_length);
 // every walked rectangle, in order of (patch, side, station). Stations whose
 // line runs into a border arc or a non-rectangle, past `longest` or past the
 // passage limit give no turn. With `dedupe`, turns whose rounded shift row
-// repeats an earlier one are dropped.
+// repeats an earlier one are dropped. `keep`, when given, is asked about
+// every turn that is not dropped, in that order, once its shift and along rows
+// and its trip are known: a turn it refuses is dropped before its corridor and
+// conditions are made, which are most of a turn's size.
+using TurnFilter = std::function<bool(const Turn& turn)>;
 std::vector<TracedTurn> strip_lengths(const TMesh& tmesh, std::span<const double> lengths, const StationFn& stations,
-                                      double longest, bool with_conditions, bool dedupe);
+                                      double longest, bool with_conditions, bool dedupe, const TurnFilter& keep = {});
 
 // The key by which turns repeat: the shift row's arcs with their coefficients
 // rounded half away from zero; `sign` multiplies the coefficients first.
