@@ -84,11 +84,12 @@ Result<WayOutcome> run_cut_rounds(const WayJobContext& context, uint64_t way, co
             uint64_t newly_held = 0;
             // Whether each strip kept is newly held and newly found, in the
             // order of the strips: they are chosen while tracing, so the many
-            // strips that add nothing are never given a corridor.
+            // strips that add nothing, and those only found, are never given a
+            // corridor.
             std::vector<std::pair<bool, bool>> added;
             const auto adds = [&](const Turn& strip) {
                 if (std::fabs(row_value(strip.shift, context.real_lengths)) * current.scale > 0.12 * strip.around)
-                    return false;
+                    return TurnKeep::drop;
                 const double v = row_value(strip.shift, lengths);
                 const TurnKey key = signed_turn_key(strip.shift);
                 const bool newly = std::fabs(v) >= 0.5 && held_keys.insert(key).second;
@@ -100,9 +101,10 @@ Result<WayOutcome> run_cut_rounds(const WayJobContext& context, uint64_t way, co
                     ++newly_held;
                 }
                 const bool new_found = found_keys.insert(key).second;
-                if (!newly && !new_found) return false;
+                if (!newly && !new_found) return TurnKeep::drop;
                 added.emplace_back(newly, new_found);
-                return true;
+                // Only the corridors of held turns are read.
+                return newly ? TurnKeep::whole : TurnKeep::without_corridor;
             };
             auto strips = strip_lengths(context.tmesh, lengths, cell_centres, longest, false, true, adds);
             for (std::size_t i = 0; i < strips.size(); ++i) {

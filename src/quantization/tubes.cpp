@@ -367,7 +367,7 @@ public:
 
     // The corridor and, when asked, the strip conditions of a traced turn, by
     // retracing its steps with the line's station kept as a row.
-    void finish(Turn& turn, const std::vector<TurnStep>& steps, bool with_conditions,
+    void finish(Turn& turn, const std::vector<TurnStep>& steps, bool with_corridor, bool with_conditions,
                 std::vector<StripCondition>& conditions) const {
         const double t = turn.offset;
         LengthRow o;
@@ -381,7 +381,7 @@ public:
             const LengthRow whole_e = side_row(walk, e_first, e_last);
             const LengthRow whole_n = side_row(walk, n_first, n_last);
             const double u = row_value(o, lengths_) + t;
-            for (uint64_t j = 0; j < walk.boundary.size(); ++j) {
+            for (uint64_t j = 0; with_corridor && j < walk.boundary.size(); ++j) {
                 const uint32_t h = walk.boundary[j].half_arc;
                 const uint32_t node = tmesh_.arcs[arc_of_half_arc(h)].nodes[h % 2];
                 if (node >= tmesh_.nodes.size() || tmesh_.nodes[node].kind == kJunctionNode) continue;
@@ -424,7 +424,12 @@ private:
 std::vector<TracedTurn> strip_lengths(const TMesh& tmesh, std::span<const double> lengths, const StationFn& stations,
                                       double longest, bool with_conditions, bool dedupe, const TurnFilter& keep) {
     const Tracer tracer(tmesh, lengths);
-    std::vector<std::pair<Turn, std::vector<TurnStep>>> kept;
+    struct Kept {
+        Turn turn;
+        std::vector<TurnStep> steps;
+        bool with_corridor = true;
+    };
+    std::vector<Kept> kept;
     std::set<TurnKey> seen;
     for (uint64_t P = 0; P < tracer.walks().size(); ++P) {
         if (!tracer.walks()[P]) continue;
@@ -446,17 +451,18 @@ std::vector<TracedTurn> strip_lengths(const TMesh& tmesh, std::span<const double
                 traced->first.shift = s % 2 == 0 ? acc.u : acc.v;
                 traced->first.along = s % 2 == 0 ? acc.v : acc.u;
                 if (dedupe && !seen.insert(turn_key(traced->first.shift)).second) continue;
-                if (keep && !keep(traced->first)) continue;
-                kept.push_back(std::move(*traced));
+                const TurnKeep use = keep ? keep(traced->first) : TurnKeep::whole;
+                if (use == TurnKeep::drop) continue;
+                kept.push_back({std::move(traced->first), std::move(traced->second), use == TurnKeep::whole});
             }
         }
     }
     std::vector<TracedTurn> out;
     out.reserve(kept.size());
-    for (auto& [turn, steps] : kept) {
-        TracedTurn traced{std::move(turn), {}};
-        tracer.finish(traced.turn, steps, with_conditions, traced.conditions);
-        steps = {};
+    for (Kept& k : kept) {
+        TracedTurn traced{std::move(k.turn), {}};
+        tracer.finish(traced.turn, k.steps, k.with_corridor, with_conditions, traced.conditions);
+        k.steps = {};
         out.push_back(std::move(traced));
     }
     return out;
@@ -487,9 +493,12 @@ WayTurns way_turns(const TMesh& tmesh, const Way& way) {
     const double longest = way.longest * std::fmax(1.0, std::sqrt(area));
     const std::vector<double> offsets = way.offsets;
     const bool debug = std::getenv("QUORVANE_DEBUG_TURNS") != nullptr;
-    // The found turns are chosen while tracing, so turns that lean too far
-    // or repeat are never given a corridor.
+    // The found and held turns are chosen while tracing: turns that lean too
+    // far or repeat are never given a corridor, and found turns that are not
+    // held are given none (only the corridors of held turns are read).
     std::set<TurnKey> found_keys;
+    std::set<TurnKey> held_keys;
+    std::vector<uint8_t> held;  // per turn kept, whether it is also held
     const auto found = [&](const Turn& turn) {
         const double c = row_value(turn.shift, lengths);
         const bool leans = std::fabs(c) > way.most_lean * turn.around;
@@ -503,19 +512,19 @@ WayTurns way_turns(const TMesh& tmesh, const Way& way) {
             std::fprintf(stderr, "turn: round %7.1f shift %+7.2f lean %.3f at (%+.3f, %+.3f, %+.3f)%s\n", turn.around,
                          c, std::fabs(c) / turn.around, at.x, at.y, at.z, leans ? " leans too much" : "");
         }
-        return !leans && found_keys.insert(turn_key(turn.shift)).second;
+        if (leans || !found_keys.insert(turn_key(turn.shift)).second) return TurnKeep::drop;
+        const bool holds = std::fabs(c) > 0.05 && held_keys.insert(signed_turn_key(turn.shift)).second;
+        held.push_back(holds ? 1 : 0);
+        return holds ? TurnKeep::whole : TurnKeep::without_corridor;
     };
     auto traced = strip_lengths(
         tmesh, lengths, [&](double side) { return side_fractions(offsets, side); }, longest, false, false, found);
 
     WayTurns out;
     out.found.reserve(traced.size());
-    std::set<TurnKey> held_keys;
-    for (TracedTurn& traced_turn : traced) {
-        Turn& turn = traced_turn.turn;
-        const double c = row_value(turn.shift, lengths);
-        if (std::fabs(c) > 0.05 && held_keys.insert(signed_turn_key(turn.shift)).second) out.held.push_back(turn);
-        out.found.push_back(std::move(turn));
+    for (std::size_t i = 0; i < traced.size(); ++i) {
+        if (held[i]) out.held.push_back(traced[i].turn);
+        out.found.push_back(std::move(traced[i].turn));
     }
     return out;
 }
@@ -532,11 +541,12 @@ void strip_solve(StripContext& context, std::vector<Ring>& rings, std::span<cons
     const double quads = static_cast<double>(count_quads(context.tmesh.patches, whole));
     const double longest = 6.0 * std::fmax(1.0, std::sqrt(quads));
     // Strips that lean too far or repeat a ring are dropped while tracing,
-    // before their corridors and conditions are made.
+    // before their conditions are made; a ring needs no corridor.
     const auto ring = [&](const Turn& turn) {
         const double c = row_value(turn.shift, context.real_lengths);
-        if (std::fabs(c * context.scale) > 0.12 * turn.around) return false;
-        return context.ring_keys.insert(signed_turn_key(turn.shift)).second;
+        if (std::fabs(c * context.scale) > 0.12 * turn.around) return TurnKeep::drop;
+        return context.ring_keys.insert(signed_turn_key(turn.shift)).second ? TurnKeep::without_corridor
+                                                                             : TurnKeep::drop;
     };
     auto traced = strip_lengths(
         context.tmesh, as_floats, [](double side) { return cell_centres(side); }, longest, true, true, ring);

@@ -211,9 +211,12 @@ std::vector<double> cell_centres(double side_length);
 // passage limit give no turn. With `dedupe`, turns whose rounded shift row
 // repeats an earlier one are dropped. `keep`, when given, is asked about
 // every turn that is not dropped, in that order, once its shift and along rows
-// and its trip are known: a turn it refuses is dropped before its corridor and
-// conditions are made, which are most of a turn's size.
-using TurnFilter = std::function<bool(const Turn& turn)>;
+// and its trip are known: a turn it drops is dropped before its corridor and
+// conditions are made, which are most of a turn's size, and a turn it keeps
+// without its corridor comes with an empty one (for callers that read the
+// corridors of held turns only).
+enum class TurnKeep : uint8_t { drop, without_corridor, whole };
+using TurnFilter = std::function<TurnKeep(const Turn& turn)>;
 std::vector<TracedTurn> strip_lengths(const TMesh& tmesh, std::span<const double> lengths, const StationFn& stations,
                                       double longest, bool with_conditions, bool dedupe, const TurnFilter& keep = {});
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/heap.hpp"
 #include "math/numbers.hpp"
 #include "meshing/patch_grid.hpp"
 #include "metrics/distance.hpp"
@@ -102,6 +103,9 @@ Result<AttemptOutcome> run_attempt(const QuadLayoutParams& params, const TriMesh
     auto laid = stages.layout(LayoutSettings{}, *analysed);
     analysed->edge_length = length;
     if (!laid) return fail(std::move(laid.error()));
+    // The map's solves are over; their pages would otherwise stay with this
+    // thread while the quantization allocates on the pool's.
+    return_free_heap_pages();
     const TMeshLayout& layout = *laid;
     record.map_folds = layout.tmesh.folded_triangles;
     const bool lines_folded = layout.map.stats.guide_edges_let_go != 0;

@@ -360,6 +360,57 @@ TEST(Strips, DedupeKeepsTheFirstTurnOfEveryShiftRow) {
         }
 }
 
+// A filter sees every turn the trace keeps, in order, with its rows already
+// made; what it drops is gone and what it keeps without a corridor comes with
+// an empty one, everything else as the unfiltered trace gives it.
+TEST(Strips, FilterDropsTurnsAndCorridorsBeforeTheyAreMade) {
+    const TMesh ring = ring_of_rectangles(5, 3.0, 2.0);
+    const TMesh torus =
+        testing::hand_tmesh(2, {{0, 1, 3.0}, {1, 0, 2.0}, {0, 1, 4.0}}, {{{0, 2, 4, 1, 3, 5}, {2, 1, 1, 2, 1, 1}}});
+    const std::vector<std::pair<const TMesh*, std::vector<double>>> cases = {
+        {&ring, arc_lengths(ring)}, {&torus, {7, 2, 5}}};
+    for (const auto& [tmesh, lengths] : cases)
+        for (const bool conditions : {false, true}) {
+            SCOPED_TRACE(std::string(tmesh == &ring ? "ring" : "torus") + (conditions ? ", with conditions" : ""));
+            const auto all = strip_lengths(*tmesh, lengths, cell_centres, 100.0, conditions, false);
+            ASSERT_GE(all.size(), 3u);
+            std::vector<TurnKeep> asked;
+            const auto keep = [&](const Turn& turn) {
+                EXPECT_EQ(turn.shift, all[asked.size()].turn.shift);
+                EXPECT_TRUE(turn.corridor.ahead.empty() && turn.corridor.behind.empty());
+                asked.push_back(static_cast<TurnKeep>(asked.size() % 3));
+                return asked.back();
+            };
+            const auto kept = strip_lengths(*tmesh, lengths, cell_centres, 100.0, conditions, false, keep);
+            ASSERT_EQ(asked.size(), all.size());
+            std::size_t k = 0;
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                if (asked[i] == TurnKeep::drop) continue;
+                ASSERT_LT(k, kept.size());
+                const Turn& got = kept[k].turn;
+                const Turn& want = all[i].turn;
+                EXPECT_EQ(got.shift, want.shift);
+                EXPECT_EQ(got.along, want.along);
+                EXPECT_EQ(got.crossings, want.crossings);
+                EXPECT_EQ(got.offset, want.offset);
+                if (asked[i] == TurnKeep::whole) {
+                    EXPECT_FALSE(want.corridor.ahead.empty() && want.corridor.behind.empty());
+                    EXPECT_EQ(got.corridor.ahead, want.corridor.ahead);
+                    EXPECT_EQ(got.corridor.behind, want.corridor.behind);
+                } else {
+                    EXPECT_TRUE(got.corridor.ahead.empty() && got.corridor.behind.empty());
+                }
+                ASSERT_EQ(kept[k].conditions.size(), all[i].conditions.size());
+                for (std::size_t c = 0; c < kept[k].conditions.size(); ++c) {
+                    EXPECT_EQ(kept[k].conditions[c].row, all[i].conditions[c].row);
+                    EXPECT_EQ(kept[k].conditions[c].constant, all[i].conditions[c].constant);
+                }
+                ++k;
+            }
+            EXPECT_EQ(k, kept.size());
+        }
+}
+
 TEST(Ways, TableInOrder) {
     EXPECT_EQ(closing_way(0).offsets, std::vector<double>{0.5});
     EXPECT_EQ(closing_way(3).offsets, (std::vector<double>{0.2, 0.5, 0.8}));
