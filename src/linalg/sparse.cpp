@@ -785,9 +785,6 @@ Result<CholeskyFactor> factor_sparse(const SparseSystem& system) {
 }
 
 Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFactorCache& cache) {
-    std::vector<double> values(system.triplets.size());
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = system.triplets[i].value;
-
     SparseFactorCache::State& state = *cache.state_;
     std::lock_guard lock(state.mutex);
 
@@ -817,7 +814,7 @@ Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFa
     double* slots = entry.pattern.matrix.valuePtr();
     std::ptrdiff_t slot = -1;
     for (const std::uint32_t word : entry.pattern.value_order) {
-        const double v = values[word & kTripletMask];
+        const double v = system.triplets[word & kTripletMask].value;
         if (word & kRepeatFlag)
             slots[slot] += v;
         else
