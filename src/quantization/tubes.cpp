@@ -523,8 +523,18 @@ WayTurns way_turns(const TMesh& tmesh, const Way& way) {
     WayTurns out;
     out.found.reserve(traced.size());
     for (std::size_t i = 0; i < traced.size(); ++i) {
-        if (held[i]) out.held.push_back(traced[i].turn);
-        out.found.push_back(std::move(traced[i].turn));
+        Turn& turn = traced[i].turn;
+        if (!held[i]) {
+            out.found.push_back(std::move(turn));
+            continue;
+        }
+        // The found list's copy goes without the corridor, which is read
+        // from the held list only.
+        Corridor corridor = std::move(turn.corridor);
+        turn.corridor = {};
+        out.found.push_back(turn);
+        turn.corridor = std::move(corridor);
+        out.held.push_back(std::move(turn));
     }
     return out;
 }

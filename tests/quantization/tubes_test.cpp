@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -214,6 +215,15 @@ TEST(Turns, OffsetRingIsHeldAtLargeShiftOnly) {
         ASSERT_EQ(way.held.size(), c.held);
         if (c.held > 0) {
             EXPECT_EQ(way.held[0].shift, way.found[0].shift);
+            // A held turn keeps the corridor the trace gives it.
+            const std::vector<double> half{0.5};
+            const auto all = strip_lengths(
+                t, lengths, [&](double side) { return side_fractions(half, side); }, 100.0, false, false);
+            const auto same = std::ranges::find_if(all, [&](const TracedTurn& x) { return x.turn.shift == way.held[0].shift; });
+            ASSERT_NE(same, all.end());
+            EXPECT_FALSE(same->turn.corridor.ahead.empty() && same->turn.corridor.behind.empty());
+            EXPECT_EQ(way.held[0].corridor.ahead, same->turn.corridor.ahead);
+            EXPECT_EQ(way.held[0].corridor.behind, same->turn.corridor.behind);
         }
     }
     // A way with a lower lean limit than the turn's drops it.
