@@ -1,6 +1,5 @@
 // quorvane_remesh and the accessors of its result handle: short shims over the
 // readers, the remesh entry and the report, run inside the boundary guard.
-#include <malloc.h>
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "config/settings.hpp"
+#include "core/heap.hpp"
 #include "interface/guard.hpp"
 #include "interface/readers.hpp"
 #include "interface/remesh_entry.hpp"
@@ -109,7 +109,7 @@ QUORVANE_EXPORT QuorvaneResult* quorvane_remesh(
     // glibc would otherwise keep in the heaps of the pool's threads long after
     // the run; hand the free pages back so the host's resident memory returns
     // to about where it was.
-    malloc_trim(0);
+    return_free_heap_pages();
     return result;
 }
 
