@@ -26,6 +26,7 @@ namespace quorvane {
 namespace {
 
 constexpr int kCountRounds = 4;            // sized passes at most: one, then up to three corrections
+constexpr int kBracketedRounds = 6;        // sized passes at most once the count has been seen on both sides
 constexpr double kCountTolerance = 0.05;   // a count this close to the wanted one needs no correction
 constexpr double kUncappedRelativeSize = INFINITY;
 constexpr double kRoundingDensity = 1e-9;  // densities closer to 1 than this are 1
@@ -187,7 +188,8 @@ Result<PieceMesh> triangles_run(const TrianglesParams& params, const TriMesh& me
         const double want = static_cast<double>(wanted);
         std::optional<WorkSurface> best;
         double best_off = INFINITY;
-        for (int round = 0; round < kCountRounds; ++round) {
+        std::optional<std::pair<uint64_t, double>> under, over;  // (work size, count held)
+        for (int round = 0; round < (under && over ? kBracketedRounds : kCountRounds); ++round) {
             auto sized = sized_pass(work);
             if (!sized) return fail(sized.error());
             const double held = static_cast<double>(sized->mesh.triangles.size());
@@ -197,9 +199,23 @@ Result<PieceMesh> triangles_run(const TrianglesParams& params, const TriMesh& me
                 best = std::move(*sized);
             }
             if (!(off > kCountTolerance) || held == 0.0) break;
-            const uint64_t next = std::min(
+            // The closest passes on either side of the wanted count. Once the
+            // count has been seen on both sides, the next work size lies
+            // between theirs: a count that jumps with the work size (an input
+            // that is only just not decimated, whose grid the isotropic rounds
+            // cannot thin out) would make the proportional step swing past it.
+            if (held < want && (!under || held > under->second)) under = std::pair{work, held};
+            if (held > want && (!over || held < over->second)) over = std::pair{work, held};
+            uint64_t next = std::min(
                 std::max(params.least_triangles, saturate_u64(std::trunc(static_cast<double>(work) * want / held))),
                 std::max(params.most_triangles, params.least_triangles));
+            if (under && over && under->first < over->first) {
+                const double low = static_cast<double>(under->first);
+                const double high = static_cast<double>(over->first);
+                const double t = (want - under->second) / (over->second - under->second);
+                next = saturate_u64(std::trunc(low + t * (high - low)));
+                if (!(next > under->first && next < over->first)) break;
+            }
             if (next == work) break;
             work = next;
         }
