@@ -200,20 +200,19 @@ Result<PieceMesh> triangles_run(const TrianglesParams& params, const TriMesh& me
             }
             if (!(off > kCountTolerance) || held == 0.0) break;
             // The closest passes on either side of the wanted count. Once the
-            // count has been seen on both sides, the next work size lies
-            // between theirs: a count that jumps with the work size (an input
-            // that is only just not decimated, whose grid the isotropic rounds
-            // cannot thin out) would make the proportional step swing past it.
+            // count has been seen on both sides, the next work size stays
+            // between theirs (halfway when the proportional step would leave
+            // that span): the count can jump with the work size (an input only
+            // just too small to be decimated, whose regular grid the isotropic
+            // rounds cannot thin out), and the proportional step then swings
+            // past the wanted count from one side to the other.
             if (held < want && (!under || held > under->second)) under = std::pair{work, held};
             if (held > want && (!over || held < over->second)) over = std::pair{work, held};
             uint64_t next = std::min(
                 std::max(params.least_triangles, saturate_u64(std::trunc(static_cast<double>(work) * want / held))),
                 std::max(params.most_triangles, params.least_triangles));
-            if (under && over && under->first < over->first) {
-                const double low = static_cast<double>(under->first);
-                const double high = static_cast<double>(over->first);
-                const double t = (want - under->second) / (over->second - under->second);
-                next = saturate_u64(std::trunc(low + t * (high - low)));
+            if (under && over && under->first < over->first && !(next > under->first && next < over->first)) {
+                next = under->first + (over->first - under->first) / 2;
                 if (!(next > under->first && next < over->first)) break;
             }
             if (next == work) break;

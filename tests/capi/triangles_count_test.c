@@ -23,7 +23,6 @@ static double crease_distance(double x, double y) { return -(x - 0.5) * sin(kTur
 
 typedef struct {
     const char* settings;
-    int crease_kept; /* whether the result must carry the crease as hard edges */
 } Case;
 
 static void run_case(const Case* c, const float* positions, const uint32_t* triangles) {
@@ -55,7 +54,7 @@ static void run_case(const Case* c, const float* positions, const uint32_t* tria
         }
         snprintf(label, sizeof label, "[%s] %llu of %llu hard edges on the crease", c->settings,
                  (unsigned long long)on_crease, (unsigned long long)hard);
-        if (c->crease_kept) check(hard > 0 && on_crease == hard, label);
+        check(hard > 0 && on_crease == hard, label);
         free(out), free(pairs);
     }
     quorvane_result_free(result);
@@ -63,8 +62,8 @@ static void run_case(const Case* c, const float* positions, const uint32_t* tria
 
 int main(void) {
     static const Case cases[] = {
-        {"method = triangles\nquads = 3000\nadaptivity = 0", 1},
-        {"method = triangles\nquads = 3000", 0},
+        {"method = triangles\nquads = 3000\nadaptivity = 0"},
+        {"method = triangles\nquads = 3000"},
     };
     float* positions = malloc(sizeof(float) * 3 * kSide * kSide);
     uint32_t* triangles = malloc(sizeof(uint32_t) * 6 * kCells * kCells);
