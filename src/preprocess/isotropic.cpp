@@ -43,6 +43,27 @@ uint32_t triangles_on_edge(const EditableMesh& mesh, uint32_t a, uint32_t b) {
     return count;
 }
 
+// The target an edge is split against: the smaller target at its ends and,
+// for a border edge (one triangle), also the target at the far corner of its
+// triangle. A border edge cannot be flipped away, so when it is short for its
+// ends but long for the corner facing it, the splits of the two other sides
+// would halve them again and again toward it and press that corner onto the
+// border edge, leaving a flat triangle on a border chord; splitting the
+// border edge along with them keeps the triangle in shape.
+double split_target(const EditableMesh& mesh, std::span<const double> targets, uint32_t a, uint32_t b) {
+    double target = edge_target(targets, a, b);
+    uint32_t far = kNone;
+    uint32_t count = 0;
+    for (const uint32_t t : mesh.incident[a]) {
+        const Triangle& tri = mesh.triangles[t];
+        if (!triangle_has(tri, b)) continue;
+        far = third_corner(tri, a, b);
+        ++count;
+    }
+    if (count == 1 && far != kNone) target = std::fmin(target, target_at(targets, far));
+    return target;
+}
+
 }  // namespace
 
 namespace {
@@ -86,14 +107,15 @@ double size_value_from(const RefinedSizeField& sizes, const ClosestPointHit& hit
 
 void split_long_edges(EditableMesh& mesh, std::vector<double>& targets, uint64_t cap) {
     auto is_long = [&](uint32_t a, uint32_t b) {
-        return distance(mesh.positions[a], mesh.positions[b]) > kLongFactor * edge_target(targets, a, b);
+        return distance(mesh.positions[a], mesh.positions[b]) > kLongFactor * split_target(mesh, targets, a, b);
     };
     std::vector<VertexPair> long_edges;
     for (const auto& [a, b] : unique_edges(mesh))
         if (is_long(a, b)) long_edges.emplace_back(a, b);
     // After the first pass over all edges, a pass's long edges are among the
-    // long edges the pass before left (splits move no vertex) and the edges
-    // at the vertices it made, the only edges a split makes.
+    // long edges the pass before left (splits move no vertex), the edges at
+    // the vertices it made (the only edges a split makes) and the edges facing
+    // those vertices (a border edge is judged by its facing corner too).
     std::vector<VertexPair> candidates;
     for (int round = 0; round < 16; ++round) {
         if (long_edges.empty()) break;
@@ -113,15 +135,20 @@ void split_long_edges(EditableMesh& mesh, std::vector<double>& targets, uint64_t
                 candidates.emplace_back(a, b);
                 continue;
             }
+            // An earlier split of this pass can have given a border edge a
+            // facing corner of smaller target, never of a larger one.
+            if (!is_long(a, b)) continue;
             const double target = edge_target(targets, a, b);
-            if (!(distance(mesh.positions[a], mesh.positions[b]) > kLongFactor * target)) continue;
             const uint32_t m = split_edge(mesh, a, b, (mesh.positions[a] + mesh.positions[b]) * 0.5);
             if (targets.size() <= m) targets.resize(m + 1, target);
         }
         for (uint32_t m = first_new; m < mesh.positions.size(); ++m)
             for (const uint32_t t : mesh.incident[m])
-                for (const uint32_t c : mesh.triangles[t])
-                    if (c != m) candidates.emplace_back(std::min(m, c), std::max(m, c));
+                for (int k = 0; k < 3; ++k) {
+                    const uint32_t c = mesh.triangles[t][k];
+                    const uint32_t d = mesh.triangles[t][(k + 1) % 3];
+                    candidates.emplace_back(std::min(c, d), std::max(c, d));
+                }
         std::sort(candidates.begin(), candidates.end());
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
         long_edges.clear();

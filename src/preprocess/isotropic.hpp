@@ -31,8 +31,9 @@ uint64_t isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, 
                           uint64_t cap, const RefinedSizeField* sizes);
 
 // Up to 16 rounds of midpoint splits of the edges longer than 4/3 of the
-// smaller target at their ends; new vertices get that target, appended to
-// `targets`. Stops at once when `cap` triangles are live.
+// smaller target at their ends (for a border edge, at the corners of its one
+// triangle); new vertices get the smaller target at the split edge's ends,
+// appended to `targets`. Stops at once when `cap` triangles are live.
 void split_long_edges(EditableMesh& mesh, std::vector<double>& targets, uint64_t cap);
 
 // One pass of collapses of the edges shorter than 0.8 of the smaller target,

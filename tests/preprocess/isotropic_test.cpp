@@ -222,6 +222,32 @@ TEST(IsotropicRemesh, EdgesOfMoreThanTwoTrianglesAreNeverSplit) {
     EXPECT_GT(mesh.live_triangles, 3u);
 }
 
+// A plate whose border edge (0, 1) is short for the large targets at its ends
+// but faces a corner with a small target. The splits of the two sides at that
+// corner must not halve their way onto the border edge: it is split along
+// with them, and no triangle on it comes out flat.
+TEST(IsotropicRemesh, BorderEdgeFacingASmallTargetIsSplitToo) {
+    const TriMesh plate{{{0, 0, 0}, {4, 0, 0}, {2, 1, 0}, {0, 2, 0}, {4, 2, 0}},
+                        {{0, 1, 2}, {0, 2, 3}, {2, 1, 4}, {3, 2, 4}}};
+    EditableMesh mesh = build_editable_mesh(plate, {});
+    std::vector<double> targets{4.0, 4.0, 0.5, 4.0, 4.0};
+    split_long_edges(mesh, targets, 100000);
+    EXPECT_EQ(mesh_fault(mesh), "");
+    double smallest = INFINITY;
+    double longest_on_border_line = 0.0;
+    for (const Triangle& t : mesh.triangles) {
+        if (t[0] == kNone) continue;
+        smallest = std::fmin(smallest, smallest_angle(mesh, t));
+        for (int k = 0; k < 3; ++k) {
+            const Vec3& p = mesh.positions[t[k]];
+            const Vec3& q = mesh.positions[t[(k + 1) % 3]];
+            if (p[1] == 0.0 && q[1] == 0.0) longest_on_border_line = std::fmax(longest_on_border_line, distance(p, q));
+        }
+    }
+    EXPECT_GT(smallest * 180.0 / std::numbers::pi, 5.0);  // no sliver
+    EXPECT_LT(longest_on_border_line, 4.0);  // the border edge was split
+}
+
 TEST(IsotropicRemesh, CapStopsSplitting) {
     EditableMesh mesh = build_editable_mesh(testing::flat_grid(2, 2, false), {});
     std::vector<double> targets(mesh.positions.size(), 0.1);
