@@ -12,6 +12,7 @@
 #include "quorvane.h"
 
 #include "check.h"
+#include "height_grid.h"
 
 enum { kCells = 48, kSide = kCells + 1 };
 
@@ -57,20 +58,7 @@ static void run_case(const Case* c) {
     uint32_t* triangles = malloc(sizeof(uint32_t) * 6 * kCells * kCells);
     char settings[128], label[256];
     QuorvaneResult* result;
-    int i, j;
-    for (j = 0; j < kSide; ++j)
-        for (i = 0; i < kSide; ++i) {
-            float* p = positions + 3 * (j * kSide + i);
-            double x = (double)i / kCells, y = (double)j / kCells;
-            p[0] = (float)x, p[1] = (float)y, p[2] = (float)c->height(x, y);
-        }
-    for (j = 0; j < kCells; ++j)
-        for (i = 0; i < kCells; ++i) {
-            uint32_t* t = triangles + 6 * (j * kCells + i);
-            uint32_t a = (uint32_t)(j * kSide + i);
-            t[0] = a, t[1] = a + 1, t[2] = a + kSide + 1;
-            t[3] = a, t[4] = a + kSide + 1, t[5] = a + kSide;
-        }
+    fill_height_grid(kCells, c->height, positions, triangles);
     snprintf(settings, sizeof settings, "method = triangles\nquads = %llu",
              (unsigned long long)c->asked);
     result = quorvane_remesh(positions, kSide * kSide, triangles, 2 * kCells * kCells, NULL, 0, NULL, NULL, NULL, 0,

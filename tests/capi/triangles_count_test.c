@@ -13,6 +13,7 @@
 #include "quorvane.h"
 
 #include "check.h"
+#include "height_grid.h"
 
 enum { kCells = 48, kSide = kCells + 1 };
 
@@ -20,6 +21,8 @@ static const double kTurn = 20.0 * 3.14159265358979323846 / 180.0;
 
 /* d, the signed distance to a line through the centre at 20 degrees to the grid. */
 static double crease_distance(double x, double y) { return -(x - 0.5) * sin(kTurn) + (y - 0.5) * cos(kTurn); }
+
+static double crease_height(double x, double y) { return 0.6 * fabs(crease_distance(x, y)); }
 
 typedef struct {
     const char* settings;
@@ -68,20 +71,7 @@ int main(void) {
     float* positions = malloc(sizeof(float) * 3 * kSide * kSide);
     uint32_t* triangles = malloc(sizeof(uint32_t) * 6 * kCells * kCells);
     size_t k;
-    int i, j;
-    for (j = 0; j < kSide; ++j)
-        for (i = 0; i < kSide; ++i) {
-            float* p = positions + 3 * (j * kSide + i);
-            double x = (double)i / kCells, y = (double)j / kCells;
-            p[0] = (float)x, p[1] = (float)y, p[2] = (float)(0.6 * fabs(crease_distance(x, y)));
-        }
-    for (j = 0; j < kCells; ++j)
-        for (i = 0; i < kCells; ++i) {
-            uint32_t* t = triangles + 6 * (j * kCells + i);
-            uint32_t a = (uint32_t)(j * kSide + i);
-            t[0] = a, t[1] = a + 1, t[2] = a + kSide + 1;
-            t[3] = a, t[4] = a + kSide + 1, t[5] = a + kSide;
-        }
+    fill_height_grid(kCells, crease_height, positions, triangles);
     for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) run_case(&cases[k], positions, triangles);
     free(positions), free(triangles);
     printf("%d passed, %d failed\n", passed, failed);
