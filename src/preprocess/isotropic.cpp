@@ -345,7 +345,7 @@ void thin_spanning_slivers(EditableMesh& mesh, std::span<const double> targets) 
 }  // namespace
 
 uint64_t isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, double L, uint64_t rounds,
-                          uint64_t cap, const RefinedSizeField* sizes) {
+                          uint64_t cap, const RefinedSizeField* sizes, bool small_angle_flips) {
     std::vector<double> targets;
     // Per vertex, the size triangle and the input triangle its last lookup
     // and projection hit: a vertex moves little between rounds, so they make
@@ -397,7 +397,7 @@ uint64_t isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, 
         smooth_vertices(mesh, reference, L,
                         sizes ? std::optional<std::span<const double>>(targets) : std::nullopt, &guard,
                         &projection_hints);
-        flip_small_angles(mesh, kSmallAngle, guard);
+        if (small_angle_flips) flip_small_angles(mesh, kSmallAngle, guard);
         repair_slivers(mesh);
         const double live = static_cast<double>(mesh.live_triangles);
         if (round + 1 >= rounds && few_left_long) {

@@ -28,7 +28,7 @@ namespace quorvane {
 // the target of each vertex is L times the factor found at its position.
 // Gives the number of rounds run.
 uint64_t isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, double L, uint64_t rounds,
-                          uint64_t cap, const RefinedSizeField* sizes);
+                          uint64_t cap, const RefinedSizeField* sizes, bool small_angle_flips = false);
 
 // Up to 16 rounds of midpoint splits of the edges longer than 4/3 of the
 // smaller target at their ends (for a border edge, at the corners of its one

@@ -147,10 +147,10 @@ Result<WorkSurface> run_full_preprocessing(const FullPreprocessor& self, Preproc
 
     reference.feature_bvh.reset();
     if (!items.empty()) reference.feature_bvh = build_bvh(std::move(items));
-    isotropic_remesh(editable, reference, L, self.isotropic_rounds, cap, options.sizes);
+    isotropic_remesh(editable, reference, L, self.isotropic_rounds, cap, options.sizes, options.small_angle_flips);
 
     const bool has_features = !options.given_hard_edges.empty() || !imprint.segments.empty() || options.edge_angle;
-    if (has_features) flip_feature_wedges(editable);
+    if (has_features) flip_feature_wedges(editable, options.small_angle_flips);
 
     MeshWithFeatures out = editable_mesh_to_tri_mesh(std::move(editable));
     WorkSurface surface = build_work_surface(std::move(out.mesh), std::move(out.features), options.length_scale);

@@ -24,6 +24,7 @@ struct PreprocessOptions {
     const RefinedSizeField* sizes = nullptr;           // per-point size factors of a second pass; null in a first
     double locked_curve_reach = 0.0;                   // > 0: angle edges this close to a locked curve end are let go
     bool acute_corners_free = false;                   // curves are let go round acute corners
+    bool small_angle_flips = false;                    // the rounds flip caps away, and wedge flips make no needle
 };
 
 }  // namespace quorvane

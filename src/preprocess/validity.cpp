@@ -221,7 +221,7 @@ bool keeps_angles(const EditableMesh& mesh, uint32_t a, uint32_t b) {
 
 }  // namespace
 
-void flip_feature_wedges(EditableMesh& mesh) {
+void flip_feature_wedges(EditableMesh& mesh, bool keep_angles) {
     std::vector<uint32_t> f;
     for (int round = 0; round < 4; ++round) {
         uint64_t flips = 0;
@@ -235,7 +235,7 @@ void flip_feature_wedges(EditableMesh& mesh) {
             const uint32_t y = f[1];
             if (!has_edge(mesh, x, y)) continue;
             if (mesh.features.contains(x, y)) continue;
-            if (can_flip_planar(mesh, x, y) && keeps_angles(mesh, x, y)) {
+            if (can_flip_planar(mesh, x, y) && (!keep_angles || keeps_angles(mesh, x, y))) {
                 flip_edge(mesh, x, y);
                 ++flips;
             }

@@ -50,6 +50,8 @@ bool can_collapse(const EditableMesh& mesh, uint32_t a, uint32_t b, const Vec3& 
 
 // Flips the free edge of every wedge (a triangle whose two edges at a line
 // vertex are feature edges) when can_flip_planar allows it; up to four rounds.
-void flip_feature_wedges(EditableMesh& mesh);
+// With `keep_angles`, a flip whose new triangles have a corner below 15
+// degrees and below the old pair's smallest is refused too.
+void flip_feature_wedges(EditableMesh& mesh, bool keep_angles = false);
 
 }  // namespace quorvane

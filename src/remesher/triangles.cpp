@@ -118,6 +118,7 @@ Result<PieceMesh> triangles_run(const TrianglesParams& params, const TriMesh& me
     options.curves = inputs.curves;
     options.given_hard_edges = edge_records;
     options.work_triangles = wanted;
+    options.small_angle_flips = true;
     if (options.work_triangles == 0) return fail(LibraryError::invalid_parameters("work mesh size is zero"));
     // Every pass below preprocesses the same input at its own work size: the
     // cleaned input, its hard edges, the reference hierarchy and the

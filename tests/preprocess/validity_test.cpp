@@ -174,7 +174,7 @@ TEST(ValidityTests, FeatureWedgesAreFlippedWhenFlatAndNoNeedleFollows) {
         grid.positions[0] = c.corner;
         EditableMesh mesh = build_editable_mesh(grid, std::vector<VertexPair>{{4, 1}, {4, 3}});
         ASSERT_EQ(can_flip_planar(mesh, 1, 3).has_value(), c.planar) << c.name;
-        flip_feature_wedges(mesh);
+        flip_feature_wedges(mesh, true);
         EXPECT_EQ(mesh_fault(mesh), "") << c.name;
         EXPECT_EQ(has_edge(mesh, 1, 3), !c.flipped) << c.name;
         EXPECT_EQ(has_edge(mesh, 0, 4), c.flipped) << c.name;
