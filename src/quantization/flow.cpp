@@ -12,31 +12,63 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kLabelSlack = 1e-9;
-// Bounds of the log that lets a search resume after a refused cycle.
-constexpr std::size_t kLoggedPerState = 8;
-constexpr std::size_t kLeastLogged = std::size_t{1} << 14;
-
 uint32_t state_of(uint32_t arc, uint32_t direction, uint32_t half) { return 4 * arc + 2 * direction + half; }
 
-// The working state of one search call: allocated once, labels restarted after
-// every cycle.
+// The working state of one search call: allocated once; the labels and the
+// predecessor forest are kept from one cycle to the next.
+//
+// The labels are those of a Bellman-Ford relaxation from a virtual root with
+// an edge to every state, of cost 0 at the start. The predecessors form a
+// forest below that root, kept as a preorder thread with depths, so that the
+// subtree of a state is the run of deeper states after it. When a relaxation
+// lowers a state's label, its subtree leaves the forest first: those labels
+// are about to fall too, so scanning them now would be wasted, and meeting the
+// relaxing state among them closes a cycle. Every forest edge p -> s keeps
+// label(s) >= label(p) + marginal(s), so such a cycle is negative under the
+// current marginals; its marginals are summed once more before it is offered,
+// and a cycle that rounding alone made (labels far from 0) is not offered: the
+// labels below it start again from 0.
+//
+// After a cycle is applied or refused only the marginals of a few states
+// change. A state whose marginal rose may break the bound of its forest edge:
+// then it and every state below it, whose labels were reached through it,
+// start again from label 0 below the root, and they and the states with edges
+// into them are scanned again. A state whose marginal fell keeps every bound
+// but may now be lowered: the states with edges into it are scanned again.
+// Nothing else changes, so each cycle search goes on from the labels the last
+// one left. A call ends when no state waits for a scan: then no edge
+// can lower a label, which leaves no cycle of negative cost. The edges into a
+// state are read through the graph's reversal: s -> t exactly when
+// (t ^ 3) -> (s ^ 3), the sink being its own reverse.
 class LengthSearch {
 public:
     LengthSearch(const ArcStateGraph& graph, std::span<int64_t> lengths, const ArcLengthCosts& costs, int64_t step,
-                 SearchCounters& counters, std::size_t most_logged)
-        : graph_(graph), lengths_(lengths), costs_(costs), step_(step), counters_(counters), most_logged_(most_logged) {
+                 SearchCounters& counters)
+        : graph_(graph), lengths_(lengths), costs_(costs), step_(step), counters_(counters) {
         const std::size_t n = graph.arc_halves.size();
         if (lengths.size() < n) throw InternalFailure("the lengths do not match the arc-state graph");
-        const std::size_t states = graph.state_count();
+        const uint32_t states = graph.state_count();
+        root_ = states;
         slots_.assign(states, Slot{});
         blocked_.assign(states, 0);
-        links_.assign(states, Link{});
-        in_next_.assign(states, 0);
-        first_lowered_.assign(states, kNone);
+        tree_.resize(std::size_t{states} + 1);
+        in_tree_.assign(states, 1);
+        queued_.assign(states, 1);
         change_.assign(n, 0);
-        active_.reserve(states);
-        next_.reserve(states);
+        queue_.resize(std::size_t{states} + 1);
         for (uint32_t a = 0; a < n; ++a) update_marginals(a);
+        // Every state hangs from the root with label 0 and waits for its scan.
+        for (uint32_t s = 0; s <= states; ++s) {
+            TreeLink& link = tree_[s];
+            link.pred = s == root_ ? kNone : root_;
+            link.depth = s == root_ ? 0 : 1;
+            link.next = s == states ? root_ : s + 1;
+            link.prev = s == 0 ? root_ : s - 1;
+        }
+        for (uint32_t s = 0; s < states; ++s) queue_[s] = s;
+        head_ = 0;
+        tail_ = states;
+        pass_end_ = tail_;
     }
 
     void run(uint64_t cycle_limit, const MoveTest& move_test) {
@@ -44,12 +76,14 @@ public:
         while (handled < cycle_limit) {
             const std::optional<uint32_t> cycle = find_cycle();
             if (!cycle) return;
+            if (!take_cycle(*cycle)) continue;
             ++handled;
-            apply_or_block(*cycle, move_test);
+            apply_or_block(move_test);
         }
     }
 
 private:
+    // The marginal costs of arc a's four states from its current length.
     void update_marginals(uint32_t a) {
         const int64_t length = lengths_[a];
         const double here = length_cost(costs_, a, length);
@@ -62,157 +96,190 @@ private:
         }
     }
 
-    // Runs passes from fresh labels until a cycle shows in the predecessor
-    // graph; none when no chain of negative cost is left or a limit is hit.
-    //
-    // After a refused cycle only the blocked state's marginal has changed, so
-    // the passes before the one that first lowered its label run exactly as
-    // before: the search then undoes the later passes from its log and goes
-    // on from there, counting the scans of the skipped passes as they were.
-    std::optional<uint32_t> find_cycle() {
-        const uint32_t states = graph_.state_count();
-        uint64_t first_pass = 0;
-        if (resume_pass_ != kNone && logged_all_) {
-            first_pass = resume_pass_;
-            rewind_to(resume_pass_);
-            for (uint64_t pass = 0; pass < first_pass; ++pass) {
-                if (counters_.scans >= counters_.scan_limit) return std::nullopt;
-                counters_.scans += pass_scans_[pass];
-            }
-        } else {
-            for (Slot& slot : slots_) slot.label = 0.0;
-            for (Link& link : links_) link.pred = kNone;
-            std::fill(first_lowered_.begin(), first_lowered_.end(), kNone);
-            log_.clear();
-            pass_starts_.clear();
-            pass_scans_.clear();
-            logged_all_ = true;
-            active_.resize(states);
-            for (uint32_t s = 0; s < states; ++s) active_[s] = s;
-        }
-        resume_pass_ = kNone;
-        const uint64_t most_passes = 4 * static_cast<uint64_t>(graph_.arc_halves.size()) + 2;
-        for (uint64_t pass = first_pass; pass < most_passes; ++pass) {
-            if (counters_.scans >= counters_.scan_limit) return std::nullopt;
-            counters_.scans += active_.size();
-            if (active_.empty()) return std::nullopt;
-            pass_starts_.push_back(log_.size());
-            pass_scans_.push_back(active_.size());
-            const uint32_t pass32 = static_cast<uint32_t>(pass);
-            next_.clear();
-            Slot* const slots = slots_.data();
-            Link* const links = links_.data();
-            const uint32_t* const offsets = graph_.offsets.data();
-            const uint32_t* const targets = graph_.targets.data();
-            for (const uint32_t x : active_) {
-                const double from = slots[x].label;
-                const uint32_t end = offsets[x + 1];
-                for (uint32_t e = offsets[x]; e < end; ++e) {
-                    const uint32_t y = targets[e];
-                    Slot& to = slots[y];
-                    const double through = from + to.marginal;
-                    if (to.label - kLabelSlack > through) {
-                        if (logged_all_) {
-                            if (log_.size() < most_logged_) log_.push_back(Lowered{y, links[y].pred, to.label});
-                            else logged_all_ = false;
-                        }
-                        if (first_lowered_[y] == kNone) first_lowered_[y] = pass32;
-                        to.label = through;
-                        links[y].pred = x;
-                        if (!in_next_[y]) {
-                            in_next_[y] = 1;
-                            next_.push_back(y);
-                        }
-                    }
-                }
-            }
-            for (const uint32_t y : next_) in_next_[y] = 0;
-            if (next_.empty()) return std::nullopt;
-            if (const auto cycle = detect_cycle()) return cycle;
-            std::swap(active_, next_);
-        }
-        return std::nullopt;
+    void enqueue(uint32_t s) {
+        if (queued_[s]) return;
+        queued_[s] = 1;
+        queue_[tail_ % queue_.size()] = s;
+        ++tail_;
     }
 
-    // Undoes the passes from `pass` on and makes the states that pass started
-    // from active again: every state but none for pass 0, else those the
-    // pass before lowered, in the order it first lowered them.
-    void rewind_to(uint32_t pass) {
-        const std::size_t keep = pass_starts_[pass];
-        for (std::size_t i = log_.size(); i > keep; --i) {
-            const Lowered& lowered = log_[i - 1];
-            slots_[lowered.state].label = lowered.label;
-            links_[lowered.state].pred = lowered.pred;
-            if (first_lowered_[lowered.state] >= pass) first_lowered_[lowered.state] = kNone;
+    // Queues the states with an edge into s.
+    void enqueue_sources(uint32_t s) {
+        const uint32_t sink = graph_.sink();
+        const uint32_t r = s == sink ? sink : s ^ 3u;
+        const uint32_t end = graph_.offsets[r + 1];
+        for (uint32_t e = graph_.offsets[r]; e < end; ++e) {
+            const uint32_t t = graph_.targets[e];
+            enqueue(t == sink ? sink : t ^ 3u);
         }
-        log_.resize(keep);
-        pass_starts_.resize(pass);
-        pass_scans_.resize(pass);
-        active_.clear();
-        if (pass == 0) {
-            const uint32_t states = graph_.state_count();
-            for (uint32_t s = 0; s < states; ++s) active_.push_back(s);
+    }
+
+    // Scans queued states, a pass being the states queued when it began,
+    // until a relaxation closes a cycle (the state it would lower is returned,
+    // the relaxing one is in `cycle_pred_`), nothing waits (no chain of
+    // negative cost is left), a limit is hit or the passes since the last
+    // cycle run out.
+    std::optional<uint32_t> find_cycle() {
+        const uint64_t most_passes = 4 * static_cast<uint64_t>(graph_.arc_halves.size()) + 2;
+        Slot* const slots = slots_.data();
+        const uint32_t* const offsets = graph_.offsets.data();
+        const uint32_t* const targets = graph_.targets.data();
+        const std::size_t ring = queue_.size();
+        while (true) {
+            if (head_ == tail_) {
+                // States out of the forest whose labels did not fall again go
+                // back to the root and are scanned; with none the search is done.
+                if (detached_.empty()) return std::nullopt;
+                reattach_detached();
+                if (head_ == tail_) return std::nullopt;
+            }
+            if (head_ == pass_end_) {
+                if (++passes_ >= most_passes) return std::nullopt;
+                pass_end_ = tail_;
+            }
+            const uint32_t x = queue_[head_ % ring];
+            ++head_;
+            queued_[x] = 0;
+            if (!in_tree_[x]) continue;
+            if (counters_.scans >= counters_.scan_limit) return std::nullopt;
+            ++counters_.scans;
+            const uint32_t end = offsets[x + 1];
+            for (uint32_t e = offsets[x]; e < end; ++e) {
+                const uint32_t y = targets[e];
+                Slot& to = slots[y];
+                const double through = slots[x].label + to.marginal;
+                if (!(to.label - kLabelSlack > through)) continue;
+                if (detach_below(y, x)) {
+                    // x lies below y: y, x, pred(x), ... closes a cycle. x has
+                    // not finished its scan.
+                    cycle_pred_ = x;
+                    enqueue(x);
+                    return y;
+                }
+                to.label = through;
+                hang_below(y, x);
+                enqueue(y);
+            }
+        }
+    }
+
+    // Takes the states below y out of the forest, unless x is one of them
+    // (or is y): then the forest stays as it is and the answer is true.
+    bool detach_below(uint32_t y, uint32_t x) {
+        if (y == x) return true;
+        if (!in_tree_[y]) return false;
+        TreeLink* const tree = tree_.data();
+        const uint32_t depth = tree[y].depth;
+        const std::size_t first = detached_.size();
+        uint32_t z = tree[y].next;
+        while (tree[z].depth > depth) {
+            if (z == x) {
+                for (std::size_t i = first; i < detached_.size(); ++i) in_tree_[detached_[i]] = 1;
+                detached_.resize(first);
+                return true;
+            }
+            in_tree_[z] = 0;
+            detached_.push_back(z);
+            z = tree[z].next;
+        }
+        tree[y].next = z;
+        tree[z].prev = y;
+        return false;
+    }
+
+    // Takes y, a leaf or out of the forest, from where it is and hangs it
+    // below x.
+    void hang_below(uint32_t y, uint32_t x) {
+        TreeLink* const tree = tree_.data();
+        if (in_tree_[y]) {
+            const uint32_t before = tree[y].prev, after = tree[y].next;
+            tree[before].next = after;
+            tree[after].prev = before;
+        }
+        in_tree_[y] = 1;
+        const uint32_t after = tree[x].next;
+        tree[y].pred = x;
+        tree[y].depth = tree[x].depth + 1;
+        tree[y].prev = x;
+        tree[y].next = after;
+        tree[after].prev = y;
+        tree[x].next = y;
+    }
+
+    // States out of the forest hang from the root again with their labels,
+    // and wait for a scan.
+    void reattach_detached() {
+        for (const uint32_t z : detached_) {
+            if (in_tree_[z]) continue;
+            hang_below(z, root_);
+            enqueue(z);
+        }
+        detached_.clear();
+    }
+
+    // Collects the cycle closed at c; false, with the labels from c down
+    // started again from 0, when its marginals do not add up to a loss.
+    bool take_cycle(uint32_t c) {
+        cycle_.clear();
+        cycle_.push_back(c);
+        for (uint32_t x = cycle_pred_; x != c; x = tree_[x].pred) cycle_.push_back(x);
+        double sum = 0.0;
+        for (const uint32_t s : cycle_) sum += slots_[s].marginal;
+        if (sum < -kLabelSlack) return true;
+        restart_below(c);
+        return false;
+    }
+
+    // s and every state below it take label 0 and hang from the root; they
+    // and the states with edges into them wait for a scan.
+    void restart_below(uint32_t s) {
+        detach_below(s, kNone);
+        if (tree_[s].pred != root_) hang_below(s, root_);
+        restart_state(s);
+        for (const uint32_t z : detached_) {
+            if (in_tree_[z]) continue;
+            hang_below(z, root_);
+            restart_state(z);
+        }
+        detached_.clear();
+    }
+
+    void restart_state(uint32_t z) {
+        slots_[z].label = 0.0;
+        enqueue(z);
+        enqueue_sources(z);
+    }
+
+    // A state whose marginal changed from `before`: see the class comment.
+    void marginal_changed(uint32_t s, double before) {
+        const double now = slots_[s].marginal;
+        if (now == before) return;
+        if (now < before) {
+            enqueue_sources(s);
             return;
         }
-        for (std::size_t i = pass_starts_[pass - 1]; i < keep; ++i) {
-            const uint32_t y = log_[i].state;
-            if (!in_next_[y]) {
-                in_next_[y] = 1;
-                active_.push_back(y);
-            }
-        }
-        for (const uint32_t y : active_) in_next_[y] = 0;
+        if (!in_tree_[s] || tree_[s].pred == root_) return;
+        if (slots_[s].label >= slots_[tree_[s].pred].label + now) return;
+        rising_.push_back(s);
     }
 
-    // Walks the predecessors from every state whose label fell in the last
-    // pass, each walk with its own stamp: a walk that meets its own stamp has
-    // closed a cycle, one that meets an earlier walk's stamp of this call
-    // stops there. The stamps are 32-bit; before they could run out they all
-    // start again from 0, which tells the same walks apart.
-    std::optional<uint32_t> detect_cycle() {
-        if (next_.size() >= UINT32_MAX - stamp_counter_) {
-            for (Link& link : links_) link.stamp = 0;
-            stamp_counter_ = 0;
-        }
-        Link* const links = links_.data();
-        const uint32_t before = stamp_counter_;
-        for (const uint32_t y : next_) {
-            const uint32_t walk = ++stamp_counter_;
-            uint32_t x = y;
-            while (true) {
-                Link& link = links[x];
-                if (link.stamp > before) {
-                    if (link.stamp == walk) return x;
-                    break;
-                }
-                link.stamp = walk;
-                if (link.pred == kNone) break;
-                x = link.pred;
-            }
-        }
-        return std::nullopt;
-    }
-
-    void apply_or_block(uint32_t c, const MoveTest& move_test) {
+    void apply_or_block(const MoveTest& move_test) {
         const uint32_t sink = graph_.sink();
-        cycle_.clear();
-        uint32_t x = c;
-        do {
-            cycle_.push_back(x);
-            x = links_[x].pred;
-        } while (x != c);
         for (const uint32_t s : cycle_) {
             if (s == sink) continue;
             const uint32_t a = s / 4;
             change_[a] += ((s / 2) & 1u) ? step_ : -step_;
         }
+        rising_.clear();
         if (move_test(std::span<const int64_t>(lengths_.data(), change_.size()), change_)) {
             for (uint32_t a = 0; a < change_.size(); ++a)
                 if (change_[a] != 0) {
                     lengths_[a] += change_[a];
+                    double before[4];
+                    for (uint32_t k = 0; k < 4; ++k) before[k] = slots_[4 * a + k].marginal;
                     update_marginals(a);
+                    for (uint32_t k = 0; k < 4; ++k) marginal_changed(4 * a + k, before[k]);
                 }
-            resume_pass_ = kNone;
             ++counters_.moves_taken;
         } else {
             uint32_t dearest = kNone;
@@ -221,14 +288,23 @@ private:
                 if (dearest == kNone || !total_less(slots_[s].marginal, slots_[dearest].marginal)) dearest = s;
             }
             if (dearest != kNone) {
+                const double before = slots_[dearest].marginal;
                 blocked_[dearest] = 1;
                 slots_[dearest].marginal = kInfinity;
-                resume_pass_ = first_lowered_[dearest];
+                marginal_changed(dearest, before);
             }
             ++counters_.cycles_turned_down;
         }
+        // The shallowest first: a restart covers the states below it.
+        std::sort(rising_.begin(), rising_.end(), [this](uint32_t p, uint32_t q) {
+            return tree_[p].depth != tree_[q].depth ? tree_[p].depth < tree_[q].depth : p < q;
+        });
+        for (const uint32_t s : rising_)
+            if (in_tree_[s] && tree_[s].pred != root_) restart_below(s);
         for (const uint32_t s : cycle_)
             if (s != sink) change_[s / 4] = 0;
+        passes_ = 0;
+        pass_end_ = tail_;
     }
 
     const ArcStateGraph& graph_;
@@ -245,36 +321,29 @@ private:
     };
     std::vector<Slot> slots_;
     std::vector<uint8_t> blocked_;
-    // The predecessor of a state and the stamp of the last cycle walk that
-    // passed it, read together by every step of a walk.
-    struct Link {
+    // A state's place in the predecessor forest: its predecessor, its depth
+    // and its neighbours in the preorder thread. Entry `root_` is the root.
+    struct TreeLink {
         uint32_t pred = kNone;
-        uint32_t stamp = 0;
+        uint32_t depth = 0;
+        uint32_t next = kNone;
+        uint32_t prev = kNone;
     };
-    std::vector<Link> links_;
-    uint32_t stamp_counter_ = 0;
-    std::vector<uint8_t> in_next_;
-    std::vector<uint32_t> active_;
-    std::vector<uint32_t> next_;
+    std::vector<TreeLink> tree_;
+    uint32_t root_ = 0;
+    std::vector<uint8_t> in_tree_;
+    std::vector<uint32_t> detached_;  // states taken out of the forest, waiting to fall again
+    std::vector<uint32_t> rising_;    // states whose forest edge a rise of their marginal broke
+    // The states waiting for a scan, in a ring that holds each at most once.
+    std::vector<uint32_t> queue_;
+    std::vector<uint8_t> queued_;
+    uint64_t head_ = 0;
+    uint64_t tail_ = 0;
+    uint64_t pass_end_ = 0;
+    uint64_t passes_ = 0;
+    uint32_t cycle_pred_ = kNone;
     std::vector<uint32_t> cycle_;
     std::vector<int64_t> change_;
-
-    // The log of the current cycle search: every lowered label with the
-    // label and predecessor it replaced, where each pass's entries start and
-    // how many states each pass scanned. A search that lowers more labels
-    // than the log holds stops logging and cannot be resumed.
-    struct Lowered {
-        uint32_t state = 0;
-        uint32_t pred = kNone;
-        double label = 0.0;
-    };
-    std::vector<Lowered> log_;
-    std::vector<std::size_t> pass_starts_;
-    std::vector<uint64_t> pass_scans_;
-    std::vector<uint32_t> first_lowered_;  // per state, the pass that first lowered its label
-    const std::size_t most_logged_;
-    bool logged_all_ = false;
-    uint32_t resume_pass_ = kNone;  // where the next search may resume, kNone to start afresh
 };
 
 }  // namespace
@@ -388,21 +457,7 @@ void search_length_moves(const ArcStateGraph& graph, std::span<int64_t> lengths,
                          int64_t step, uint64_t cycle_limit, SearchCounters& counters, const MoveTest& move_test) {
     if (step <= 0) throw InternalFailure("the search step must be positive");
     if (cycle_limit == 0) return;
-    const std::size_t most_logged =
-        std::max<std::size_t>(kLeastLogged, kLoggedPerState * std::size_t{graph.state_count()});
-    LengthSearch(graph, lengths, costs, step, counters, most_logged).run(cycle_limit, move_test);
+    LengthSearch(graph, lengths, costs, step, counters).run(cycle_limit, move_test);
 }
-
-namespace detail {
-
-void search_length_moves_logging(const ArcStateGraph& graph, std::span<int64_t> lengths, const ArcLengthCosts& costs,
-                                 int64_t step, uint64_t cycle_limit, SearchCounters& counters,
-                                 const MoveTest& move_test, std::size_t most_logged) {
-    if (step <= 0) throw InternalFailure("the search step must be positive");
-    if (cycle_limit == 0) return;
-    LengthSearch(graph, lengths, costs, step, counters, most_logged).run(cycle_limit, move_test);
-}
-
-}  // namespace detail
 
 }  // namespace quorvane

@@ -112,13 +112,4 @@ MoveTest move_lowers_cost(const ArcLengthCosts& costs);
 void search_length_moves(const ArcStateGraph& graph, std::span<int64_t> lengths, const ArcLengthCosts& costs,
                          int64_t step, uint64_t cycle_limit, SearchCounters& counters, const MoveTest& move_test);
 
-namespace detail {
-// search_length_moves with a log of at most `most_logged` lowered labels for
-// resuming after a refused cycle (0: every cycle search starts afresh). The
-// answers and the counters are the same for any size; tests compare them.
-void search_length_moves_logging(const ArcStateGraph& graph, std::span<int64_t> lengths, const ArcLengthCosts& costs,
-                                 int64_t step, uint64_t cycle_limit, SearchCounters& counters,
-                                 const MoveTest& move_test, std::size_t most_logged);
-}  // namespace detail
-
 }  // namespace quorvane

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -187,11 +189,32 @@ TMesh rectangle_grid(uint32_t k) {
     return hand_tmesh((k + 1) * (k + 1), arcs, patches);
 }
 
-TEST(LengthSearch, ResumingAfterRefusalsGivesTheFreshSearchsAnswers) {
-    // Scattered targets on a grid give many cycles; the move test refuses
-    // about a quarter of those that lower the cost, so searches resume often. The
-    // lengths and every counter must not depend on how much of a search is
-    // logged: nothing (always afresh), a log that fills up, or plenty.
+TEST(ArcStateGraph, EdgesReverseThroughTheStatePairing) {
+    // The search reads the edges into a state as the reversed edges out of
+    // its partner: s -> t exactly when (t ^ 3) -> (s ^ 3), the sink its own
+    // partner.
+    for (const TMesh& t : {rectangle_grid(3), split_side_rectangle(), single_rectangle()}) {
+        const ArcStateGraph g = build_arc_state_graph(tmesh_arc_halves(t));
+        const auto partner = [&g](uint32_t s) { return s == g.sink() ? s : s ^ 3u; };
+        std::vector<std::pair<uint32_t, uint32_t>> edges, reversed;
+        for (uint32_t s = 0; s < g.state_count(); ++s)
+            for (uint32_t e = g.offsets[s]; e < g.offsets[s + 1]; ++e) {
+                edges.emplace_back(s, g.targets[e]);
+                reversed.emplace_back(partner(g.targets[e]), partner(s));
+            }
+        std::sort(edges.begin(), edges.end());
+        std::sort(reversed.begin(), reversed.end());
+        EXPECT_EQ(edges, reversed);
+    }
+}
+
+TEST(LengthSearch, CyclesAreTrulyNegativeAndNoneIsLeft) {
+    // Scattered targets on a grid give many cycles, and a move test that
+    // refuses about a quarter of the gaining ones blocks states often, so the
+    // labels kept from one cycle to the next go through every kind of repair.
+    // Every cycle offered must lower the true cost (no arc is passed twice at
+    // step 1 here), and when a call ends by itself a fresh call on its
+    // lengths must find nothing the same test would take.
     const TMesh t = rectangle_grid(6);
     const ArcStateGraph g = build_arc_state_graph(tmesh_arc_halves(t));
     const std::size_t n = t.arcs.size();
@@ -207,33 +230,35 @@ TEST(LengthSearch, ResumingAfterRefusalsGivesTheFreshSearchsAnswers) {
     }
     const ArcLengthCosts costs = costs_at(targets, weights);
     const MoveTest lowers = move_lowers_cost(costs);
+    uint64_t offered = 0, not_gaining = 0;
     const MoveTest picky = [&](std::span<const int64_t> lengths, std::span<const int64_t> change) {
+        ++offered;
+        if (!lowers(lengths, change)) ++not_gaining;
         uint64_t h = 0;
         for (std::size_t a = 0; a < change.size(); ++a)
             if (change[a] != 0) h = h * 31 + a + static_cast<uint64_t>(lengths[a]);
         return h % 4 != 0 && lowers(lengths, change);
     };
-    for (const uint64_t scan_limit : {UINT64_MAX, uint64_t{20000}, uint64_t{3000}}) {
-        std::vector<std::vector<int64_t>> lengths_by_log;
-        std::vector<SearchCounters> counters_by_log;
-        for (const std::size_t most_logged : {std::size_t{0}, std::size_t{40}, std::size_t{1} << 20}) {
-            std::vector<int64_t> lengths(n, 1);
-            SearchCounters counters{0, 0, 0, scan_limit};
-            detail::search_length_moves_logging(g, lengths, costs, 1, kNoCycleLimit, counters, picky, most_logged);
-            lengths_by_log.push_back(lengths);
-            counters_by_log.push_back(counters);
+    for (const bool refusing : {false, true}) {
+        SCOPED_TRACE(refusing ? "refusing a quarter" : "taking every gain");
+        offered = not_gaining = 0;
+        std::vector<int64_t> lengths(n, 1);
+        SearchCounters counters{0, 0, 0, UINT64_MAX};
+        search_length_moves(g, lengths, costs, 1, kNoCycleLimit, counters, refusing ? picky : lowers);
+        EXPECT_TRUE(rectangle_condition(g, lengths));
+        EXPECT_GE(counters.moves_taken, 10u);
+        if (refusing) {
+            EXPECT_GE(counters.cycles_turned_down, 10u);
+            EXPECT_EQ(offered, counters.moves_taken + counters.cycles_turned_down);
+            EXPECT_EQ(not_gaining, 0u);
         }
-        SCOPED_TRACE(::testing::Message() << "scan limit " << scan_limit);
-        if (scan_limit == UINT64_MAX) {
-            EXPECT_GE(counters_by_log[0].cycles_turned_down, 10u);
-            EXPECT_GE(counters_by_log[0].moves_taken, 10u);
-            EXPECT_TRUE(rectangle_condition(g, lengths_by_log[0]));
-        }
-        for (std::size_t k = 1; k < lengths_by_log.size(); ++k) {
-            EXPECT_EQ(lengths_by_log[k], lengths_by_log[0]) << "log " << k;
-            EXPECT_EQ(counters_by_log[k].moves_taken, counters_by_log[0].moves_taken) << "log " << k;
-            EXPECT_EQ(counters_by_log[k].cycles_turned_down, counters_by_log[0].cycles_turned_down) << "log " << k;
-            EXPECT_EQ(counters_by_log[k].scans, counters_by_log[0].scans) << "log " << k;
+        std::vector<int64_t> again = lengths;
+        SearchCounters fresh{0, 0, 0, UINT64_MAX};
+        search_length_moves(g, again, costs, 1, kNoCycleLimit, fresh, refusing ? picky : lowers);
+        EXPECT_EQ(fresh.moves_taken, 0u);
+        EXPECT_EQ(again, lengths);
+        if (!refusing) {
+            EXPECT_EQ(fresh.cycles_turned_down, 0u);
         }
     }
 }
