@@ -143,11 +143,14 @@ private:
             if (!in_tree_[x]) continue;
             if (counters_.scans >= counters_.scan_limit) return std::nullopt;
             ++counters_.scans;
+            // x's own label stays put through its scan: an edge back to x closes
+            // a cycle before anything is lowered.
+            const double from = slots[x].label;
             const uint32_t end = offsets[x + 1];
             for (uint32_t e = offsets[x]; e < end; ++e) {
                 const uint32_t y = targets[e];
                 Slot& to = slots[y];
-                const double through = slots[x].label + to.marginal;
+                const double through = from + to.marginal;
                 if (!(to.label - kLabelSlack > through)) continue;
                 if (detach_below(y, x)) {
                     // x lies below y: y, x, pred(x), ... closes a cycle. x has
