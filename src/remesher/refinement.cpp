@@ -77,4 +77,22 @@ std::optional<RefinedSizeField> refine_size_field(const WorkSurface& surface, st
     return field;
 }
 
+double refined_triangle_count(const RefinedSizeField& field, uint64_t work_size) {
+    const TriMesh& mesh = field.mesh;
+    double area = 0.0, weighted = 0.0;
+    for (uint32_t t = 0; t < mesh.triangles.size(); ++t) {
+        const Triangle& tri = mesh.triangles[t];
+        if (std::max({tri[0], tri[1], tri[2]}) >= field.factors.size()) continue;
+        const double a = norm(triangle_area_vector(mesh, t));
+        double inverse = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            const double f = std::fmin(field.factors[tri[c]], field.factors[tri[(c + 1) % 3]]);
+            inverse += 1.0 / (f * f);
+        }
+        area += a;
+        weighted += a * inverse / 3.0;
+    }
+    return area > 0.0 ? static_cast<double>(work_size) * weighted / area : 0.0;
+}
+
 }  // namespace quorvane

@@ -31,4 +31,14 @@ std::optional<RefinedSizeField> refine_size_field(const WorkSurface& surface, st
                                                   uint64_t element_count, uint64_t element_budget,
                                                   double largest_relative = 1.0);
 
+// The triangles a preprocessing pass at `work_size` holds when it remeshes to
+// `field`, as the field itself tells: every triangle of the field's mesh at
+// the density of the uniform pass (`work_size` triangles over the mesh's
+// area), times the mean over its three edges of 1/f^2, f the smaller factor
+// at the edge's ends: the remeshing aims every edge at the smaller target of
+// its ends, so where sizes vary the smaller factor sets the density. 0 for a
+// mesh without area; triangles naming a vertex beyond the factors are
+// skipped. The triangles method chooses its work size with it.
+double refined_triangle_count(const RefinedSizeField& field, uint64_t work_size);
+
 }  // namespace quorvane

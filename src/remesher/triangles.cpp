@@ -152,33 +152,35 @@ Result<PieceMesh> triangles_run(const TrianglesParams& params, const TriMesh& me
 
         auto first_sizes = sizer->run_size_field(sizing_options, surface);
         if (!first_sizes) return fail(first_sizes.error());
-        uint64_t work = std::min(sized_work_size(surface, *first_sizes, wanted, params.least_triangles),
-                                 std::max(params.most_triangles, params.least_triangles));
+        const uint64_t most = std::max(params.most_triangles, params.least_triangles);
+        const double want = static_cast<double>(wanted);
+        uint64_t work = std::min(sized_work_size(surface, *first_sizes, wanted, params.least_triangles), most);
         const auto budget = saturate_u64(std::trunc(params.refinement_factor * static_cast<double>(wanted)));
 
-        // Preprocesses at `work`, sizes that surface and, when refinement asks
-        // for it, preprocesses once more to the refined sizes. The sizes are
-        // made absolute with the edge length of the work size, so that the
-        // count of the refined mesh follows the work size as the uniform one
-        // does and the correction below can steer it; relative sizes above 1
-        // stay, so the flat parts coarsen as the normalised field asks.
-        // The first surface is the uniform pass at `wanted`: a sized pass at
-        // that work size starts from it instead of making it again.
+        // The refined field is made once, on the first surface, with the
+        // sizes made absolute at the wanted size: its factors are relative to
+        // the edge length of a pass at `wanted`, and a pass at another work
+        // size scales every target with its own edge length, so that the
+        // count follows the work size as the uniform one does. Relative sizes
+        // above 1 stay, so the flat parts coarsen as the normalised field
+        // asks. Every pass below remeshes the input to that one field; only
+        // the work size changes between them.
+        SizeField absolute = std::move(*first_sizes);
+        for (double& size : absolute) size *= length;
+        const std::optional<RefinedSizeField> refined =
+            refine_size_field(surface, absolute, wanted, budget, kUncappedRelativeSize);
+        if (refined) {
+            // The work size whose pass the field asks to hold the wanted count.
+            const double asked = refined_triangle_count(*refined, wanted);
+            if (asked > 0.0 && std::isfinite(asked))
+                work = std::clamp(saturate_u64(std::trunc(static_cast<double>(wanted) * want / asked)),
+                                  params.least_triangles, most);
+        }
         auto sized_pass = [&](uint64_t work_size) -> Result<WorkSurface> {
+            if (!refined && work_size == wanted) return surface;
             PreprocessOptions pass = options;
             pass.work_triangles = work_size;
-            Result<WorkSurface> second = work_size == wanted ? Result<WorkSurface>(surface)
-                                                             : preprocessor->run_prepared(*input, pass);
-            if (!second) return fail(second.error());
-            auto sizes = work_size == wanted ? Result<SizeField>(*first_sizes)
-                                             : sizer->run_size_field(sizing_options, *second);
-            if (!sizes) return fail(sizes.error());
-            const double scale = length * std::sqrt(static_cast<double>(wanted) / static_cast<double>(work_size));
-            for (double& size : *sizes) size *= scale;
-            const std::optional<RefinedSizeField> refined =
-                refine_size_field(*second, *sizes, work_size, budget, kUncappedRelativeSize);
-            if (!refined) return second;
-            pass.sizes = &*refined;
+            if (refined) pass.sizes = &*refined;
             return preprocessor->run_prepared(*input, pass);
         };
 
@@ -186,7 +188,6 @@ Result<PieceMesh> triangles_run(const TrianglesParams& params, const TriMesh& me
         // corrections bring it within kCountTolerance of the wanted count, and
         // the closest surface made is kept (on long thin parts the count may
         // not follow at all).
-        const double want = static_cast<double>(wanted);
         std::optional<WorkSurface> best;
         double best_off = INFINITY;
         std::optional<std::pair<uint64_t, double>> under, over;  // (work size, count held)
@@ -211,7 +212,7 @@ Result<PieceMesh> triangles_run(const TrianglesParams& params, const TriMesh& me
             if (held > want && (!over || held < over->second)) over = std::pair{work, held};
             uint64_t next = std::min(
                 std::max(params.least_triangles, saturate_u64(std::trunc(static_cast<double>(work) * want / held))),
-                std::max(params.most_triangles, params.least_triangles));
+                most);
             if (under && over && under->first < over->first && !(next > under->first && next < over->first)) {
                 next = under->first + (over->first - under->first) / 2;
                 if (!(next > under->first && next < over->first)) break;

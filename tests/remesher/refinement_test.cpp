@@ -93,5 +93,34 @@ TEST_F(Refinement, NaNSizesAskForNoRefinement) {
     EXPECT_DOUBLE_EQ(field->factors[6], 0.5);
 }
 
+// The count a refined field asks for: the uniform count where every factor is
+// 1, four times it at half size, and where factors differ along an edge the
+// smaller one sets that edge's share.
+TEST(RefinedTriangleCount, FollowsTheSmallerFactorOfEachEdge) {
+    RefinedSizeField one;
+    one.mesh.positions = {{0, 0, 0}, {2, 0, 0}, {0, 3, 0}};
+    one.mesh.triangles = {{0, 1, 2}};
+    struct Case {
+        std::vector<double> factors;
+        double count;  // for a work size of 100
+    };
+    for (const Case& c : {Case{{1.0, 1.0, 1.0}, 100.0}, Case{{0.5, 0.5, 0.5}, 400.0},
+                          // edges 0-1 and 2-0 at 0.5, edge 1-2 at 1: (4 + 1 + 4) / 3
+                          Case{{0.5, 1.0, 1.0}, 300.0}, Case{{2.0, 2.0, 2.0}, 25.0},
+                          Case{{1.0, 1.0}, 0.0}}) {
+        one.factors = c.factors;
+        EXPECT_DOUBLE_EQ(refined_triangle_count(one, 100), c.count) << c.factors.size() << " " << c.factors[0];
+    }
+    // Area-weighted over a mesh: the eight columns of a unit grid, the
+    // vertices left of x = 0.5 at half size. Three columns ask for 4 each,
+    // the four right of it for 1, and the column between for 3 and 4 in its
+    // two triangle kinds: 19.5 / 8 of the uniform count.
+    RefinedSizeField grid;
+    grid.mesh = testing::flat_rectangle(8, 8, 0.125);
+    for (const Vec3& p : grid.mesh.positions) grid.factors.push_back(p.x < 0.5 ? 0.5 : 1.0);
+    EXPECT_NEAR(refined_triangle_count(grid, 1000), 1000.0 * 19.5 / 8.0, 1e-9);
+    EXPECT_EQ(refined_triangle_count(RefinedSizeField{}, 1000), 0.0);
+}
+
 }  // namespace
 }  // namespace quorvane

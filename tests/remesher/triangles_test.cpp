@@ -288,6 +288,24 @@ TEST(TrianglesRun, FullLengthSliversKeepTheCountWithSizing) {
     EXPECT_LT(count_off(*outcome, 5000.0), 10.0) << outcome->stats.faces;
 }
 
+// With sizing, every pass remeshes the input to the one refined field made on
+// the first surface, at a work size the field itself says holds the wanted
+// count; its corrections only change that work size. The count lands within
+// the correction's tolerance on a CAD part, an open scan and a smooth model.
+TEST(TrianglesRun, SizedCountsLandWithinTheTolerance) {
+    if (testing::sanitized_build()) GTEST_SKIP() << "sized passes of 5,000 triangles are slow under sanitizers";
+    for (const char* name : {"fandisk", "elephant-with-holes", "bunny"}) {
+        SCOPED_TRACE(name);
+        const TriMesh mesh = testing::load_mesh(name);
+        RecordingSink sink(false);
+        auto outcome = triangles_run({}, mesh, {}, triangles_settings(QuadCount{5000}, true), sink);
+        ASSERT_TRUE(outcome) << outcome.error().text();
+        EXPECT_LE(count_off(*outcome, 5000.0), 5.0) << outcome->stats.faces;
+        EXPECT_EQ(outcome->stats.non_manifold_edges, 0u);
+        EXPECT_EQ(outcome->crossing_faces, 0u);
+    }
+}
+
 // The unit square as an 80 x 80 grid lifted to z = 0.6 |d|, d the signed
 // distance to a line through the centre at 20 degrees to the grid: a crease
 // that no chain of mesh edges follows.
