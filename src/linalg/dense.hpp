@@ -19,4 +19,25 @@ namespace quorvane {
 // caller's bug and throws std::invalid_argument).
 Result<std::vector<double>> solve_dense_spd(std::size_t n, std::span<const double> matrix, std::span<const double> rhs);
 
+// The factor L (packed by rows: row i holds L(i, 0) .. L(i, i)) and the forward
+// solution L y = rhs of a system, kept for the next system that shares its
+// leading rows: rows of L and y depend only on the matrix and right-hand side
+// rows up to their own, so the next solve redoes only the rows from the first
+// one that differs. `rows` is how many leading rows are valid.
+struct DenseSpdFactor {
+    std::vector<double> l;
+    std::vector<double> y;
+    std::size_t rows = 0;
+};
+
+// As solve_dense_spd, with the first `kept` rows of `factor` taken as they
+// stand (kept <= factor.rows; the caller vouches that the matrix and
+// right-hand side rows up to there are those they were factored from); rows of
+// `matrix` before `kept` are not read. The result is bit for bit that of
+// solve_dense_spd. On return `factor` holds the n rows of this system, or, on
+// failure, the rows before the failing pivot.
+Result<std::vector<double>> solve_dense_spd_reusing(std::size_t n, std::span<const double> matrix,
+                                                    std::span<const double> rhs, std::size_t kept,
+                                                    DenseSpdFactor& factor);
+
 }  // namespace quorvane

@@ -184,7 +184,7 @@ private:
             std::optional<std::vector<double>> projected;
             if (rows_.base) {
                 const std::vector<double> zeros(kept_rows_.size(), 0.0);
-                projected = project_lengths(rows_, kept_rows_, zeros, active_set_);
+                projected = project_lengths(rows_, kept_rows_, zeros, active_set_, nullptr, &small_);
             }
             if (!projected) {
                 x_.assign(in_.real_lengths.begin(), in_.real_lengths.end());
@@ -248,7 +248,7 @@ private:
                 indices.push_back(index);
                 targets.push_back(target);
             }
-            auto projected = project_lengths(rows_, indices, targets, active_set_);
+            auto projected = project_lengths(rows_, indices, targets, active_set_, nullptr, &small_);
             if (!projected) return {};
             const std::vector<double> x_new = std::move(*projected);
 
@@ -388,6 +388,7 @@ private:
     std::vector<const Turn*> kept_;
     std::vector<uint64_t> kept_rows_;
     RowProjector rows_;
+    SmallSystemCache small_;  // of the projections on rows_
     std::vector<double> x_;
     Current current_;
     std::vector<const Corridor*> corridors_;

@@ -1,6 +1,7 @@
 #include "quantization/projection.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "linalg/dense.hpp"
@@ -133,17 +134,27 @@ uint64_t add_projection_row(RowProjector& projector, LengthRow row) {
 }
 
 std::optional<Projection> project_with_rows(const RowProjector& projector, std::span<const uint64_t> indices,
-                                            std::span<const double> targets) {
+                                            std::span<const double> targets, SmallSystemCache* cache) {
     const LengthProjector& base = *projector.base;
     const std::size_t k = indices.size();
     const auto schur_at = [&](uint64_t a, uint64_t b) {
         if (a > b) std::swap(a, b);
         return projector.schur.at(b).at(a);
     };
+    // Leading rows the cache still holds: same added row, same target.
+    std::size_t kept = 0;
+    if (cache != nullptr) {
+        const std::size_t most = std::min({k, cache->indices.size(), cache->factor.rows});
+        while (kept < most && cache->indices[kept] == indices[kept] &&
+               std::bit_cast<uint64_t>(cache->targets[kept]) == std::bit_cast<uint64_t>(targets[kept]))
+            ++kept;
+    }
     std::vector<double> matrix(k * k);
     std::vector<double> rhs(k);
     for (std::size_t i = 0; i < k; ++i) {
-        for (std::size_t j = 0; j < k; ++j) matrix[i * k + j] = schur_at(indices[i], indices[j]);
+        // Only the lower triangle is read, and none of the kept rows.
+        if (i >= kept)
+            for (std::size_t j = 0; j <= i; ++j) matrix[i * k + j] = schur_at(indices[i], indices[j]);
         const AddedRow& added = projector.added.at(indices[i]);
         double b = targets[i] - row_value(added.row, base.start);
         for (const RowEntry& e : added.u.entries) b -= e.coefficient * base.multipliers[e.arc];
@@ -151,7 +162,12 @@ std::optional<Projection> project_with_rows(const RowProjector& projector, std::
     }
     std::vector<double> y;
     if (k > 0) {
-        auto solved = solve_dense_spd(k, matrix, rhs);
+        Result<std::vector<double>> solved = [&]() -> Result<std::vector<double>> {
+            if (cache == nullptr) return solve_dense_spd(k, matrix, rhs);
+            cache->indices.assign(indices.begin(), indices.end());
+            cache->targets.assign(targets.begin(), targets.begin() + static_cast<std::ptrdiff_t>(k));
+            return solve_dense_spd_reusing(k, matrix, rhs, kept, cache->factor);
+        }();
         if (!solved) return std::nullopt;
         y = std::move(*solved);
     }
@@ -183,8 +199,8 @@ std::optional<Projection> project_with_rows(const RowProjector& projector, std::
 
 std::optional<std::vector<double>> project_lengths(const RowProjector& projector, std::span<const uint64_t> indices,
                                                    std::span<const double> targets, bool active_set,
-                                                   uint64_t* refactorizations) {
-    auto projection = project_with_rows(projector, indices, targets);
+                                                   uint64_t* refactorizations, SmallSystemCache* cache) {
+    auto projection = project_with_rows(projector, indices, targets, cache);
     if (!projection) return std::nullopt;
     if (!active_set) return std::move(projection->lengths);
     const LengthProjector& base = *projector.base;

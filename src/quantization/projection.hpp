@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "linalg/dense.hpp"
 #include "linalg/sparse.hpp"
 #include "quantization/tubes.hpp"
 #include "tmesh/tmesh.hpp"
@@ -75,17 +76,30 @@ std::optional<LengthProjector> exact_real_lengths(const TMesh& tmesh, std::span<
 // Adds a row (normalized first); gives its index among the added rows.
 uint64_t add_projection_row(RowProjector& projector, LengthRow row);
 
+// The small system of the last projection of a row projector, kept so that
+// the next projection whose rows begin with the same added rows at the same
+// targets factors only from the first row that differs. It belongs to one
+// row projector (rows may be added to it in between, none changed).
+struct SmallSystemCache {
+    std::vector<uint64_t> indices;
+    std::vector<double> targets;
+    DenseSpdFactor factor;
+};
+
 // The projection onto the base rows and the added rows `indices`, each held
 // at its target. None when the small system is not positive definite or a
 // projected length is not finite. Lengths below the floor are raised to it.
+// With a cache, the result is the same, bit for bit, as without.
 std::optional<Projection> project_with_rows(const RowProjector& projector, std::span<const uint64_t> indices,
-                                            std::span<const double> targets);
+                                            std::span<const double> targets, SmallSystemCache* cache = nullptr);
 
 // project_with_rows, then, with the active set on, up to 20 passes that hold
 // the arcs below the floor at it and project again from a refactored base.
 // `refactorizations`, when given, counts the bases factored by the passes.
+// `cache`, when given, serves the first projection (that on `projector`).
 std::optional<std::vector<double>> project_lengths(const RowProjector& projector, std::span<const uint64_t> indices,
                                                    std::span<const double> targets, bool active_set,
-                                                   uint64_t* refactorizations = nullptr);
+                                                   uint64_t* refactorizations = nullptr,
+                                                   SmallSystemCache* cache = nullptr);
 
 }  // namespace quorvane

@@ -271,20 +271,36 @@ public:
                 if (half < slots_.size()) slots_[half] = {static_cast<uint32_t>(p), i};
             }
         }
+        // The lengths a trace reads again and again, summed once in the order
+        // the trace would sum them: per position its arc's length and the
+        // lengths before it on its side, per side the whole side.
+        measures_.resize(walks_.size());
+        for (std::size_t p = 0; p < walks_.size(); ++p) {
+            if (!walks_[p]) continue;
+            const RectangleWalk& walk = *walks_[p];
+            WalkMeasures& m = measures_[p];
+            m.length.resize(walk.boundary.size());
+            for (std::size_t i = 0; i < walk.boundary.size(); ++i)
+                m.length[i] = lengths_[arc_of_half_arc(walk.boundary[i].half_arc)];
+            for (uint32_t k = 0; k < 4; ++k) {
+                const auto [first, last] = walk_side_range(walk, k);
+                double sum = -0.0;
+                for (uint64_t i = first; i < last; ++i) sum += m.length[i];
+                m.side[k] = sum;
+            }
+            m.before.resize(walk.boundary.size());
+            for (std::size_t q = 0; q < walk.boundary.size(); ++q) {
+                double b = 0.0;
+                for (uint64_t i = walk_side_range(walk, walk.boundary[q].side & 3u).first; i < q; ++i)
+                    b += m.length[i];
+                m.before[q] = b;
+            }
+        }
     }
 
     const std::vector<std::optional<RectangleWalk>>& walks() const { return walks_; }
 
-    double side_length(const RectangleWalk& walk, uint32_t side) const {
-        const auto [first, last] = walk_side_range(walk, side);
-        double sum = -0.0;
-        for (uint64_t i = first; i < last; ++i) sum += length_of(walk, i);
-        return sum;
-    }
-
-    double length_of(const RectangleWalk& walk, uint64_t position) const {
-        return lengths_[arc_of_half_arc(walk.boundary[position].half_arc)];
-    }
+    double side_length(uint64_t patch, uint32_t side) const { return measures_[patch].side[side]; }
 
     // One turn from station t of side s of patch P, with its steps; its
     // shift and along rows are left to `closing_rows` of the steps.
@@ -301,9 +317,10 @@ public:
         for (uint64_t pass = 0; pass < passages; ++pass) {
             if (!walks_[C]) return std::nullopt;
             const RectangleWalk& walk = *walks_[C];
+            const WalkMeasures& measures = measures_[C];
             const uint32_t N = E ^ 2u;
-            const double X = side_length(walk, N);
-            travelled += side_length(walk, (E + 1) % 4);
+            const double X = measures.side[N];
+            travelled += measures.side[(E + 1) % 4];
             if (travelled > longest) return std::nullopt;
             const double z = std::fmin(std::fmax(X - x, 0.0), X);
             const auto [first, last] = walk_side_range(walk, N);
@@ -311,8 +328,8 @@ public:
             double b0 = 0.0;
             uint64_t p = first;
             for (;; ++p) {
-                if (p + 1 == last || z < b0 + length_of(walk, p)) break;
-                b0 += length_of(walk, p);
+                if (p + 1 == last || z < b0 + measures.length[p]) break;
+                b0 += measures.length[p];
             }
             const uint32_t half = walk.boundary[p].half_arc;
             const uint32_t arc = arc_of_half_arc(half);
@@ -324,8 +341,7 @@ public:
             const RectangleWalk& next = *walks_[V];
             const uint64_t q = slots_[twin].position;
             const uint32_t E2 = next.boundary[q].side & 3u;
-            double b1 = 0.0;
-            for (uint64_t i = walk_side_range(next, E2).first; i < q; ++i) b1 += length_of(next, i);
+            const double b1 = measures_[V].before[q];
             steps.push_back({C, p, V, q});
             crossings.push_back({C, V, half, z - b0});
             const uint32_t r2 = (r + 4 - N + (E2 ^ 2u)) % 4;
@@ -338,7 +354,7 @@ public:
                 turn.offset = t;
                 return std::pair{std::move(turn), std::move(steps)};
             }
-            x = length_of(walk, p) - (z - b0) + b1;
+            x = measures.length[p] - (z - b0) + b1;
             C = V;
             E = E2;
             r = r2;
@@ -347,21 +363,50 @@ public:
     }
 
     // The translation of the start frame after the trip, in the start frame.
+    // Every step turns the sum so far into the next rectangle's frame and adds
+    // the step's own translation. The sum is kept per arc in a fixed frame,
+    // with the turn it has taken so far beside it, so that a step costs the
+    // size of its own rows, not that of the sum. The coefficients are sums of
+    // small whole numbers, so the order of the additions does not matter.
     RowPair closing_rows(const std::vector<TurnStep>& steps) const {
-        RowPair acc;
+        if (sum_.size() != 2 * tmesh_.arcs.size()) {
+            sum_.assign(2 * tmesh_.arcs.size(), 0.0);
+            seen_.assign(tmesh_.arcs.size(), 0);
+        }
+        uint32_t turned = 0;  // the sum is the kept frame turned this many quarter turns
         for (const TurnStep& step : steps) {
             const RectangleWalk& from = *walks_[step.patch];
             const RectangleWalk& to = *walks_[step.next_patch];
             const uint32_t N = from.boundary[step.exit].side & 3u;
             const uint32_t E2 = to.boundary[step.entry].side & 3u;
             const uint32_t k = ((E2 ^ 2u) + 4 - N) % 4;
-            const RowPair R = rotate_row_pair(from.position_rows[step.exit], k);
-            const RowPair A = rotate_row_pair(acc, k);
-            const RowPair T =
-                step_along(to.position_rows[step.entry], arc_of_half_arc(to.boundary[step.entry].half_arc), E2);
-            acc.u = subtract_rows(add_rows(A.u, T.u), R.u);
-            acc.v = subtract_rows(add_rows(A.v, T.v), R.v);
+            turned = (turned + k) % 4;
+            // In the new frame: the turned sum, plus the entry node and the
+            // entry arc's step, minus the exit node turned by k.
+            const RowPair& entry = to.position_rows[step.entry];
+            const uint32_t back = (4 - turned) % 4;
+            accumulate(entry.u, entry.v, back, 1.0);
+            const uint32_t entry_arc = arc_of_half_arc(to.boundary[step.entry].half_arc);
+            accumulate_one(entry_arc, E2 % 2 == 0 ? kDirX[E2] : 0.0, E2 % 2 == 0 ? 0.0 : kDirY[E2], back);
+            const RowPair& exit = from.position_rows[step.exit];
+            accumulate(exit.u, exit.v, (k + back) % 4, -1.0);
         }
+        // Back in the start frame: the kept sum turned, arcs in order, zeros
+        // dropped.
+        std::sort(touched_.begin(), touched_.end());
+        RowPair acc;
+        acc.u.entries.reserve(touched_.size());
+        acc.v.entries.reserve(touched_.size());
+        for (const uint32_t arc : touched_) {
+            const double su = sum_[2 * arc], sv = sum_[2 * arc + 1];
+            const auto [u, v] = turn_pair(su, sv, turned);
+            if (u != 0.0) acc.u.entries.push_back({arc, u});
+            if (v != 0.0) acc.v.entries.push_back({arc, v});
+            sum_[2 * arc] = 0.0;
+            sum_[2 * arc + 1] = 0.0;
+            seen_[arc] = 0;
+        }
+        touched_.clear();
         return acc;
     }
 
@@ -413,10 +458,47 @@ public:
     }
 
 private:
+    struct WalkMeasures {
+        std::vector<double> length;  // per position, its arc's length
+        std::vector<double> before;  // per position, the lengths before it on its side
+        std::array<double, 4> side{};
+    };
+
+    // (u, v) turned by q quarter turns counter-clockwise.
+    static std::pair<double, double> turn_pair(double u, double v, uint32_t q) {
+        switch (q & 3u) {
+            case 1: return {-v, u};
+            case 2: return {-u, -v};
+            case 3: return {v, -u};
+            default: return {u, v};
+        }
+    }
+
+    void accumulate_one(uint32_t arc, double u, double v, uint32_t q) const {
+        const auto [tu, tv] = turn_pair(u, v, q);
+        if (seen_[arc] == 0) {
+            seen_[arc] = 1;
+            touched_.push_back(arc);
+        }
+        sum_[2 * arc] += tu;
+        sum_[2 * arc + 1] += tv;
+    }
+
+    // sign x the pair (u, v) turned by q, added to the kept sum.
+    void accumulate(const LengthRow& u, const LengthRow& v, uint32_t q, double sign) const {
+        for (const RowEntry& e : u.entries) accumulate_one(static_cast<uint32_t>(e.arc), sign * e.coefficient, 0.0, q);
+        for (const RowEntry& e : v.entries) accumulate_one(static_cast<uint32_t>(e.arc), 0.0, sign * e.coefficient, q);
+    }
+
     const TMesh& tmesh_;
     std::span<const double> lengths_;
     std::vector<std::optional<RectangleWalk>> walks_;
     std::vector<HalfArcSlot> slots_;
+    std::vector<WalkMeasures> measures_;
+    // The sum of `closing_rows`, per arc (u, v), with the arcs it has touched.
+    mutable std::vector<double> sum_;
+    mutable std::vector<uint32_t> touched_;
+    mutable std::vector<uint8_t> seen_;
 };
 
 }  // namespace
@@ -434,7 +516,7 @@ std::vector<TracedTurn> strip_lengths(const TMesh& tmesh, std::span<const double
     for (uint64_t P = 0; P < tracer.walks().size(); ++P) {
         if (!tracer.walks()[P]) continue;
         for (uint32_t s = 0; s < 4; ++s) {
-            const double length = tracer.side_length(*tracer.walks()[P], s);
+            const double length = tracer.side_length(P, s);
             if (!(length > 0.0)) continue;
             // Lines from stations of one side that pass the same rectangles
             // the same way have the same rows: with dedupe, a repeat of such

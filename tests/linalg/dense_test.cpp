@@ -75,5 +75,47 @@ TEST(DenseSolve, WrongLengthsAreRejected) {
     EXPECT_THROW((void)solve_dense_spd(0, std::vector<double>{1}, std::vector<double>{}), std::invalid_argument);
 }
 
+// A well-conditioned symmetric matrix on the rows `keep` of a fixed 7 x 7 one.
+std::vector<double> submatrix(const std::vector<std::size_t>& keep) {
+    const std::size_t n = keep.size();
+    std::vector<double> m(n * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t a = keep[i], b = keep[j];
+            m[i * n + j] = a == b ? 9.0 + 0.37 * static_cast<double>(a) : 1.0 / (1.3 + static_cast<double>(a + b));
+        }
+    return m;
+}
+
+TEST(DenseSolve, ReusedLeadingRowsGiveTheSameBits) {
+    // Each solve drops one row of the previous one (the way rows are dropped
+    // one by one), keeping the factor of the rows before it.
+    std::vector<std::size_t> keep = {0, 1, 2, 3, 4, 5, 6};
+    DenseSpdFactor factor;
+    std::size_t kept = 0;
+    for (const std::size_t drop : {6u, 2u, 0u, 1u, 2u}) {
+        SCOPED_TRACE(drop);
+        std::vector<double> rhs;
+        for (const std::size_t a : keep) rhs.push_back(1.0 + 0.1 * static_cast<double>(a));
+        const auto plain = solve_dense_spd(keep.size(), submatrix(keep), rhs);
+        const auto reused = solve_dense_spd_reusing(keep.size(), submatrix(keep), rhs, kept, factor);
+        ASSERT_TRUE(plain.has_value());
+        ASSERT_TRUE(reused.has_value());
+        ASSERT_EQ(plain->size(), reused->size());
+        for (std::size_t i = 0; i < plain->size(); ++i)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>((*plain)[i]), std::bit_cast<std::uint64_t>((*reused)[i])) << i;
+        EXPECT_EQ(factor.rows, keep.size());
+        keep.erase(keep.begin() + static_cast<std::ptrdiff_t>(drop));
+        kept = drop;
+    }
+    // A failing pivot keeps the rows before it; more rows kept than held throw.
+    auto bad = submatrix({0, 1, 2});
+    bad[2 * 3 + 2] = -1.0;
+    const auto failed = solve_dense_spd_reusing(3, bad, std::vector<double>{1, 1, 1}, 0, factor);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(factor.rows, 2u);
+    EXPECT_THROW((void)solve_dense_spd_reusing(3, bad, std::vector<double>{1, 1, 1}, 3, factor), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace quorvane

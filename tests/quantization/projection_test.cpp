@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -102,6 +103,32 @@ TEST(LengthProjection, AddedRowsMatchTheDenseProjection) {
     EXPECT_NEAR(row_value(shift, projection->lengths), 0.0, 1e-6);
     EXPECT_NEAR(row_value(width, projection->lengths), 2.5, 1e-6);
     for (const LengthRow& row : base->rows) EXPECT_NEAR(row_value(row, projection->lengths), 0.0, 1e-6);
+}
+
+TEST(LengthProjection, CachedSmallSystemGivesTheSameBits) {
+    const TMesh t = jittered_fan(6, 11);
+    const auto real = arc_lengths(t);
+    const auto base = exact_real_lengths(t, real, weights_of(real), 0.0);
+    ASSERT_TRUE(base.has_value());
+    RowProjector p = projector_on(*base);
+    for (uint64_t a = 0; a + 2 < real.size(); a += 2)
+        add_projection_row(p, LengthRow{{{a, 1.0}, {a + 1, -0.5}, {a + 2, 0.25}}});
+    SmallSystemCache cache;
+    // Rows dropped one by one, a target moved, a row put back at the end.
+    const std::vector<std::pair<std::vector<uint64_t>, std::vector<double>>> rounds = {
+        {{0, 1, 2, 3, 4}, {0, 0, 0, 0, 0}}, {{0, 1, 3, 4}, {0, 0, 0, 0}}, {{0, 1, 3}, {0, 0, 0}},
+        {{0, 1, 3}, {0, 0.5, 0}},           {{0, 1, 3, 2}, {0, 0.5, 0, 0}}, {{4}, {1}},
+    };
+    for (const auto& [indices, targets] : rounds) {
+        const auto plain = project_with_rows(p, indices, targets);
+        const auto cached = project_with_rows(p, indices, targets, &cache);
+        ASSERT_TRUE(plain.has_value());
+        ASSERT_TRUE(cached.has_value());
+        ASSERT_EQ(plain->lengths.size(), cached->lengths.size());
+        for (std::size_t a = 0; a < plain->lengths.size(); ++a)
+            EXPECT_EQ(std::bit_cast<uint64_t>(plain->lengths[a]), std::bit_cast<uint64_t>(cached->lengths[a])) << a;
+        EXPECT_EQ(plain->below_floor, cached->below_floor);
+    }
 }
 
 // One rectangle: side 0 is arcs 0 (0.1) and 1 (5), side 2 is arc 3 (1); the
