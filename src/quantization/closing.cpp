@@ -127,9 +127,26 @@ public:
             }
 
         // The shift rows of the kept turns, added to the call's rectangle rows.
+        // Rows of held turns that earlier solves of the job added are taken
+        // as they stand: a row's terms depend only on the rows before it.
         rows_.base = in_.projector;
-        if (rows_.base)
-            for (const Turn* turn : kept_) kept_rows_.push_back(add_projection_row(rows_, turn->shift));
+        if (rows_.base) {
+            bool all_held = kept_.size() == in_.held.size();
+            for (std::size_t i = 0; all_held && i < kept_.size(); ++i) all_held = kept_[i] == &in_.held[i];
+            if (all_held && in_.held_rows != nullptr && in_.held_rows->base == rows_.base &&
+                in_.held_rows->added.size() <= kept_.size()) {
+                bool same = true;
+                for (std::size_t i = 0; same && i < in_.held_rows->added.size(); ++i)
+                    same = in_.held_rows->added[i].row == kept_[i]->shift;
+                if (same) {
+                    rows_ = std::move(*in_.held_rows);
+                    for (std::size_t i = 0; i < rows_.added.size(); ++i) kept_rows_.push_back(i);
+                }
+            }
+            for (std::size_t i = kept_rows_.size(); i < kept_.size(); ++i)
+                kept_rows_.push_back(add_projection_row(rows_, kept_[i]->shift));
+            if (all_held && in_.held_rows != nullptr) *in_.held_rows = rows_;
+        }
         active_set_ = switches.active_set && !in_.cut_round;
 
         if (!skip_projection) project_rounds(started);

@@ -40,6 +40,10 @@ struct ClosingSolveInputs {
     std::span<const uint8_t> parity;                     // per patch, read by the repair
     bool first_solve = false;                            // the first solve of the way
     uint64_t way = 0;                                    // the way number, 0 to 7
+    // The held turns' shift rows added to the projector by the job's earlier
+    // solves, in held order; a solve whose held list begins with those turns
+    // adds only the rest, and leaves its own held rows here. Null for none.
+    RowProjector* held_rows = nullptr;
 };
 
 // The whole lengths of one solve. Fails only where the plain search does (a

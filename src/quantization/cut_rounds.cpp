@@ -46,11 +46,14 @@ uint64_t count_turns_in_corridor(const TurnRefs& turns, std::span<const int64_t>
 
 Result<WayOutcome> run_cut_rounds(const WayJobContext& context, uint64_t way, const WayTurns& turns) {
     QuantizationStats stats;
+    // The held turns' rows added by the solves so far: every round's held
+    // list begins with the previous round's.
+    RowProjector held_rows;
     const auto solve = [&](TurnRefs found, TurnRefs held, const SearchResult* start) {
         const ClosingSolveInputs inputs{context.quantizer, context.tmesh,   context.graph,     context.fold_terms,
                                         context.real_lengths, context.options, std::move(found), std::move(held),
                                         start != nullptr,  start,           context.exact,   context.parity,
-                                        start == nullptr,  way};
+                                        start == nullptr,  way,             &held_rows};
         return solve_quantization(inputs, stats);
     };
 
