@@ -271,36 +271,54 @@ public:
                 if (half < slots_.size()) slots_[half] = {static_cast<uint32_t>(p), i};
             }
         }
-        // The lengths a trace reads again and again, summed once in the order
-        // the trace would sum them: per position its arc's length and the
-        // lengths before it on its side, per side the whole side.
-        measures_.resize(walks_.size());
+        // What a trace reads again and again, laid out flat per patch, with
+        // the lengths summed once in the order the trace would sum them: per
+        // position its arc's length, the lengths before it on its side and
+        // where a line leaving through it goes on; per side the whole side.
+        cells_.resize(walks_.size());
         for (std::size_t p = 0; p < walks_.size(); ++p) {
             if (!walks_[p]) continue;
             const RectangleWalk& walk = *walks_[p];
-            WalkMeasures& m = measures_[p];
-            m.length.resize(walk.boundary.size());
-            for (std::size_t i = 0; i < walk.boundary.size(); ++i)
-                m.length[i] = lengths_[arc_of_half_arc(walk.boundary[i].half_arc)];
+            PatchCell& cell = cells_[p];
+            cell.walked = true;
+            cell.offset = positions_.size();
             for (uint32_t k = 0; k < 4; ++k) {
                 const auto [first, last] = walk_side_range(walk, k);
-                double sum = -0.0;
-                for (uint64_t i = first; i < last; ++i) sum += m.length[i];
-                m.side[k] = sum;
+                cell.first[k] = first;
+                cell.last[k] = last;
             }
-            m.before.resize(walk.boundary.size());
-            for (std::size_t q = 0; q < walk.boundary.size(); ++q) {
+            const std::size_t n = walk.boundary.size();
+            for (std::size_t i = 0; i < n; ++i) {
+                const uint32_t half = walk.boundary[i].half_arc;
+                const uint32_t arc = arc_of_half_arc(half);
+                Position at;
+                at.length = lengths_[arc];
+                at.half_arc = half;
+                at.side = static_cast<uint8_t>(walk.boundary[i].side & 3u);
+                const uint32_t twin = twin_half_arc(half);
+                if (tmesh_.arcs[arc].border == 0 && twin < slots_.size() && slots_[twin].patch != kNone) {
+                    at.twin_patch = slots_[twin].patch;
+                    at.twin_position = slots_[twin].position;
+                }
+                positions_.push_back(at);
+            }
+            Position* own = positions_.data() + cell.offset;
+            for (uint32_t k = 0; k < 4; ++k) {
+                double sum = -0.0;
+                for (uint64_t i = cell.first[k]; i < cell.last[k]; ++i) sum += own[i].length;
+                cell.side[k] = sum;
+            }
+            for (std::size_t q = 0; q < n; ++q) {
                 double b = 0.0;
-                for (uint64_t i = walk_side_range(walk, walk.boundary[q].side & 3u).first; i < q; ++i)
-                    b += m.length[i];
-                m.before[q] = b;
+                for (uint64_t i = walk.side_start[own[q].side]; i < q; ++i) b += own[i].length;
+                own[q].before = b;
             }
         }
     }
 
     const std::vector<std::optional<RectangleWalk>>& walks() const { return walks_; }
 
-    double side_length(uint64_t patch, uint32_t side) const { return measures_[patch].side[side]; }
+    double side_length(uint64_t patch, uint32_t side) const { return cells_[patch].side[side]; }
 
     // One turn from station t of side s of patch P, with its steps; its
     // shift and along rows are left to `closing_rows` of the steps.
@@ -315,33 +333,31 @@ public:
         std::vector<TurnCrossing> crossings;
         const uint64_t passages = 4 * std::max<uint64_t>(1, tmesh_.patches.size());
         for (uint64_t pass = 0; pass < passages; ++pass) {
-            if (!walks_[C]) return std::nullopt;
-            const RectangleWalk& walk = *walks_[C];
-            const WalkMeasures& measures = measures_[C];
+            const PatchCell& cell = cells_[C];
+            if (!cell.walked) return std::nullopt;
+            const Position* own = positions_.data() + cell.offset;
             const uint32_t N = E ^ 2u;
-            const double X = measures.side[N];
-            travelled += measures.side[(E + 1) % 4];
+            const double X = cell.side[N];
+            travelled += cell.side[(E + 1) % 4];
             if (travelled > longest) return std::nullopt;
             const double z = std::fmin(std::fmax(X - x, 0.0), X);
-            const auto [first, last] = walk_side_range(walk, N);
+            const uint64_t first = cell.first[N], last = cell.last[N];
             if (first == last) return std::nullopt;
             double b0 = 0.0;
             uint64_t p = first;
             for (;; ++p) {
-                if (p + 1 == last || z < b0 + measures.length[p]) break;
-                b0 += measures.length[p];
+                if (p + 1 == last || z < b0 + own[p].length) break;
+                b0 += own[p].length;
             }
-            const uint32_t half = walk.boundary[p].half_arc;
-            const uint32_t arc = arc_of_half_arc(half);
-            if (tmesh_.arcs[arc].border != 0) return std::nullopt;
-            const uint32_t twin = twin_half_arc(half);
-            if (twin >= slots_.size() || slots_[twin].patch == kNone) return std::nullopt;
-            const uint64_t V = slots_[twin].patch;
-            if (!walks_[V]) return std::nullopt;
-            const RectangleWalk& next = *walks_[V];
-            const uint64_t q = slots_[twin].position;
-            const uint32_t E2 = next.boundary[q].side & 3u;
-            const double b1 = measures_[V].before[q];
+            const Position& exit = own[p];
+            // A border arc, or one with nothing walked beyond it, ends the line.
+            if (exit.twin_patch == kNone) return std::nullopt;
+            const uint64_t V = exit.twin_patch;
+            const uint64_t q = exit.twin_position;
+            const Position& entry = positions_[cells_[V].offset + q];
+            const uint32_t E2 = entry.side;
+            const double b1 = entry.before;
+            const uint32_t half = exit.half_arc;
             steps.push_back({C, p, V, q});
             crossings.push_back({C, V, half, z - b0});
             const uint32_t r2 = (r + 4 - N + (E2 ^ 2u)) % 4;
@@ -354,7 +370,7 @@ public:
                 turn.offset = t;
                 return std::pair{std::move(turn), std::move(steps)};
             }
-            x = measures.length[p] - (z - b0) + b1;
+            x = exit.length - (z - b0) + b1;
             C = V;
             E = E2;
             r = r2;
@@ -458,10 +474,20 @@ public:
     }
 
 private:
-    struct WalkMeasures {
-        std::vector<double> length;  // per position, its arc's length
-        std::vector<double> before;  // per position, the lengths before it on its side
-        std::array<double, 4> side{};
+    struct PatchCell {
+        bool walked = false;
+        std::size_t offset = 0;              // of its first position in positions_
+        std::array<uint64_t, 4> first{};     // walk_side_range of every side
+        std::array<uint64_t, 4> last{};
+        std::array<double, 4> side{};        // length of every side
+    };
+    struct Position {
+        double length = 0.0;     // of its arc
+        double before = 0.0;     // lengths before it on its side
+        uint32_t half_arc = 0;
+        uint32_t twin_patch = kNone;  // where a line leaving through it goes on
+        uint64_t twin_position = 0;
+        uint8_t side = 0;
     };
 
     // (u, v) turned by q quarter turns counter-clockwise.
@@ -494,7 +520,8 @@ private:
     std::span<const double> lengths_;
     std::vector<std::optional<RectangleWalk>> walks_;
     std::vector<HalfArcSlot> slots_;
-    std::vector<WalkMeasures> measures_;
+    std::vector<PatchCell> cells_;
+    std::vector<Position> positions_;
     // The sum of `closing_rows`, per arc (u, v), with the arcs it has touched.
     mutable std::vector<double> sum_;
     mutable std::vector<uint32_t> touched_;
