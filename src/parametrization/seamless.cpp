@@ -57,13 +57,20 @@ Result<std::vector<Vec2>> solve_param_rounds(const ParamProblem& problem, std::s
 namespace {
 
 // `factorizations`, when given, receives the numeric factorisations the
-// rounds ran.
+// rounds ran. `cache`, when given, lends the problem the pattern and symbolic
+// analysis of an earlier solve (the tries of one run mostly share a pattern),
+// and gets back those of this one.
 MapOutcome solve_seamless(const ParamSolverSettings& settings, const WorkSurface& surface,
                           const CrossField& cross_field, double edge_length, uint64_t rounds, bool with_lines,
-                          bool list_folds, uint64_t* factorizations = nullptr) {
+                          bool list_folds, uint64_t* factorizations = nullptr, SparseFactorCache* cache = nullptr) {
     if (factorizations != nullptr) *factorizations = 0;
     auto problem = build_param_problem(surface, cross_field, edge_length);
     if (!problem) return MapFailed{std::move(problem.error())};
+    uint64_t factored_before = 0;
+    if (cache != nullptr) {
+        problem->factor_cache = std::move(*cache);
+        factored_before = sparse_factor_cache_stats(problem->factor_cache).numeric_factorizations;
+    }
     std::vector<LinearCondition> conditions = seam_conditions(*problem);
     if (with_lines) {
         LineConditions lines = line_conditions(*problem);
@@ -77,7 +84,8 @@ MapOutcome solve_seamless(const ParamSolverSettings& settings, const WorkSurface
 
     auto uv = solve_param_rounds(*problem, conditions, weights, settings, rounds, stats);
     if (factorizations != nullptr)
-        *factorizations = sparse_factor_cache_stats(problem->factor_cache).numeric_factorizations;
+        *factorizations = sparse_factor_cache_stats(problem->factor_cache).numeric_factorizations - factored_before;
+    if (cache != nullptr) *cache = std::move(problem->factor_cache);
     if (!uv) return MapFailed{std::move(uv.error())};
     stats.first_solve_folds = stats.first_round_folds;
     if (with_lines && stats.end_folds > 0) {
@@ -173,7 +181,7 @@ private:
     MapOutcome solve(const WorkSurface& surface, SeamlessTryKind kind, bool with_lines, bool list_folds) {
         uint64_t factorizations = 0;
         MapOutcome outcome =
-            solve_seamless(settings_, surface, field_, length_, rounds_, with_lines, list_folds, &factorizations);
+            solve_seamless(settings_, surface, field_, length_, rounds_, with_lines, list_folds, &factorizations, &cache_);
         if (tries_ != nullptr) tries_->push_back({kind, factorizations});
         return outcome;
     }
@@ -191,6 +199,7 @@ private:
     double length_;
     uint64_t rounds_;
     std::vector<SeamlessTry>* tries_;
+    SparseFactorCache cache_;            // lent to every solve of the run in turn
     std::vector<uint64_t> first_folds_;  // F0: folded at the first solve
     bool first_folded_ = false;
 };
