@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "parallel/pool.hpp"
 #include "spatial/intersections.hpp"
 
 namespace quorvane {
@@ -88,6 +89,9 @@ constexpr int kStackSize = 64;
 CrossingGuard::CrossingGuard(const EditableMesh& mesh) { build(mesh); }
 
 void CrossingGuard::build(const EditableMesh& mesh) {
+    move_runs_.clear();
+    moves_ = {};
+    nodes_stale_ = false;
     std::vector<BvhTriangle> points;
     std::vector<uint32_t> slot_of_item;
     points.reserve(mesh.live_triangles);
@@ -103,14 +107,16 @@ void CrossingGuard::build(const EditableMesh& mesh) {
     nodes_ = std::move(bvh.nodes);
     const std::size_t count = bvh.item_order.size();
     items_.resize(count);
+    points_.resize(count);
     boxes_.resize(count);
     leaf_of_.assign(count, kNone);
     position_of_slot_.assign(mesh.triangles.size(), kNone);
     for (std::size_t k = 0; k < count; ++k) {
         const uint32_t item = bvh.item_order[k];
         const uint32_t slot = slot_of_item[item];
-        items_[k] = Item{bvh.triangles[item], mesh.triangles[slot], slot};
-        const Box box = box_of(items_[k].points);
+        items_[k] = Item{mesh.triangles[slot], slot};
+        points_[k] = bvh.triangles[item];
+        const Box box = box_of(points_[k]);
         boxes_[k] = ItemBox{box.lo, box.hi};
         position_of_slot_[slot] = static_cast<uint32_t>(k);
     }
@@ -128,6 +134,7 @@ void CrossingGuard::build(const EditableMesh& mesh) {
 }
 
 void CrossingGuard::rebuild_when_thinned(const EditableMesh& mesh) {
+    forget_moves();
     if (2 * mesh.live_triangles < built_live_) build(mesh);
 }
 
@@ -142,14 +149,20 @@ void CrossingGuard::update_slot(const EditableMesh& mesh, uint32_t slot) {
         boxes_[k] = ItemBox{Box{}.lo, Box{}.hi};
         return;
     }
-    item.points = corner_points(mesh, tri);
-    const Box box = box_of(item.points);
+    const std::array<Vec3, 3>& points = points_[k] = corner_points(mesh, tri);
+    const Box box = box_of(points);
     boxes_[k] = ItemBox{box.lo, box.hi};
+    // While the move lists answer, the nodes are fitted again once they are
+    // next walked.
+    if (!move_runs_.empty()) {
+        nodes_stale_ = true;
+        return;
+    }
     // Boxes only grow, so every node keeps bounding what lies below it.
     for (uint32_t n = leaf_of_[k]; n != kNone; n = parent_[n]) {
         BvhNode& node = nodes_[n];
         bool grown = false;
-        for (const Vec3& p : item.points) {
+        for (const Vec3& p : points) {
             for (int a = 0; a < 3; ++a) {
                 if (p[a] < node.box_min[a]) {
                     node.box_min[a] = p[a];
@@ -165,9 +178,13 @@ void CrossingGuard::update_slot(const EditableMesh& mesh, uint32_t slot) {
     }
 }
 
-void CrossingGuard::gather_near(const Vec3& lo, const Vec3& hi) {
-    near_.clear();
-    if (items_.empty()) return;
+namespace {
+
+// Appends to `out` the leaf positions whose box in `boxes` meets lo..hi,
+// walking `nodes` (whose boxes bound those below them).
+template <class ItemBoxes>
+void gather_meeting(const std::vector<BvhNode>& nodes, const ItemBoxes& boxes, const Vec3& lo, const Vec3& hi,
+                    std::vector<uint32_t>& out) {
     auto meets = [&](const Vec3& a, const Vec3& b) {
         return a.x <= hi.x && lo.x <= b.x && a.y <= hi.y && lo.y <= b.y && a.z <= hi.z && lo.z <= b.z;
     };
@@ -175,7 +192,7 @@ void CrossingGuard::gather_near(const Vec3& lo, const Vec3& hi) {
     int top = 0;
     stack[top++] = 0;
     while (top > 0) {
-        const BvhNode& node = nodes_[stack[--top]];
+        const BvhNode& node = nodes[stack[--top]];
         if (!meets(node.box_min, node.box_max)) continue;
         if (node.count == 0) {
             stack[top++] = node.first + 1;
@@ -183,8 +200,111 @@ void CrossingGuard::gather_near(const Vec3& lo, const Vec3& hi) {
             continue;
         }
         for (uint32_t k = node.first; k < node.first + node.count; ++k)
-            if (meets(boxes_[k].lo, boxes_[k].hi)) near_.push_back(k);
+            if (meets(boxes[k].lo, boxes[k].hi)) out.push_back(k);
     }
+}
+
+constexpr uint32_t kMoveRun = 256;  // vertices per run of the move lists
+
+bool is_empty(const Vec3& lo, const Vec3& hi) { return !(lo.x <= hi.x); }
+
+// Sets every node's box to the box of the item boxes below it (empty ones
+// left out). Children sit after their parent, so a walk from the last node
+// up meets children first.
+template <class ItemBoxes>
+void fit_nodes(std::vector<BvhNode>& nodes, const ItemBoxes& boxes) {
+    if (boxes.empty()) return;
+    for (std::size_t i = nodes.size(); i-- > 0;) {
+        BvhNode& node = nodes[i];
+        Box box;
+        if (node.count == 0) {
+            for (const uint32_t c : {node.first, node.first + 1}) {
+                if (is_empty(nodes[c].box_min, nodes[c].box_max)) continue;
+                box.grow(nodes[c].box_min);
+                box.grow(nodes[c].box_max);
+            }
+        } else {
+            for (uint32_t k = node.first; k < node.first + node.count; ++k) {
+                if (is_empty(boxes[k].lo, boxes[k].hi)) continue;
+                box.grow(boxes[k].lo);
+                box.grow(boxes[k].hi);
+            }
+        }
+        node.box_min = box.lo;
+        node.box_max = box.hi;
+    }
+}
+
+}  // namespace
+
+void CrossingGuard::gather_near(const Vec3& lo, const Vec3& hi) {
+    near_.clear();
+    if (items_.empty()) return;
+    if (nodes_stale_) {
+        fit_nodes(nodes_, boxes_);
+        nodes_stale_ = false;
+    }
+    gather_meeting(nodes_, boxes_, lo, hi, near_);
+}
+
+void CrossingGuard::forget_moves() {
+    move_runs_.clear();
+    moves_ = {};
+    if (nodes_stale_) {
+        fit_nodes(nodes_, boxes_);
+        nodes_stale_ = false;
+    }
+}
+
+void CrossingGuard::expect_moves(const EditableMesh& mesh, std::span<const std::optional<Vec3>> moves) {
+    forget_moves();
+    if (items_.empty() || moves.empty()) return;
+    // Per leaf position, the box of its corners at the start and at the end
+    // of the pass: at any moment between, each corner is at one of the two.
+    std::vector<Box> spans(items_.size());
+    parallel::for_each_index(
+        0, items_.size(),
+        [&](std::size_t k) {
+            const Item& item = items_[k];
+            if (item.corners[0] == kNone) return;  // removed: empty
+            Box box = box_of(points_[k]);
+            for (const uint32_t c : item.corners)
+                if (c < moves.size() && moves[c]) box.grow(*moves[c]);
+            spans[k] = box;
+        },
+        4096);
+    // A tree of the same shape over those boxes.
+    std::vector<BvhNode> nodes = nodes_;
+    fit_nodes(nodes, spans);
+    const std::size_t n = std::min(moves.size(), mesh.incident.size());
+    move_runs_.resize((n + kMoveRun - 1) / kMoveRun);
+    parallel::for_each_index(
+        0, move_runs_.size(),
+        [&](std::size_t r) {
+            MoveRun& run = move_runs_[r];
+            run.offsets.assign(kMoveRun + 1, 0);
+            const std::size_t first = r * kMoveRun;
+            for (std::size_t i = 0; i < kMoveRun; ++i) {
+                const std::size_t v = first + i;
+                run.offsets[i] = static_cast<uint32_t>(run.items.size());
+                if (v >= n || !moves[v]) continue;
+                // The fan's box over the pass: the spans of its triangles.
+                Box fan;
+                for (const uint32_t t : mesh.incident[v]) {
+                    if (t >= position_of_slot_.size() || position_of_slot_[t] == kNone) continue;
+                    const Box& b = spans[position_of_slot_[t]];
+                    if (!(b.lo.x <= b.hi.x)) continue;
+                    fan.grow(b.lo);
+                    fan.grow(b.hi);
+                }
+                fan.grow(*moves[v]);
+                if (!(fan.lo.x <= fan.hi.x)) continue;
+                gather_meeting(nodes, spans, fan.lo, fan.hi, run.items);
+            }
+            run.offsets[kMoveRun] = static_cast<uint32_t>(run.items.size());
+        },
+        1);
+    moves_ = moves.first(n);
 }
 
 void CrossingGuard::update_around(const EditableMesh& mesh, uint32_t v) {
@@ -192,13 +312,34 @@ void CrossingGuard::update_around(const EditableMesh& mesh, uint32_t v) {
 }
 
 bool CrossingGuard::move_if_clear(EditableMesh& mesh, uint32_t v, const Vec3& point) {
-    if (!move_keeps_clear(mesh, v, point)) return false;
+    // A vertex going to the point expect_moves was told of has its list.
+    const bool listed = v < moves_.size() && moves_[v] && moves_[v]->x == point.x && moves_[v]->y == point.y &&
+                        moves_[v]->z == point.z;
+    if (listed) {
+        const MoveRun& run = move_runs_[v / kMoveRun];
+        const std::span<const uint32_t> items(run.items.data() + run.offsets[v % kMoveRun],
+                                              run.items.data() + run.offsets[v % kMoveRun + 1]);
+        made_.clear();
+        replaced_.clear();
+        for (const uint32_t t : mesh.incident[v]) {
+            const Triangle& tri = mesh.triangles[t];
+            std::array<Vec3, 3> points = corner_points(mesh, tri);
+            for (int k = 0; k < 3; ++k)
+                if (tri[k] == v) points[k] = point;
+            made_.push_back({tri, points, {}, {}, {}, 0.0});
+            replaced_.push_back(t);
+        }
+        if (!keeps_clear(mesh, items, true)) return false;
+    } else if (!move_keeps_clear(mesh, v, point)) {
+        return false;
+    }
     mesh.positions[v] = point;
     update_around(mesh, v);
     return true;
 }
 
 bool CrossingGuard::collapse_if_clear(EditableMesh& mesh, uint32_t a, uint32_t b, const Vec3& point) {
+    forget_moves();
     if (!collapse_keeps_clear(mesh, a, b, point)) return false;
     collapse_edge(mesh, a, b, point);
     for (const uint32_t t : replaced_) update_slot(mesh, t);  // the removed ones among them
@@ -207,13 +348,14 @@ bool CrossingGuard::collapse_if_clear(EditableMesh& mesh, uint32_t a, uint32_t b
 }
 
 bool CrossingGuard::flip_if_clear(EditableMesh& mesh, uint32_t a, uint32_t b) {
+    forget_moves();
     if (!flip_keeps_clear(mesh, a, b)) return false;
     flip_edge(mesh, a, b);
     for (const uint32_t t : replaced_) update_slot(mesh, t);
     return true;
 }
 
-bool CrossingGuard::keeps_clear(const EditableMesh& mesh) {
+bool CrossingGuard::keeps_clear(const EditableMesh& mesh, std::span<const uint32_t> listed, bool use_listed) {
     if (made_.empty()) return true;
     Box all;
     for (Made& m : made_) {
@@ -226,7 +368,14 @@ bool CrossingGuard::keeps_clear(const EditableMesh& mesh) {
         all.grow(box.lo);
         all.grow(box.hi);
     }
-    gather_near(all.lo, all.hi);
+    if (use_listed) {
+        // The listed triangles hold every one whose box meets now.
+        near_.clear();
+        for (const uint32_t k : listed)
+            if (Box{boxes_[k].lo, boxes_[k].hi}.meets(all)) near_.push_back(k);
+    } else {
+        gather_near(all.lo, all.hi);
+    }
     for (const uint32_t k : near_) {
         // The stored corners and points are current for every live triangle,
         // and removed ones are never gathered.
@@ -239,7 +388,9 @@ bool CrossingGuard::keeps_clear(const EditableMesh& mesh) {
         bool first = true;
         Plane other_plane;
         bool other_plane_made = false;
-        for (std::size_t i = 0; i < made_.size(); ++i) {
+        const std::array<Vec3, 3>& item_points = points_[k];
+        const std::size_t made_count = made_.size();
+        for (std::size_t i = 0; i < made_count; ++i) {
             const Made& m = made_[i];
             if (!Box{m.lo, m.hi}.meets(other_box)) continue;
             if (first) {
@@ -249,22 +400,22 @@ bool CrossingGuard::keeps_clear(const EditableMesh& mesh) {
             if (share_corner(m.corners, item.corners)) continue;
             // Pairs that cannot cross (plainly_apart), with the other plane made only when needed.
             const Plane made_plane{m.points[0], m.normal, m.margin};
-            const Side t_side = side_of(made_plane, item.points);
+            const Side t_side = side_of(made_plane, item_points);
             if (t_side == Side::kBeyond) continue;
             if (!other_plane_made) {
-                other_plane = plane_of(item.points);
+                other_plane = plane_of(item_points);
                 other_plane_made = true;
             }
             const Side s_side = side_of(other_plane, m.points);
             if (s_side == Side::kBeyond) continue;
             if (t_side == Side::kWithin && s_side == Side::kWithin) continue;
-            if (!triangles_cross(m.points, item.points)) continue;
+            if (!triangles_cross(m.points, item_points)) continue;
             // A crossing the replaced triangles already had is not the edit's.
             bool had = false;
             for (const uint32_t r : replaced_) {
                 const Triangle& old = mesh.triangles[r];
                 if (old[0] == kNone || share_corner(old, item.corners)) continue;
-                if (triangles_cross(corner_points(mesh, old), item.points)) {
+                if (triangles_cross(corner_points(mesh, old), item_points)) {
                     had = true;
                     break;
                 }

@@ -16,6 +16,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "math/vec3.hpp"
@@ -47,6 +49,16 @@ public:
     // over the triangles left answers faster; the answers do not change.
     void rebuild_when_thinned(const EditableMesh& mesh);
 
+    // For a pass of moves alone in which every vertex v goes at most once,
+    // from where it is now to moves[v] (none: it stays): lists on the pool,
+    // per vertex that moves, every triangle whose box can meet the box of its
+    // fan at some moment of the pass (both boxes grown over the start and end
+    // points of their corners). move_if_clear of such a vertex to its point
+    // then looks among its list instead of walking the tree; the answers do
+    // not change. forget_moves drops the lists; so does any other edit.
+    void expect_moves(const EditableMesh& mesh, std::span<const std::optional<Vec3>> moves);
+    void forget_moves();
+
 private:
     void build(const EditableMesh& mesh);
     void update_around(const EditableMesh& mesh, uint32_t v);
@@ -60,9 +72,9 @@ private:
     };
     // One triangle of the tree, stored in the tree's leaf order so that a
     // leaf's triangles lie side by side; a removed one has corners kNone and
-    // an empty box.
+    // an empty box. Corners and slot, which every check reads for each
+    // triangle near, are kept apart from the points, which few pairs need.
     struct Item {
-        std::array<Vec3, 3> points;
         Triangle corners;
         uint32_t slot;
     };
@@ -71,7 +83,7 @@ private:
         Vec3 hi;
     };
 
-    bool keeps_clear(const EditableMesh& mesh);
+    bool keeps_clear(const EditableMesh& mesh, std::span<const uint32_t> listed = {}, bool use_listed = false);
     void update_slot(const EditableMesh& mesh, uint32_t slot);
     // The leaf positions of the triangles whose box meets lo..hi, into near_.
     void gather_near(const Vec3& lo, const Vec3& hi);
@@ -79,10 +91,21 @@ private:
     std::vector<BvhNode> nodes_;         // node 0 is the root; leaves cover ranges of leaf positions
     std::vector<uint32_t> parent_;       // per node; kNone at the root
     std::vector<Item> items_;            // per leaf position
+    std::vector<std::array<Vec3, 3>> points_;  // per leaf position: the corner points
     std::vector<ItemBox> boxes_;         // per leaf position
     std::vector<uint32_t> leaf_of_;      // per leaf position: its leaf node
     std::vector<uint32_t> position_of_slot_;  // per triangle slot: its leaf position, or kNone when it was not live
     uint64_t built_live_ = 0;            // live triangles when the tree was built
+    // The lists of expect_moves: per run of kMoveRun vertices from vertex 0,
+    // offsets (kMoveRun + 1, into that run's items) and leaf positions; the
+    // point each listed vertex goes to.
+    struct MoveRun {
+        std::vector<uint32_t> offsets;
+        std::vector<uint32_t> items;
+    };
+    std::vector<MoveRun> move_runs_;
+    std::span<const std::optional<Vec3>> moves_;
+    bool nodes_stale_ = false;  // node boxes to be fitted to the item boxes before the next walk
     // Scratch of one question: the triangles the edit would make and those it replaces.
     std::vector<Made> made_;
     std::vector<uint32_t> replaced_;

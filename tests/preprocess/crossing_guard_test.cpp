@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "spatial/intersections.hpp"
 
 namespace quorvane {
@@ -70,6 +74,45 @@ TEST(CrossingGuard, SeesTrianglesWhereTheyWereMoved) {
     }
     EXPECT_FALSE(guard.move_if_clear(mesh, 0, {0.6, 0, 0}));
     EXPECT_EQ(count_self_intersections(as_tri_mesh(mesh)), 0u);
+}
+
+// A pass of moves told in advance (the lists of expect_moves) answers as the
+// tree does: the standing triangle, brought to the crease or taken away from
+// it within the pass, is seen where it is when the flat corner moves.
+TEST(CrossingGuard, MovesToldInAdvanceSeeTrianglesWhereTheyWereMoved) {
+    struct Case {
+        const char* name;
+        double wall_from;
+        double wall_to;
+        bool corner_made;
+    };
+    const Case cases[] = {
+        {"brought to the crease", 5.5, 0.5, false},
+        {"taken away from it", 0.5, 5.5, true},
+        {"left far away", 5.5, 5.5, true},
+    };
+    for (const bool told : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (told ? ", told" : ", not told"));
+            EditableMesh mesh = build_editable_mesh(crease(c.wall_from), {});
+            CrossingGuard guard(mesh);
+            std::vector<std::optional<Vec3>> moves(mesh.positions.size());
+            for (const uint32_t v : {3u, 4u, 5u}) {
+                Vec3 p = mesh.positions[v];
+                p.x = c.wall_to;
+                if (c.wall_to != c.wall_from) moves[v] = p;
+            }
+            moves[0] = Vec3{0.6, 0, 0};
+            if (told) guard.expect_moves(mesh, moves);
+            for (const uint32_t v : {3u, 4u, 5u})
+                if (moves[v]) ASSERT_TRUE(guard.move_if_clear(mesh, v, *moves[v])) << v;
+            EXPECT_EQ(guard.move_if_clear(mesh, 0, *moves[0]), c.corner_made);
+            guard.forget_moves();
+            EXPECT_EQ(count_self_intersections(as_tri_mesh(mesh)), 0u);
+            // The tree answers afterwards for the triangles where they are.
+            EXPECT_EQ(guard.move_keeps_clear(mesh, 0, {0.7, 0, 0}), c.wall_to != 0.5);
+        }
+    }
 }
 
 // A collapse that puts the merged vertex beyond the crease line pushes the
