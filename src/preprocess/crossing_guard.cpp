@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -79,6 +80,35 @@ bool share_corner(const Triangle& s, const Triangle& t) {
         if (triangle_has(t, a)) return true;
     return false;
 }
+
+// Whether a made triangle (points, unnormalised normal and margin of its
+// plane) crosses another triangle (sharing no corner with it, their boxes
+// meeting) where none of the replaced triangles did; `other_plane` caches the
+// other triangle's plane once made.
+bool crosses_anew(const EditableMesh& mesh, const std::array<Vec3, 3>& made, const Vec3& normal, double margin,
+                  const std::array<Vec3, 3>& item_points, const Triangle& item_corners,
+                  std::span<const uint32_t> replaced, Plane& other_plane, bool& other_plane_made) {
+    // Pairs that cannot cross (plainly_apart), with the other plane made only when needed.
+    const Plane made_plane{made[0], normal, margin};
+    const Side t_side = side_of(made_plane, item_points);
+    if (t_side == Side::kBeyond) return false;
+    if (!other_plane_made) {
+        other_plane = plane_of(item_points);
+        other_plane_made = true;
+    }
+    const Side s_side = side_of(other_plane, made);
+    if (s_side == Side::kBeyond) return false;
+    if (t_side == Side::kWithin && s_side == Side::kWithin) return false;
+    if (!triangles_cross(made, item_points)) return false;
+    // A crossing the replaced triangles already had is not the edit's.
+    for (const uint32_t r : replaced) {
+        const Triangle& old = mesh.triangles[r];
+        if (old[0] == kNone || share_corner(old, item_corners)) continue;
+        if (triangles_cross(corner_points(mesh, old), item_points)) return false;
+    }
+    return true;
+}
+
 
 }  // namespace
 
@@ -278,33 +308,92 @@ void CrossingGuard::expect_moves(const EditableMesh& mesh, std::span<const std::
     fit_nodes(nodes, spans);
     const std::size_t n = std::min(moves.size(), mesh.incident.size());
     move_runs_.resize((n + kMoveRun - 1) / kMoveRun);
+    // The box of a triangle's corners at the start and at the end of the pass.
+    auto span_of = [&](const Triangle& tri) {
+        Box box = box_of(corner_points(mesh, tri));
+        for (const uint32_t c : tri)
+            if (c < moves.size() && moves[c]) box.grow(*moves[c]);
+        return box;
+    };
     parallel::for_each_index(
         0, move_runs_.size(),
         [&](std::size_t r) {
             MoveRun& run = move_runs_[r];
             run.offsets.assign(kMoveRun + 1, 0);
+            std::vector<uint32_t> near;
+            std::vector<Box> fan_spans;
             const std::size_t first = r * kMoveRun;
             for (std::size_t i = 0; i < kMoveRun; ++i) {
                 const std::size_t v = first + i;
-                run.offsets[i] = static_cast<uint32_t>(run.items.size());
+                run.offsets[i] = static_cast<uint32_t>(run.pairs.size());
                 if (v >= n || !moves[v]) continue;
-                // The fan's box over the pass: the spans of its triangles.
-                Box fan;
-                for (const uint32_t t : mesh.incident[v]) {
-                    if (t >= position_of_slot_.size() || position_of_slot_[t] == kNone) continue;
-                    const Box& b = spans[position_of_slot_[t]];
-                    if (!(b.lo.x <= b.hi.x)) continue;
-                    fan.grow(b.lo);
-                    fan.grow(b.hi);
+                const auto& fan = mesh.incident[v];
+                fan_spans.clear();
+                Box all;
+                for (const uint32_t t : fan) {
+                    fan_spans.push_back(span_of(mesh.triangles[t]));
+                    all.grow(fan_spans.back().lo);
+                    all.grow(fan_spans.back().hi);
                 }
-                fan.grow(*moves[v]);
-                if (!(fan.lo.x <= fan.hi.x)) continue;
-                gather_meeting(nodes, spans, fan.lo, fan.hi, run.items);
+                if (is_empty(all.lo, all.hi)) continue;
+                near.clear();
+                gather_meeting(nodes, spans, all.lo, all.hi, near);
+                // The pairs a check asks about: a triangle of the fan and one
+                // near that is not of the fan (the check passes over those),
+                // sharing no corner, whose boxes can meet during the pass.
+                for (const uint32_t k : near) {
+                    const Item& item = items_[k];
+                    if (std::find(fan.begin(), fan.end(), item.slot) != fan.end()) continue;
+                    for (std::size_t f = 0; f < fan.size(); ++f) {
+                        if (!fan_spans[f].meets(spans[k])) continue;
+                        if (share_corner(mesh.triangles[fan[f]], item.corners)) continue;
+                        run.pairs.push_back(MovePair{k, static_cast<uint32_t>(f)});
+                    }
+                }
             }
-            run.offsets[kMoveRun] = static_cast<uint32_t>(run.items.size());
+            run.offsets[kMoveRun] = static_cast<uint32_t>(run.pairs.size());
         },
         1);
     moves_ = moves.first(n);
+}
+
+bool CrossingGuard::listed_move_keeps_clear(const EditableMesh& mesh, uint32_t v, const Vec3& point) {
+    const MoveRun& run = move_runs_[v / kMoveRun];
+    const uint32_t begin = run.offsets[v % kMoveRun];
+    const uint32_t end = run.offsets[v % kMoveRun + 1];
+    if (begin == end) return true;
+    // The fan as moved, each triangle with its box and plane once a pair asks for it.
+    const auto& fan = mesh.incident[v];
+    made_.clear();
+    replaced_.assign(fan.begin(), fan.end());
+    made_.resize(fan.size());
+    made_ready_.assign(fan.size(), 0);
+    Plane other_plane;
+    bool other_plane_made = false;
+    uint32_t other = kNone;
+    for (uint32_t p = begin; p < end; ++p) {
+        const auto [k, f] = run.pairs[p];
+        Made& m = made_[f];
+        if (!made_ready_[f]) {
+            const Triangle& tri = mesh.triangles[fan[f]];
+            std::array<Vec3, 3> points = corner_points(mesh, tri);
+            for (int c = 0; c < 3; ++c)
+                if (tri[c] == v) points[c] = point;
+            const Box box = box_of(points);
+            const Plane plane = plane_of(points);
+            m = Made{tri, points, box.lo, box.hi, plane.normal, plane.margin};
+            made_ready_[f] = 1;
+        }
+        if (!Box{m.lo, m.hi}.meets(Box{boxes_[k].lo, boxes_[k].hi})) continue;
+        if (k != other) {
+            other = k;
+            other_plane_made = false;
+        }
+        if (crosses_anew(mesh, m.points, m.normal, m.margin, points_[k], items_[k].corners, replaced_, other_plane,
+                         other_plane_made))
+            return false;
+    }
+    return true;
 }
 
 void CrossingGuard::update_around(const EditableMesh& mesh, uint32_t v) {
@@ -316,20 +405,7 @@ bool CrossingGuard::move_if_clear(EditableMesh& mesh, uint32_t v, const Vec3& po
     const bool listed = v < moves_.size() && moves_[v] && moves_[v]->x == point.x && moves_[v]->y == point.y &&
                         moves_[v]->z == point.z;
     if (listed) {
-        const MoveRun& run = move_runs_[v / kMoveRun];
-        const std::span<const uint32_t> items(run.items.data() + run.offsets[v % kMoveRun],
-                                              run.items.data() + run.offsets[v % kMoveRun + 1]);
-        made_.clear();
-        replaced_.clear();
-        for (const uint32_t t : mesh.incident[v]) {
-            const Triangle& tri = mesh.triangles[t];
-            std::array<Vec3, 3> points = corner_points(mesh, tri);
-            for (int k = 0; k < 3; ++k)
-                if (tri[k] == v) points[k] = point;
-            made_.push_back({tri, points, {}, {}, {}, 0.0});
-            replaced_.push_back(t);
-        }
-        if (!keeps_clear(mesh, items, true)) return false;
+        if (!listed_move_keeps_clear(mesh, v, point)) return false;
     } else if (!move_keeps_clear(mesh, v, point)) {
         return false;
     }
@@ -355,7 +431,7 @@ bool CrossingGuard::flip_if_clear(EditableMesh& mesh, uint32_t a, uint32_t b) {
     return true;
 }
 
-bool CrossingGuard::keeps_clear(const EditableMesh& mesh, std::span<const uint32_t> listed, bool use_listed) {
+bool CrossingGuard::keeps_clear(const EditableMesh& mesh) {
     if (made_.empty()) return true;
     Box all;
     for (Made& m : made_) {
@@ -368,14 +444,7 @@ bool CrossingGuard::keeps_clear(const EditableMesh& mesh, std::span<const uint32
         all.grow(box.lo);
         all.grow(box.hi);
     }
-    if (use_listed) {
-        // The listed triangles hold every one whose box meets now.
-        near_.clear();
-        for (const uint32_t k : listed)
-            if (Box{boxes_[k].lo, boxes_[k].hi}.meets(all)) near_.push_back(k);
-    } else {
-        gather_near(all.lo, all.hi);
-    }
+    gather_near(all.lo, all.hi);
     for (const uint32_t k : near_) {
         // The stored corners and points are current for every live triangle,
         // and removed ones are never gathered.
@@ -388,7 +457,6 @@ bool CrossingGuard::keeps_clear(const EditableMesh& mesh, std::span<const uint32
         bool first = true;
         Plane other_plane;
         bool other_plane_made = false;
-        const std::array<Vec3, 3>& item_points = points_[k];
         const std::size_t made_count = made_.size();
         for (std::size_t i = 0; i < made_count; ++i) {
             const Made& m = made_[i];
@@ -398,29 +466,9 @@ bool CrossingGuard::keeps_clear(const EditableMesh& mesh, std::span<const uint32
                 first = false;
             }
             if (share_corner(m.corners, item.corners)) continue;
-            // Pairs that cannot cross (plainly_apart), with the other plane made only when needed.
-            const Plane made_plane{m.points[0], m.normal, m.margin};
-            const Side t_side = side_of(made_plane, item_points);
-            if (t_side == Side::kBeyond) continue;
-            if (!other_plane_made) {
-                other_plane = plane_of(item_points);
-                other_plane_made = true;
-            }
-            const Side s_side = side_of(other_plane, m.points);
-            if (s_side == Side::kBeyond) continue;
-            if (t_side == Side::kWithin && s_side == Side::kWithin) continue;
-            if (!triangles_cross(m.points, item_points)) continue;
-            // A crossing the replaced triangles already had is not the edit's.
-            bool had = false;
-            for (const uint32_t r : replaced_) {
-                const Triangle& old = mesh.triangles[r];
-                if (old[0] == kNone || share_corner(old, item.corners)) continue;
-                if (triangles_cross(corner_points(mesh, old), item_points)) {
-                    had = true;
-                    break;
-                }
-            }
-            if (!had) return false;
+            if (crosses_anew(mesh, m.points, m.normal, m.margin, points_[k], item.corners, replaced_, other_plane,
+                             other_plane_made))
+                return false;
         }
     }
     return true;

@@ -83,7 +83,10 @@ private:
         Vec3 hi;
     };
 
-    bool keeps_clear(const EditableMesh& mesh, std::span<const uint32_t> listed = {}, bool use_listed = false);
+    bool keeps_clear(const EditableMesh& mesh);
+    // move_keeps_clear of a vertex going to the point expect_moves was told of, from its pairs.
+    bool listed_move_keeps_clear(const EditableMesh& mesh, uint32_t v, const Vec3& point);
+
     void update_slot(const EditableMesh& mesh, uint32_t slot);
     // The leaf positions of the triangles whose box meets lo..hi, into near_.
     void gather_near(const Vec3& lo, const Vec3& hi);
@@ -97,11 +100,15 @@ private:
     std::vector<uint32_t> position_of_slot_;  // per triangle slot: its leaf position, or kNone when it was not live
     uint64_t built_live_ = 0;            // live triangles when the tree was built
     // The lists of expect_moves: per run of kMoveRun vertices from vertex 0,
-    // offsets (kMoveRun + 1, into that run's items) and leaf positions; the
-    // point each listed vertex goes to.
+    // offsets (kMoveRun + 1, into that run's pairs) and the pairs of a leaf
+    // position and the index of a fan triangle of the vertex.
+    struct MovePair {
+        uint32_t position;
+        uint32_t fan;
+    };
     struct MoveRun {
         std::vector<uint32_t> offsets;
-        std::vector<uint32_t> items;
+        std::vector<MovePair> pairs;
     };
     std::vector<MoveRun> move_runs_;
     std::span<const std::optional<Vec3>> moves_;
@@ -110,6 +117,7 @@ private:
     std::vector<Made> made_;
     std::vector<uint32_t> replaced_;
     std::vector<uint32_t> near_;
+    std::vector<uint8_t> made_ready_;  // per fan triangle of a listed move: made_ entry filled
 };
 
 }  // namespace quorvane
