@@ -126,9 +126,21 @@ std::vector<double> grade_size_field(const SizingContext& context, std::span<con
     // size plus the gradation times the shortest edge path between them.
     const VertexNeighbours& neighbours = context.topology.neighbours;
     require_entries(std::min(neighbours.size(), context.positions.size()), n, "grade_size_field");
+    // Only the sizes that lower a neighbour start in the heap: the least over
+    // all edge paths does not depend on the order in which the sweep meets
+    // them, and a size that lowers no neighbour now cannot lower one later
+    // (the neighbours only go down); a size lowered later is pushed then.
     std::vector<HeapEntry> start;
-    start.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) start.push_back({s[i], static_cast<uint32_t>(i)});
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vec3& p = context.positions[i];
+        for (const uint32_t j : neighbours[i]) {
+            detail::check_index(j, n, "grade_size_field");
+            if (s[j] > s[i] + context.gradation * distance(p, context.positions[j])) {
+                start.push_back({s[i], static_cast<uint32_t>(i)});
+                break;
+            }
+        }
+    }
     std::priority_queue<HeapEntry, std::vector<HeapEntry>, HeapAfter> heap(HeapAfter{}, std::move(start));
     while (!heap.empty()) {
         const HeapEntry top = heap.top();
