@@ -141,15 +141,18 @@ void CrossingGuard::build(const EditableMesh& mesh) {
     boxes_.resize(count);
     leaf_of_.assign(count, kNone);
     position_of_slot_.assign(mesh.triangles.size(), kNone);
-    for (std::size_t k = 0; k < count; ++k) {
-        const uint32_t item = bvh.item_order[k];
-        const uint32_t slot = slot_of_item[item];
-        items_[k] = Item{mesh.triangles[slot], slot};
-        points_[k] = bvh.triangles[item];
-        const Box box = box_of(points_[k]);
-        boxes_[k] = ItemBox{box.lo, box.hi};
-        position_of_slot_[slot] = static_cast<uint32_t>(k);
-    }
+    parallel::for_each_index(
+        0, count,
+        [&](std::size_t k) {
+            const uint32_t item = bvh.item_order[k];
+            const uint32_t slot = slot_of_item[item];
+            items_[k] = Item{mesh.triangles[slot], slot};
+            points_[k] = bvh.triangles[item];
+            const Box box = box_of(points_[k]);
+            boxes_[k] = ItemBox{box.lo, box.hi};
+            position_of_slot_[slot] = static_cast<uint32_t>(k);
+        },
+        4096);
     parent_.assign(nodes_.size(), kNone);
     for (uint32_t n = 0; n < nodes_.size(); ++n) {
         const BvhNode& node = nodes_[n];

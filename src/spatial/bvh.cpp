@@ -363,10 +363,13 @@ Bvh build_bvh(std::vector<BvhTriangle> triangles) {
     }
 
     std::vector<Vec3> centroids(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        const BvhTriangle& t = bvh.triangles[i];
-        centroids[i] = (t[0] + t[1] + t[2]) / 3.0;
-    }
+    parallel::for_each_index(
+        0, n,
+        [&](std::size_t i) {
+            const BvhTriangle& t = bvh.triangles[i];
+            centroids[i] = (t[0] + t[1] + t[2]) / 3.0;
+        },
+        8192);
     bvh.nodes.resize(2 * leaf_count(n) - 1);
     Builder(bvh.nodes, bvh.item_order, bvh.triangles, centroids).split(0, 0, n, 1);
     return bvh;
