@@ -122,8 +122,11 @@ void CrossingGuard::build(const EditableMesh& mesh) {
     move_runs_.clear();
     moves_ = {};
     nodes_stale_ = false;
-    std::vector<BvhTriangle> points;
-    std::vector<uint32_t> slot_of_item;
+    // The item lists keep their storage from build to build.
+    std::vector<BvhTriangle>& points = build_points_;
+    std::vector<uint32_t>& slot_of_item = build_slots_;
+    points.clear();
+    slot_of_item.clear();
     points.reserve(mesh.live_triangles);
     slot_of_item.reserve(mesh.live_triangles);
     for (uint32_t t = 0; t < mesh.triangles.size(); ++t) {
@@ -164,6 +167,7 @@ void CrossingGuard::build(const EditableMesh& mesh) {
             for (uint32_t k = node.first; k < node.first + node.count; ++k) leaf_of_[k] = n;
         }
     }
+    build_points_ = std::move(bvh.triangles);
 }
 
 void CrossingGuard::rebuild_when_thinned(const EditableMesh& mesh) {
@@ -294,20 +298,24 @@ void CrossingGuard::expect_moves(const EditableMesh& mesh, std::span<const std::
     if (items_.empty() || moves.empty()) return;
     // Per leaf position, the box of its corners at the start and at the end
     // of the pass: at any moment between, each corner is at one of the two.
-    std::vector<Box> spans(items_.size());
+    std::vector<ItemBox>& spans = spans_;
+    spans.resize(items_.size());
     parallel::for_each_index(
         0, items_.size(),
         [&](std::size_t k) {
             const Item& item = items_[k];
-            if (item.corners[0] == kNone) return;  // removed: empty
-            Box box = box_of(points_[k]);
-            for (const uint32_t c : item.corners)
-                if (c < moves.size() && moves[c]) box.grow(*moves[c]);
-            spans[k] = box;
+            Box box;  // removed: empty
+            if (item.corners[0] != kNone) {
+                box = box_of(points_[k]);
+                for (const uint32_t c : item.corners)
+                    if (c < moves.size() && moves[c]) box.grow(*moves[c]);
+            }
+            spans[k] = ItemBox{box.lo, box.hi};
         },
         4096);
     // A tree of the same shape over those boxes.
-    std::vector<BvhNode> nodes = nodes_;
+    std::vector<BvhNode>& nodes = span_nodes_;
+    nodes.assign(nodes_.begin(), nodes_.end());
     fit_nodes(nodes, spans);
     const std::size_t n = std::min(moves.size(), mesh.incident.size());
     move_runs_.resize((n + kMoveRun - 1) / kMoveRun);
@@ -348,7 +356,7 @@ void CrossingGuard::expect_moves(const EditableMesh& mesh, std::span<const std::
                     const Item& item = items_[k];
                     if (std::find(fan.begin(), fan.end(), item.slot) != fan.end()) continue;
                     for (std::size_t f = 0; f < fan.size(); ++f) {
-                        if (!fan_spans[f].meets(spans[k])) continue;
+                        if (!fan_spans[f].meets(Box{spans[k].lo, spans[k].hi})) continue;
                         if (share_corner(mesh.triangles[fan[f]], item.corners)) continue;
                         run.pairs.push_back(MovePair{k, static_cast<uint32_t>(f)});
                     }

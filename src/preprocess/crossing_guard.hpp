@@ -48,6 +48,9 @@ public:
     // After a pass has removed many triangles (decimation does), a tree built
     // over the triangles left answers faster; the answers do not change.
     void rebuild_when_thinned(const EditableMesh& mesh);
+    // The hierarchy over the live triangles as they are now, made again in
+    // the storage of the one before (a guard kept from pass to pass).
+    void rebuild(const EditableMesh& mesh) { build(mesh); }
 
     // For a pass of moves alone in which every vertex v goes at most once,
     // from where it is now to moves[v] (none: it stays): lists on the pool,
@@ -112,7 +115,11 @@ private:
     };
     std::vector<MoveRun> move_runs_;
     std::span<const std::optional<Vec3>> moves_;
-    bool nodes_stale_ = false;  // node boxes to be fitted to the item boxes before the next walk
+    bool nodes_stale_ = false;
+    std::vector<ItemBox> spans_;          // expect_moves: per leaf position, the box over the pass
+    std::vector<BvhNode> span_nodes_;     // expect_moves: the tree over those boxes
+    std::vector<BvhTriangle> build_points_;  // build: the live triangles' points, kept for the next build
+    std::vector<uint32_t> build_slots_;      // build: their slots  // node boxes to be fitted to the item boxes before the next walk
     // Scratch of one question: the triangles the edit would make and those it replaces.
     std::vector<Made> made_;
     std::vector<uint32_t> replaced_;

@@ -396,6 +396,9 @@ uint64_t isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, 
     const uint64_t most_rounds = rounds > UINT64_MAX / kMostRoundsFactor ? rounds : kMostRoundsFactor * rounds;
     std::vector<double> counts{static_cast<double>(mesh.live_triangles)};
     uint64_t ran = 0;
+    // One guard for every round, made again after each round's splits in the
+    // storage it had.
+    std::optional<CrossingGuard> guard;
     for (uint64_t round = 0; round < most_rounds; ++round) {
         ++ran;
         const std::size_t n = mesh.positions.size();
@@ -418,14 +421,15 @@ uint64_t isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, 
         // follows each edit, so one guard built after the splits serves the
         // three passes; rebuilt when the collapses leave fewer than half of
         // its triangles, it answers as fast as a new one.
-        CrossingGuard guard(mesh);
-        collapse_short_edges(mesh, targets, &guard);
-        guard.rebuild_when_thinned(mesh);
-        flip_toward_regular_valence(mesh, &guard);
+        if (guard) guard->rebuild(mesh);
+        else guard.emplace(mesh);
+        collapse_short_edges(mesh, targets, &*guard);
+        guard->rebuild_when_thinned(mesh);
+        flip_toward_regular_valence(mesh, &*guard);
         smooth_vertices(mesh, reference, L,
-                        sizes ? std::optional<std::span<const double>>(targets) : std::nullopt, &guard,
+                        sizes ? std::optional<std::span<const double>>(targets) : std::nullopt, &*guard,
                         &projection_hints);
-        if (small_angle_flips) flip_small_angles(mesh, kSmallAngle, guard);
+        if (small_angle_flips) flip_small_angles(mesh, kSmallAngle, *guard);
         repair_slivers(mesh);
         const double live = static_cast<double>(mesh.live_triangles);
         if (round + 1 >= rounds && few_left_long) {
