@@ -47,6 +47,32 @@ TEST(SizeQueryGrading, TwoVerticesOneApartGiveOneAndOneAndAHalf) {
     EXPECT_DOUBLE_EQ(s[1], 1.5);
 }
 
+// The sweep reaches sizes through vertices whose own size lowered no
+// neighbour at the start, and the least of several sources wins.
+TEST(SizeQueryGrading, ChainsCarryTheLeastSizeThroughVerticesLoweredOnTheWay) {
+    struct Case {
+        const char* name;
+        std::vector<double> sizes;
+        std::vector<double> graded;
+    };
+    const Case cases[] = {
+        {"one source at the start", {1, 10, 10, 10, 10}, {1, 1.5, 2, 2.5, 3}},
+        {"one source at the end", {10, 10, 10, 10, 1}, {3, 2.5, 2, 1.5, 1}},
+        {"two sources meeting", {1, 10, 10, 10, 2}, {1, 1.5, 2, 2.5, 2}},
+        {"already graded", {1, 1.5, 2, 1.5, 1}, {1, 1.5, 2, 1.5, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SizingContext context = chain_context({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}});
+        const SizeQuery q{1, 1, kInf, kInf, 0};
+        std::vector<double> logs;
+        for (const double size : c.sizes) logs.push_back(std::log(size));
+        const std::vector<double> s = grade_size_field(context, logs, q);
+        ASSERT_EQ(s.size(), c.graded.size());
+        for (std::size_t i = 0; i < s.size(); ++i) EXPECT_NEAR(s[i], c.graded[i], 1e-12) << i;
+    }
+}
+
 TEST(SizeQueryCalibration, UniformFactorsFindTheTargetLength) {
     const WorkSurface surface = testing::surface_of(testing::flat_rectangle(6, 6, 0.2));
     SizingOptions o;
