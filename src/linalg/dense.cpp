@@ -13,32 +13,10 @@ Result<std::vector<double>> solve_dense_spd(std::size_t n, std::span<const doubl
         throw std::invalid_argument("solve_dense_spd: " + format_count(matrix.size()) + " matrix and " +
                                     format_count(rhs.size()) + " right-hand side values for n = " + format_count(n));
 
-    // L * L^T = A, row by row; only the lower triangle of A is read.
-    std::vector<double> l(n * n, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j <= i; ++j) {
-            double s = matrix[i * n + j];
-            for (std::size_t k = 0; k < j; ++k) s -= l[i * n + k] * l[j * n + k];
-            if (j == i) {
-                if (!(s > 0.0)) return fail(LibraryError::numerical("the dense system is not positive definite"));
-                l[i * n + i] = std::sqrt(s);
-            } else {
-                l[i * n + j] = s / l[j * n + j];
-            }
-        }
-    }
-
-    // L y = rhs, then L^T x = y, both in place.
-    std::vector<double> y(rhs.begin(), rhs.end());
-    for (std::size_t j = 0; j < n; ++j) {
-        for (std::size_t k = 0; k < j; ++k) y[j] -= l[j * n + k] * y[k];
-        y[j] /= l[j * n + j];
-    }
-    for (std::size_t h = n; h-- > 0;) {
-        for (std::size_t k = h + 1; k < n; ++k) y[h] -= l[k * n + h] * y[k];
-        y[h] /= l[h * n + h];
-    }
-    return y;
+    // L * L^T = A row by row (only the lower triangle of A is read), each row
+    // followed by its step of L y = rhs; then L^T x = y.
+    DenseSpdFactor factor;
+    return solve_dense_spd_reusing(n, matrix, rhs, 0, factor);
 }
 
 Result<std::vector<double>> solve_dense_spd_reusing(std::size_t n, std::span<const double> matrix,
@@ -50,8 +28,7 @@ Result<std::vector<double>> solve_dense_spd_reusing(std::size_t n, std::span<con
                                     format_count(rhs.size()) + " right-hand side values for n = " + format_count(n) +
                                     ", " + format_count(kept) + " rows kept");
 
-    // The same operations in the same order as solve_dense_spd, on rows from
-    // `kept` on.
+    // Rows from `kept` on: row i of L, then step i of the forward solve.
     const auto row = [](std::size_t i) { return i * (i + 1) / 2; };
     std::vector<double>& l = factor.l;
     std::vector<double>& y = factor.y;

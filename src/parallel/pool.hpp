@@ -94,6 +94,30 @@ T reduce_ordered(std::size_t begin, std::size_t end, std::size_t grain, T init, 
     return acc;
 }
 
+// Ordered gathering: chunk_fn(lo, hi, out) appends to an empty list per chunk
+// of `grain` indices, and the lists are joined in chunk order, so the result
+// never depends on the thread count.
+template <class T, class ChunkFn>
+std::vector<T> concat_ordered(std::size_t begin, std::size_t end, std::size_t grain, ChunkFn&& chunk_fn) {
+    if (end <= begin) return {};
+    if (grain == 0) grain = 1;
+    const std::size_t chunks = (end - begin + grain - 1) / grain;
+    std::vector<std::vector<T>> parts(chunks);
+    for_ranges(0, chunks, 1, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t c = lo; c < hi; ++c) {
+            const std::size_t a = begin + c * grain;
+            chunk_fn(a, a + grain < end ? a + grain : end, parts[c]);
+        }
+    });
+    if (chunks == 1) return std::move(parts[0]);
+    std::size_t total = 0;
+    for (const auto& part : parts) total += part.size();
+    std::vector<T> all;
+    all.reserve(total);
+    for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
 // Scratch objects for the tasks of one loop, in place of thread-local ones that
 // would stay allocated (often one entry per mesh element per pool thread) after
 // the run: a task takes one for its length and hands it back when the lease

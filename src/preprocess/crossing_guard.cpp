@@ -109,7 +109,6 @@ bool crosses_anew(const EditableMesh& mesh, const std::array<Vec3, 3>& made, con
     return true;
 }
 
-
 }  // namespace
 
 // Median splits halve the item count per level, so a traversal keeps at most

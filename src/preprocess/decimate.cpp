@@ -205,19 +205,12 @@ void decimate_editable_mesh(EditableMesh& mesh, uint64_t target, double longest_
     // Every edge's first candidate, evaluated on the pool and pushed in edge order.
     {
         const std::vector<VertexPair> edges = unique_edges(mesh);
-        const std::vector<CollapseCandidate> first = parallel::reduce_ordered(
-            std::size_t{0}, edges.size(), 8192, std::vector<CollapseCandidate>{},
-            [&](std::size_t lo, std::size_t hi) {
-                std::vector<CollapseCandidate> part;
+        const std::vector<CollapseCandidate> first = parallel::concat_ordered<CollapseCandidate>(
+            0, edges.size(), 8192, [&](std::size_t lo, std::size_t hi, std::vector<CollapseCandidate>& part) {
                 for (std::size_t i = lo; i < hi; ++i)
                     if (auto candidate = evaluate_collapse_candidate(mesh, quadrics, stamps, edges[i].first,
                                                                      edges[i].second))
                         part.push_back(*candidate);
-                return part;
-            },
-            [](std::vector<CollapseCandidate> all, std::vector<CollapseCandidate> part) {
-                all.insert(all.end(), part.begin(), part.end());
-                return all;
             });
         for (const CollapseCandidate& candidate : first) heap.push(candidate);
     }

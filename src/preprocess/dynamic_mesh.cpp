@@ -276,42 +276,25 @@ std::vector<VertexPair> unique_edges(const EditableMesh& mesh) {
     // ascending order, without sorting the whole edge list. Runs of vertices
     // go to the pool and their lists are joined in vertex order.
     const uint32_t n = static_cast<uint32_t>(mesh.incident.size());
-    auto edges_from = [&mesh](std::size_t lo, std::size_t hi) {
-        std::vector<VertexPair> edges;
-        edges.reserve(3 * (hi - lo) + 3);
-        std::vector<uint32_t> larger;
-        for (auto a = static_cast<uint32_t>(lo); a < hi; ++a) {
-            larger.clear();
-            for (const uint32_t t : mesh.incident[a]) {
-                const Triangle& tri = mesh.triangles[t];
-                for (int k = 0; k < 3; ++k) {
-                    const uint32_t x = tri[k], y = tri[(k + 1) % 3];
-                    if (x == a && y >= a) larger.push_back(y);
-                    else if (y == a && x > a) larger.push_back(x);
+    return parallel::concat_ordered<VertexPair>(
+        0, n, 8192, [&mesh](std::size_t lo, std::size_t hi, std::vector<VertexPair>& edges) {
+            edges.reserve(3 * (hi - lo) + 3);
+            std::vector<uint32_t> larger;
+            for (auto a = static_cast<uint32_t>(lo); a < hi; ++a) {
+                larger.clear();
+                for (const uint32_t t : mesh.incident[a]) {
+                    const Triangle& tri = mesh.triangles[t];
+                    for (int k = 0; k < 3; ++k) {
+                        const uint32_t x = tri[k], y = tri[(k + 1) % 3];
+                        if (x == a && y >= a) larger.push_back(y);
+                        else if (y == a && x > a) larger.push_back(x);
+                    }
                 }
+                std::sort(larger.begin(), larger.end());
+                const auto end = std::unique(larger.begin(), larger.end());
+                for (auto it = larger.begin(); it != end; ++it) edges.emplace_back(a, *it);
             }
-            std::sort(larger.begin(), larger.end());
-            const auto end = std::unique(larger.begin(), larger.end());
-            for (auto it = larger.begin(); it != end; ++it) edges.emplace_back(a, *it);
-        }
-        return edges;
-    };
-    constexpr std::size_t kVerticesPerChunk = 8192;
-    if (n <= kVerticesPerChunk) return edges_from(0, n);
-    const std::size_t chunks = (n + kVerticesPerChunk - 1) / kVerticesPerChunk;
-    std::vector<std::vector<VertexPair>> parts(chunks);
-    parallel::for_each_index(
-        0, chunks,
-        [&](std::size_t c) {
-            parts[c] = edges_from(c * kVerticesPerChunk, std::min<std::size_t>(n, (c + 1) * kVerticesPerChunk));
-        },
-        1);
-    std::size_t total = 0;
-    for (const auto& part : parts) total += part.size();
-    std::vector<VertexPair> edges;
-    edges.reserve(total);
-    for (const auto& part : parts) edges.insert(edges.end(), part.begin(), part.end());
-    return edges;
+        });
 }
 
 double smallest_angle(const EditableMesh& mesh, const Triangle& corners) {

@@ -111,17 +111,10 @@ void split_long_edges(EditableMesh& mesh, std::vector<double>& targets, uint64_t
     };
     // The first pass judges every edge, in runs on the pool joined in order.
     const std::vector<VertexPair> edges = unique_edges(mesh);
-    std::vector<VertexPair> long_edges = parallel::reduce_ordered(
-        std::size_t{0}, edges.size(), 8192, std::vector<VertexPair>{},
-        [&](std::size_t lo, std::size_t hi) {
-            std::vector<VertexPair> part;
+    std::vector<VertexPair> long_edges = parallel::concat_ordered<VertexPair>(
+        0, edges.size(), 8192, [&](std::size_t lo, std::size_t hi, std::vector<VertexPair>& part) {
             for (std::size_t i = lo; i < hi; ++i)
                 if (is_long(edges[i].first, edges[i].second)) part.push_back(edges[i]);
-            return part;
-        },
-        [](std::vector<VertexPair> all, std::vector<VertexPair> part) {
-            all.insert(all.end(), part.begin(), part.end());
-            return all;
         });
     // After the first pass over all edges, a pass's long edges are among the
     // long edges the pass before left (splits move no vertex), the edges at
@@ -178,20 +171,13 @@ void collapse_short_edges(EditableMesh& mesh, std::span<const double> targets, C
     // A collapse moves no vertex, so an edge's length holds for the pass: the
     // short edges are picked on the pool first, in order.
     const std::vector<VertexPair> edges = unique_edges(mesh);
-    const std::vector<VertexPair> short_edges = parallel::reduce_ordered(
-        std::size_t{0}, edges.size(), 8192, std::vector<VertexPair>{},
-        [&](std::size_t lo, std::size_t hi) {
-            std::vector<VertexPair> part;
+    const std::vector<VertexPair> short_edges = parallel::concat_ordered<VertexPair>(
+        0, edges.size(), 8192, [&](std::size_t lo, std::size_t hi, std::vector<VertexPair>& part) {
             for (std::size_t i = lo; i < hi; ++i) {
                 const auto [v, w] = edges[i];
                 if (!(distance(mesh.positions[v], mesh.positions[w]) >= kShortFactor * edge_target(targets, v, w)))
                     part.push_back(edges[i]);
             }
-            return part;
-        },
-        [](std::vector<VertexPair> all, std::vector<VertexPair> part) {
-            all.insert(all.end(), part.begin(), part.end());
-            return all;
         });
     for (const auto& [v, w] : short_edges) {
         if (!has_edge(mesh, v, w)) continue;

@@ -133,20 +133,13 @@ void smooth_vertices(EditableMesh& mesh, const RemeshReference& reference, doubl
 std::vector<Triangle> collect_slivers(const EditableMesh& mesh, double threshold) {
     // Chunks of triangles on the pool, joined in chunk order: the list is in
     // index order for any number of threads.
-    return parallel::reduce_ordered(
-        std::size_t{0}, mesh.triangles.size(), 4096, std::vector<Triangle>{},
-        [&](std::size_t lo, std::size_t hi) {
-            std::vector<Triangle> slivers;
+    return parallel::concat_ordered<Triangle>(
+        0, mesh.triangles.size(), 4096, [&](std::size_t lo, std::size_t hi, std::vector<Triangle>& slivers) {
             for (std::size_t i = lo; i < hi; ++i) {
                 const Triangle& t = mesh.triangles[i];
                 if (t[0] == kNone) continue;
                 if (smallest_angle(mesh, t) < threshold) slivers.push_back(t);
             }
-            return slivers;
-        },
-        [](std::vector<Triangle> all, std::vector<Triangle> part) {
-            all.insert(all.end(), part.begin(), part.end());
-            return all;
         });
 }
 
