@@ -68,6 +68,8 @@ public:
         for (uint32_t s = 0; s < states; ++s) queue_[s] = s;
         head_ = 0;
         tail_ = states;
+        head_slot_ = 0;
+        tail_slot_ = states;
         pass_end_ = tail_;
     }
 
@@ -99,7 +101,8 @@ private:
     void enqueue(uint32_t s) {
         if (queued_[s]) return;
         queued_[s] = 1;
-        queue_[tail_ % queue_.size()] = s;
+        queue_[tail_slot_] = s;
+        if (++tail_slot_ == queue_.size()) tail_slot_ = 0;
         ++tail_;
     }
 
@@ -124,25 +127,36 @@ private:
         Slot* const slots = slots_.data();
         const uint32_t* const offsets = graph_.offsets.data();
         const uint32_t* const targets = graph_.targets.data();
+        const uint32_t* const queue = queue_.data();
+        uint8_t* const queued = queued_.data();
+        const uint8_t* const in_tree = in_tree_.data();
         const std::size_t ring = queue_.size();
+        const uint64_t scan_limit = counters_.scan_limit;
+        // The scan count lives in a register while the loop runs.
+        uint64_t scans = counters_.scans;
+        const auto leave = [&](std::optional<uint32_t> found) {
+            counters_.scans = scans;
+            return found;
+        };
         while (true) {
             if (head_ == tail_) {
                 // States out of the forest whose labels did not fall again go
                 // back to the root and are scanned; with none the search is done.
-                if (detached_.empty()) return std::nullopt;
+                if (detached_.empty()) return leave(std::nullopt);
                 reattach_detached();
-                if (head_ == tail_) return std::nullopt;
+                if (head_ == tail_) return leave(std::nullopt);
             }
             if (head_ == pass_end_) {
-                if (++passes_ >= most_passes) return std::nullopt;
+                if (++passes_ >= most_passes) return leave(std::nullopt);
                 pass_end_ = tail_;
             }
-            const uint32_t x = queue_[head_ % ring];
+            const uint32_t x = queue[head_slot_];
+            if (++head_slot_ == ring) head_slot_ = 0;
             ++head_;
-            queued_[x] = 0;
-            if (!in_tree_[x]) continue;
-            if (counters_.scans >= counters_.scan_limit) return std::nullopt;
-            ++counters_.scans;
+            queued[x] = 0;
+            if (!in_tree[x]) continue;
+            if (scans >= scan_limit) return leave(std::nullopt);
+            ++scans;
             // x's own label stays put through its scan: an edge back to x closes
             // a cycle before anything is lowered.
             const double from = slots[x].label;
@@ -157,7 +171,7 @@ private:
                     // not finished its scan.
                     cycle_pred_ = x;
                     enqueue(x);
-                    return y;
+                    return leave(y);
                 }
                 to.label = through;
                 hang_below(y, x);
@@ -340,8 +354,10 @@ private:
     // The states waiting for a scan, in a ring that holds each at most once.
     std::vector<uint32_t> queue_;
     std::vector<uint8_t> queued_;
-    uint64_t head_ = 0;
-    uint64_t tail_ = 0;
+    uint64_t head_ = 0;  // states taken from the ring so far
+    uint64_t tail_ = 0;  // states put into it so far
+    std::size_t head_slot_ = 0;  // where the next state is taken
+    std::size_t tail_slot_ = 0;  // where the next state is put
     uint64_t pass_end_ = 0;
     uint64_t passes_ = 0;
     uint32_t cycle_pred_ = kNone;
