@@ -95,7 +95,10 @@ Result<SearchResult> plain_search(const TubeQuantizer& quantizer, const TMesh& t
             SearchCounters counters;
             counters.scan_limit = quantizer.search_work > spent ? quantizer.search_work - spent : 0;
             costs.lower_bounds = lower;
-            for (int64_t step = top_step; step >= 1; step /= 2)
+            // A later round only raises the bounds of the arcs the check named,
+            // each by one unit over its length: it starts at step 1, as a large
+            // step would overshoot them and the smaller ones take it back.
+            for (int64_t step = round == 0 ? top_step : 1; step >= 1; step /= 2)
                 search_length_moves(graph, lengths, costs, step, kNoCycleLimit, counters, lowers_cost);
             stats.moves += counters.moves_taken;
             stats.states_scanned += counters.scans;
