@@ -50,6 +50,18 @@ uint64_t count_quads(std::span<const TMeshPatch> patches, std::span<const int64_
     return total;
 }
 
+double scale_between(double small_scale, uint64_t small_quads, double large_scale, uint64_t large_quads,
+                     uint64_t wanted) {
+    const double midpoint = 0.5 * (small_scale + large_scale);
+    if (!(large_quads > small_quads)) return midpoint;
+    const double share = (static_cast<double>(wanted) - static_cast<double>(small_quads)) /
+                         (static_cast<double>(large_quads) - static_cast<double>(small_quads));
+    const double a = small_scale * small_scale, b = large_scale * large_scale;
+    const double next = std::sqrt(a + share * (b - a));
+    const double lo = std::fmin(small_scale, large_scale), hi = std::fmax(small_scale, large_scale);
+    return next > lo && next < hi ? next : midpoint;
+}
+
 Result<SearchResult> plain_search(const TubeQuantizer& quantizer, const TMesh& tmesh, const ArcStateGraph& graph,
                                   std::span<const std::vector<std::pair<double, double>>> fold_terms,
                                   std::span<const double> real_lengths, const QuantizeOptions& options,
@@ -76,8 +88,8 @@ Result<SearchResult> plain_search(const TubeQuantizer& quantizer, const TMesh& t
     uint64_t spent = 0;
     uint64_t scales_begun = 0;
     uint64_t rounds_begun = 0;
-    std::optional<double> latest_small;
-    std::optional<double> latest_large;
+    std::optional<std::pair<double, uint64_t>> latest_small;  // scale and quad count
+    std::optional<std::pair<double, uint64_t>> latest_large;
 
     for (uint64_t k = 0; k < scales_allowed; ++k) {
         ++scales_begun;
@@ -132,9 +144,11 @@ Result<SearchResult> plain_search(const TubeQuantizer& quantizer, const TMesh& t
         }
         if (options.tolerance * static_cast<double>(v) >= static_cast<double>(count_gap(u, v))) break;
 
-        if (u < v) latest_small = scale;
-        else latest_large = scale;
-        if (latest_small && latest_large) scale = 0.5 * (*latest_small + *latest_large);
+        if (u < v) latest_small = std::pair{scale, u};
+        else latest_large = std::pair{scale, u};
+        if (latest_small && latest_large)
+            scale = scale_between(latest_small->first, latest_small->second, latest_large->first,
+                                  latest_large->second, v);
         else if (u == 0) scale = 2.0 * scale;
         else scale = scale * std::sqrt(static_cast<double>(v) / static_cast<double>(u));
     }

@@ -31,6 +31,14 @@ struct SearchResult {
 // lengths (64-bit sums, a saturated product); other patches count 0.
 uint64_t count_quads(std::span<const TMeshPatch> patches, std::span<const int64_t> lengths);
 
+// The next scale once a too-small scale (its quad count below the wanted
+// count) and a too-large one are known. Quad counts grow about as the square
+// of the scale, so it is the scale whose square interpolates the two counts
+// linearly at the wanted count; their midpoint when that is not strictly
+// between them (counts not rising with the scale, NaN).
+double scale_between(double small_scale, uint64_t small_quads, double large_scale, uint64_t large_quads,
+                     uint64_t wanted);
+
 // The plain search. `fold_terms` holds per arc its (coefficient, weight)
 // pairs; `real_lengths` are the lengths to aim at, one per arc. Adds to
 // `moves` and `states_scanned` of `stats` and sets `sound` and

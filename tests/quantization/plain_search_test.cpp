@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,34 @@ TEST(PlainSearch, SingleRectangleFindsTheScaleOfTheWantedCount) {
         EXPECT_EQ(s.stats.work_ran_out, 0);
         EXPECT_GT(s.stats.states_scanned, 0u);
         EXPECT_GT(s.stats.moves, 0u);
+    }
+}
+
+TEST(PlainSearch, TheScaleBetweenTwoCountsFollowsTheirSquares) {
+    // Counts that grow exactly as 100 s^2 give the scale of the wanted count
+    // at once; otherwise the answer stays strictly inside the two scales, and
+    // counts that do not rise with the scale fall back on the midpoint.
+    struct Case {
+        double small_scale;
+        uint64_t small_quads;
+        double large_scale;
+        uint64_t large_quads;
+        uint64_t wanted;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {1.0, 100, 2.0, 400, 225, 1.5},
+        {2.0, 400, 1.0, 100, 225, 1.5},        // the too-small scale above the too-large one
+        {1.0, 100, 2.0, 400, 100, 1.5},        // on an end: not strictly inside
+        {1.0, 300, 2.0, 300, 300, 1.5},        // equal counts
+        {1.0, 500, 2.0, 400, 450, 1.5},        // counts falling as the scale grows
+        {1.0, 0, 3.0, 900, 400, std::sqrt(1.0 + 4.0 / 9.0 * 8.0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.small_quads) + " to " + std::to_string(c.large_quads) + " for " +
+                     std::to_string(c.wanted));
+        EXPECT_NEAR(scale_between(c.small_scale, c.small_quads, c.large_scale, c.large_quads, c.wanted), c.expected,
+                    1e-12);
     }
 }
 
