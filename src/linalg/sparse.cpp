@@ -16,8 +16,14 @@
 // its rows by its columns. A supernode gathers the updates of the supernodes
 // below it as dense products, then factors its diagonal block and solves its
 // off-diagonal block densely: most of the work runs in cache-friendly dense
-// kernels instead of one sparse column at a time. Everything runs on the
-// calling thread in a fixed order, so a factor depends only on the system.
+// kernels instead of one sparse column at a time.
+//
+// Subtrees of the supernode tree that do not depend on each other are
+// factored and solved on the pool, and the large supernodes near the root
+// share their dense products, subtractions and solve sweeps out there too.
+// The order of the updates each entry receives is fixed by the analysis, not
+// by the threads, so a factor and a solution are bit for bit the same for any
+// thread count and depend only on the system.
 //
 // The symbolic analysis (ordering, supernodes, their row lists and where each
 // entry of the matrix goes in the factor) is shared between factors of one
@@ -40,6 +46,7 @@
 #include <utility>
 
 #include "math/numbers.hpp"
+#include "parallel/pool.hpp"
 
 namespace quorvane {
 
@@ -95,6 +102,38 @@ std::vector<StorageIndex> fill_reducing_order(const SparseMatrix& full) {
     return order;
 }
 
+// One dense update of a supernode by a supernode below it: the sender and
+// its rows [from, to) (positions in its own row list) that fall in the
+// receiver's columns.
+struct Update {
+    StorageIndex node = 0;
+    std::size_t from = 0;
+    std::size_t to = 0;
+};
+
+struct RowRange {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// The supernode tree for the parallel sweeps: a supernode's parent is the
+// owner of its first row below its columns (parents come after children, and
+// each subtree is a contiguous range of supernodes ending at its root). The
+// sweeps run independent subtrees on the pool, a subtree whose cost is at
+// most the cut-off as one serial range. Every supernode does the same
+// arithmetic in the same order whichever thread runs it, so the way the tree
+// is shared out never changes a result.
+struct SupernodeTree {
+    std::vector<StorageIndex> roots;           // ascending
+    std::vector<std::size_t> child_start;      // per supernode into `children`, then the total
+    std::vector<StorageIndex> children;        // ascending per supernode
+    std::vector<std::size_t> size;             // supernodes in each subtree
+    std::vector<double> factor_cost;           // of each subtree: multiply-adds of the factorisation
+    std::vector<double> solve_cost;            // of each subtree: entries of its blocks
+    double factor_serial = 0.0;                // subtrees up to these costs run as one range
+    double solve_serial = 0.0;
+};
+
 // Supernodes of a Cholesky factor: groups of contiguous columns whose rows
 // below the group are the same, each stored as one dense column-major block
 // of (its row count) x (its column count); the first rows of a block are the
@@ -115,6 +154,15 @@ struct Analysis {
     std::vector<std::size_t> group_slot;
     std::size_t max_rows = 0;             // largest row count of a supernode
     std::size_t max_update = 0;           // largest dense update between two supernodes
+    // The updates each supernode gathers in the factorisation, in the order
+    // in which it applies them (update_start per supernode, then the total).
+    std::vector<std::size_t> update_start;
+    std::vector<Update> updates;
+    // The same updates for the forward solve, as ranges of `rows` (and of the
+    // values sent down them), ordered by the sending supernode.
+    std::vector<std::size_t> pull_start;
+    std::vector<RowRange> pulls;
+    SupernodeTree tree;
 };
 
 constexpr std::size_t kSkip = static_cast<std::size_t>(-1);
@@ -221,6 +269,233 @@ std::vector<StorageIndex> postorder(const std::vector<StorageIndex>& parent) {
         }
     }
     return out;
+}
+
+// The updates every supernode receives, in the order a left-looking
+// factorisation meets them: each supernode, once factored, waits on a list
+// of the supernode owning its first row not yet sent; a supernode takes its
+// waiting list newest first, and every sender moves on to the list of the
+// supernode owning its next row. Also the same updates as row ranges ordered
+// by sender, for the forward solve.
+void plan_updates(Analysis& a) {
+    const std::size_t supernodes = a.first.size() - 1;
+    std::vector<StorageIndex> head(supernodes, -1), link(supernodes, -1);
+    std::vector<std::size_t> next_row(supernodes, 0);
+    a.update_start.assign(1, 0);
+    a.updates.clear();
+    for (std::size_t s = 0; s < supernodes; ++s) {
+        const auto k2 = a.first[s + 1];
+        for (StorageIndex d = head[s]; d != -1;) {
+            const auto ds = static_cast<std::size_t>(d);
+            const StorageIndex following = link[ds];
+            const std::size_t d0 = a.row_start[ds];
+            const std::size_t d_rows = a.row_start[ds + 1] - d0;
+            const std::size_t from = next_row[ds];
+            std::size_t to = from;
+            while (to < d_rows && a.rows[d0 + to] < k2) ++to;
+            a.updates.push_back({d, from, to});
+            next_row[ds] = to;
+            if (to < d_rows) {
+                const auto up = static_cast<std::size_t>(a.owner[static_cast<std::size_t>(a.rows[d0 + to])]);
+                link[ds] = head[up];
+                head[up] = d;
+            }
+            d = following;
+        }
+        a.update_start.push_back(a.updates.size());
+        const std::size_t columns = static_cast<std::size_t>(k2 - a.first[s]);
+        const std::size_t row_count = a.row_start[s + 1] - a.row_start[s];
+        if (row_count > columns) {
+            next_row[s] = columns;
+            const auto up = static_cast<std::size_t>(a.owner[static_cast<std::size_t>(a.rows[a.row_start[s] + columns])]);
+            link[s] = head[up];
+            head[up] = static_cast<StorageIndex>(s);
+        }
+    }
+    a.pull_start.assign(1, 0);
+    a.pulls.clear();
+    a.pulls.reserve(a.updates.size());
+    std::vector<Update> sorted;
+    for (std::size_t s = 0; s < supernodes; ++s) {
+        sorted.assign(a.updates.begin() + static_cast<std::ptrdiff_t>(a.update_start[s]),
+                      a.updates.begin() + static_cast<std::ptrdiff_t>(a.update_start[s + 1]));
+        std::sort(sorted.begin(), sorted.end(), [](const Update& x, const Update& y) { return x.node < y.node; });
+        for (const Update& u : sorted) {
+            const std::size_t d0 = a.row_start[static_cast<std::size_t>(u.node)];
+            a.pulls.push_back({d0 + u.from, d0 + u.to});
+        }
+        a.pull_start.push_back(a.pulls.size());
+    }
+}
+
+// Parent of every supernode in the supernode tree (-1 at the roots): the
+// owner of its first row below its columns. Parents come after children.
+std::vector<StorageIndex> supernode_parents(const Analysis& a) {
+    const std::size_t supernodes = a.first.size() - 1;
+    std::vector<StorageIndex> parent(supernodes, -1);
+    for (std::size_t s = 0; s < supernodes; ++s) {
+        const std::size_t columns = static_cast<std::size_t>(a.first[s + 1] - a.first[s]);
+        if (a.row_start[s + 1] - a.row_start[s] > columns)
+            parent[s] = a.owner[static_cast<std::size_t>(a.rows[a.row_start[s] + columns])];
+    }
+    return parent;
+}
+
+// A subtree runs as one serial range when it costs at most 1/kTreeShare of
+// the whole tree, or at most the given floor (below which the pool's start-up
+// costs more than the work).
+constexpr double kTreeShare = 128.0;
+
+// The tree with the costs of the factorisation (the multiply-adds of its
+// dense products and of its own factorisation) and of the solves (the block).
+void plan_tree(Analysis& a) {
+    const std::size_t supernodes = a.first.size() - 1;
+    const std::vector<StorageIndex> parent = supernode_parents(a);
+    SupernodeTree& t = a.tree;
+    t.child_start.assign(supernodes + 1, 0);
+    for (std::size_t s = 0; s < supernodes; ++s)
+        if (parent[s] != -1) ++t.child_start[static_cast<std::size_t>(parent[s]) + 1];
+    for (std::size_t s = 0; s < supernodes; ++s) t.child_start[s + 1] += t.child_start[s];
+    t.children.resize(t.child_start[supernodes]);
+    std::vector<std::size_t> at(t.child_start.begin(), t.child_start.end() - 1);
+    t.roots.clear();
+    for (std::size_t s = 0; s < supernodes; ++s) {
+        if (parent[s] == -1) t.roots.push_back(static_cast<StorageIndex>(s));
+        else t.children[at[static_cast<std::size_t>(parent[s])]++] = static_cast<StorageIndex>(s);
+    }
+    t.size.assign(supernodes, 1);
+    t.factor_cost.assign(supernodes, 0.0);
+    t.solve_cost.assign(supernodes, 0.0);
+    double factor_total = 0.0;
+    double solve_total = 0.0;
+    for (std::size_t s = 0; s < supernodes; ++s) {
+        const auto columns = static_cast<double>(a.first[s + 1] - a.first[s]);
+        const auto rows = static_cast<double>(a.row_start[s + 1] - a.row_start[s]);
+        double c = columns * columns * columns / 3.0 + (rows - columns) * columns * columns;
+        for (std::size_t u = a.update_start[s]; u < a.update_start[s + 1]; ++u) {
+            const Update& up = a.updates[u];
+            const auto d = static_cast<std::size_t>(up.node);
+            const auto d_rows = static_cast<double>(a.row_start[d + 1] - a.row_start[d]);
+            const auto d_columns = static_cast<double>(a.first[d + 1] - a.first[d]);
+            c += (d_rows - static_cast<double>(up.from)) * static_cast<double>(up.to - up.from) * d_columns;
+        }
+        t.factor_cost[s] += c;
+        t.solve_cost[s] += rows * columns;
+        factor_total += c;
+        solve_total += rows * columns;
+        if (parent[s] != -1) {
+            const auto p = static_cast<std::size_t>(parent[s]);
+            t.factor_cost[p] += t.factor_cost[s];
+            t.solve_cost[p] += t.solve_cost[s];
+            t.size[p] += t.size[s];
+        }
+    }
+    t.factor_serial = std::fmax(factor_total / kTreeShare, 1e6);
+    t.solve_serial = std::fmax(solve_total / kTreeShare, 2e4);
+}
+
+// Children before parents: `range(lo, hi)` for a subtree [lo, hi) run
+// serially in ascending order, `node(s)` for a supernode above such ranges,
+// called once its children are done; subtrees that do not depend on each
+// other run on the pool.
+template <class Range, class Node>
+void sweep_up(const SupernodeTree& t, std::span<const double> cost, double serial, StorageIndex root, Range& range,
+              Node& node) {
+    std::vector<StorageIndex> chain;
+    auto s = static_cast<std::size_t>(root);
+    while (true) {
+        if (cost[s] <= serial) {
+            range(s + 1 - t.size[s], s + 1);
+            break;
+        }
+        chain.push_back(static_cast<StorageIndex>(s));
+        const std::size_t c0 = t.child_start[s];
+        const std::size_t c1 = t.child_start[s + 1];
+        if (c1 - c0 == 1) {
+            s = static_cast<std::size_t>(t.children[c0]);
+            continue;
+        }
+        parallel::for_each_index(
+            c0, c1, [&](std::size_t c) { sweep_up(t, cost, serial, t.children[c], range, node); }, 1);
+        break;
+    }
+    for (std::size_t k = chain.size(); k-- > 0;) node(static_cast<std::size_t>(chain[k]));
+}
+
+// Parents before children, as sweep_up the other way round: `range(lo, hi)`
+// runs its subtree in descending order.
+template <class Range, class Node>
+void sweep_down(const SupernodeTree& t, std::span<const double> cost, double serial, StorageIndex root, Range& range,
+                Node& node) {
+    auto s = static_cast<std::size_t>(root);
+    while (true) {
+        if (cost[s] <= serial) {
+            range(s + 1 - t.size[s], s + 1);
+            return;
+        }
+        node(s);
+        const std::size_t c0 = t.child_start[s];
+        const std::size_t c1 = t.child_start[s + 1];
+        if (c1 - c0 == 1) {
+            s = static_cast<std::size_t>(t.children[c0]);
+            continue;
+        }
+        parallel::for_each_index(
+            c0, c1, [&](std::size_t c) { sweep_down(t, cost, serial, t.children[c], range, node); }, 1);
+        return;
+    }
+}
+
+// The roots in runs: a root whose subtree costs more than the cut-off alone,
+// consecutive cheaper ones together (each run a contiguous range).
+struct RootRun {
+    StorageIndex root = -1;  // a costly root, else -1 for the range
+    std::size_t lo = 0, hi = 0;
+};
+
+inline std::vector<RootRun> root_runs(const SupernodeTree& t, std::span<const double> cost, double serial) {
+    std::vector<RootRun> runs;
+    double pending = 0.0;
+    for (const StorageIndex r : t.roots) {
+        const auto s = static_cast<std::size_t>(r);
+        const std::size_t lo = s + 1 - t.size[s];
+        if (cost[s] > serial) {
+            runs.push_back({r, lo, s + 1});
+            pending = 0.0;
+            continue;
+        }
+        if (runs.empty() || runs.back().root != -1 || pending + cost[s] > serial) {
+            runs.push_back({-1, lo, s + 1});
+            pending = 0.0;
+        }
+        runs.back().hi = s + 1;
+        pending += cost[s];
+    }
+    return runs;
+}
+
+template <class Range, class Node>
+void sweep_tree_up(const SupernodeTree& t, std::span<const double> cost, double serial, Range&& range, Node&& node) {
+    const std::vector<RootRun> runs = root_runs(t, cost, serial);
+    parallel::for_each_index(
+        0, runs.size(),
+        [&](std::size_t r) {
+            if (runs[r].root == -1) range(runs[r].lo, runs[r].hi);
+            else sweep_up(t, cost, serial, runs[r].root, range, node);
+        },
+        1);
+}
+
+template <class Range, class Node>
+void sweep_tree_down(const SupernodeTree& t, std::span<const double> cost, double serial, Range&& range, Node&& node) {
+    const std::vector<RootRun> runs = root_runs(t, cost, serial);
+    parallel::for_each_index(
+        0, runs.size(),
+        [&](std::size_t r) {
+            if (runs[r].root == -1) range(runs[r].lo, runs[r].hi);
+            else sweep_down(t, cost, serial, runs[r].root, range, node);
+        },
+        1);
 }
 
 // The symbolic analysis of the lower triangle of `matrix` (its stored
@@ -400,100 +675,188 @@ Analysis analyse_pattern(const SparseMatrix& matrix) {
             }
         }
     }
+    plan_updates(a);
+    plan_tree(a);
     return a;
 }
 
 using DenseBlock = Eigen::Map<Eigen::MatrixXd>;
 using ConstDenseBlock = Eigen::Map<const Eigen::MatrixXd>;
 
-// The numeric factorisation over an analysis; false when a pivot is not
-// positive (zero, negative or NaN).
-// `values` holds the blocks of every supernode; its contents on entry do not
-// matter.
-bool factor_supernodal(const Analysis& a, const SparseMatrix& matrix, std::span<double> values) {
-    const double* entries = matrix.valuePtr();
+// Working storage of one task of the factorisation.
+struct FactorScratch {
+    std::vector<StorageIndex> local;  // position of each row in the current supernode's rows
+    std::vector<double> update;       // one dense update
+};
 
-    const std::size_t supernodes = a.first.size() - 1;
-    std::vector<StorageIndex> local(a.n, 0);
-    // Supernodes waiting to update supernode s, linked from head[s]; next_row
-    // is, for each supernode, its first row not yet sent as an update.
-    std::vector<StorageIndex> head(supernodes, -1), link(supernodes, -1);
-    std::vector<std::size_t> next_row(supernodes, 0);
-    std::vector<double> update(a.max_update);
-    for (std::size_t s = 0; s < supernodes; ++s) {
-        const auto k1 = a.first[s];
-        const auto k2 = a.first[s + 1];
-        const auto columns = static_cast<Eigen::Index>(k2 - k1);
-        const std::size_t r0 = a.row_start[s];
-        const auto row_count = static_cast<Eigen::Index>(a.row_start[s + 1] - r0);
-        DenseBlock block(values.data() + a.value_start[s], row_count, columns);
-        {
-            double* own = values.data() + a.value_start[s];
-            std::fill(own, own + (a.value_start[s + 1] - a.value_start[s]), 0.0);
-            for (std::size_t e = a.group_start[s]; e < a.group_start[s + 1]; ++e)
-                own[a.group_slot[e]] = entries[a.group_entry[e]];
+void prepare(const Analysis& a, FactorScratch& scratch) {
+    if (scratch.local.size() != a.n) scratch.local.assign(a.n, 0);
+    if (scratch.update.size() < a.max_update) scratch.update.resize(a.max_update);
+}
+
+// Dense products of a supernode's updates computed at once on the pool, at
+// most this many values at a time, when its updates are this much work.
+constexpr std::size_t kProductBatch = std::size_t{1} << 20;
+constexpr std::size_t kParallelProducts = std::size_t{1} << 20;
+constexpr std::size_t kSubtractColumns = 8;  // columns of s per task of its subtraction
+
+// Gathers the updates of supernode s (in the order of the analysis), then
+// factors its diagonal block and solves its rows below. With
+// `parallel_products` the dense products of its updates run on the pool in
+// batches and are subtracted afterwards in the same order, which gives the
+// same values. False when a pivot is not positive (zero, negative or NaN).
+bool factor_node(const Analysis& a, const double* entries, std::span<double> values, std::size_t s,
+                 FactorScratch& scratch, bool parallel_products) {
+    const auto k1 = a.first[s];
+    const auto k2 = a.first[s + 1];
+    const auto columns = static_cast<Eigen::Index>(k2 - k1);
+    const std::size_t r0 = a.row_start[s];
+    const auto row_count = static_cast<Eigen::Index>(a.row_start[s + 1] - r0);
+    DenseBlock block(values.data() + a.value_start[s], row_count, columns);
+    {
+        double* own = values.data() + a.value_start[s];
+        std::fill(own, own + (a.value_start[s + 1] - a.value_start[s]), 0.0);
+        for (std::size_t e = a.group_start[s]; e < a.group_start[s + 1]; ++e)
+            own[a.group_slot[e]] = entries[a.group_entry[e]];
+    }
+    std::vector<StorageIndex>& local = scratch.local;
+    for (Eigen::Index l = 0; l < row_count; ++l)
+        local[static_cast<std::size_t>(a.rows[r0 + static_cast<std::size_t>(l)])] = static_cast<StorageIndex>(l);
+
+    struct Shape {
+        std::size_t d0, d_rows, d_columns, from, inside, rest;
+        const double* d_values;
+    };
+    auto shape = [&](const Update& u) {
+        const auto ds = static_cast<std::size_t>(u.node);
+        const std::size_t d0 = a.row_start[ds];
+        const std::size_t d_rows = a.row_start[ds + 1] - d0;
+        return Shape{d0, d_rows, static_cast<std::size_t>(a.first[ds + 1] - a.first[ds]), u.from, u.to - u.from,
+                     d_rows - u.from, values.data() + a.value_start[ds]};
+    };
+    auto product = [&](const Shape& d, double* out) {
+        ConstDenseBlock d_block(d.d_values, static_cast<Eigen::Index>(d.d_rows), static_cast<Eigen::Index>(d.d_columns));
+        const auto from = static_cast<Eigen::Index>(d.from);
+        DenseBlock p(out, static_cast<Eigen::Index>(d.rest), static_cast<Eigen::Index>(d.inside));
+        p.noalias() = d_block.middleRows(from, static_cast<Eigen::Index>(d.rest)) *
+                      d_block.middleRows(from, static_cast<Eigen::Index>(d.inside)).transpose();
+    };
+    // Subtracts the product's columns jj in [jj_lo, jj_hi).
+    auto subtract = [&](const Shape& d, const double* product_values, std::size_t jj_lo, std::size_t jj_hi) {
+        const StorageIndex* d_rows = a.rows.data() + d.d0 + d.from;
+        for (std::size_t jj = jj_lo; jj < jj_hi; ++jj) {
+            const auto column = static_cast<std::size_t>(d_rows[jj] - k1);
+            double* target = values.data() + a.value_start[s] + column * static_cast<std::size_t>(row_count);
+            const double* source = product_values + jj * d.rest;
+            for (std::size_t ii = jj; ii < d.rest; ++ii) target[local[static_cast<std::size_t>(d_rows[ii])]] -= source[ii];
         }
-        for (Eigen::Index l = 0; l < row_count; ++l)
-            local[static_cast<std::size_t>(a.rows[r0 + static_cast<std::size_t>(l)])] = static_cast<StorageIndex>(l);
+    };
 
-        StorageIndex d = head[s];
-        while (d != -1) {
-            const auto ds = static_cast<std::size_t>(d);
-            const StorageIndex following = link[ds];
-            const std::size_t d0 = a.row_start[ds];
-            const std::size_t d_rows = a.row_start[ds + 1] - d0;
-            const std::size_t d_columns = static_cast<std::size_t>(a.first[ds + 1] - a.first[ds]);
-            const std::size_t from = next_row[ds];
-            std::size_t to = from;
-            while (to < d_rows && a.rows[d0 + to] < k2) ++to;
-            const auto inside = static_cast<Eigen::Index>(to - from);
-            const auto rest = static_cast<Eigen::Index>(d_rows - from);
-            ConstDenseBlock d_block(values.data() + a.value_start[ds], static_cast<Eigen::Index>(d_rows),
-                                    static_cast<Eigen::Index>(d_columns));
-            DenseBlock product(update.data(), rest, inside);
-            product.noalias() = d_block.middleRows(static_cast<Eigen::Index>(from), rest) *
-                                d_block.middleRows(static_cast<Eigen::Index>(from), inside).transpose();
-            for (Eigen::Index jj = 0; jj < inside; ++jj) {
-                const auto column = static_cast<Eigen::Index>(a.rows[d0 + from + static_cast<std::size_t>(jj)] - k1);
-                double* target = values.data() + a.value_start[s] + static_cast<std::size_t>(column * row_count);
-                const double* source = update.data() + static_cast<std::size_t>(jj * rest);
-                for (Eigen::Index ii = jj; ii < rest; ++ii)
-                    target[local[static_cast<std::size_t>(a.rows[d0 + from + static_cast<std::size_t>(ii)])]] -=
-                        source[ii];
+    const std::size_t u0 = a.update_start[s];
+    const std::size_t u1 = a.update_start[s + 1];
+    if (parallel_products) {
+        std::vector<double> batch;
+        std::vector<std::size_t> offset;
+        std::size_t u = u0;
+        while (u < u1) {
+            offset.assign(1, 0);
+            std::size_t v = u;
+            while (v < u1) {
+                const Shape d = shape(a.updates[v]);
+                const std::size_t size = d.rest * d.inside;
+                if (v > u && offset.back() + size > kProductBatch) break;
+                offset.push_back(offset.back() + size);
+                ++v;
             }
-            next_row[ds] = to;
-            if (to < d_rows) {
-                const auto up = static_cast<std::size_t>(a.owner[static_cast<std::size_t>(a.rows[d0 + to])]);
-                link[ds] = head[up];
-                head[up] = d;
-            }
-            d = following;
+            if (batch.size() < offset.back()) batch.resize(offset.back());
+            parallel::for_each_index(
+                u, v, [&](std::size_t w) { product(shape(a.updates[w]), batch.data() + offset[w - u]); }, 1);
+            // Each column of s takes its updates in order, the columns at once.
+            parallel::for_ranges(0, static_cast<std::size_t>(columns), kSubtractColumns, [&](std::size_t lo, std::size_t hi) {
+                for (std::size_t w = u; w < v; ++w) {
+                    const Shape d = shape(a.updates[w]);
+                    const StorageIndex* d_rows = a.rows.data() + d.d0 + d.from;
+                    const auto jj_lo = static_cast<std::size_t>(
+                        std::lower_bound(d_rows, d_rows + d.inside, k1 + static_cast<StorageIndex>(lo)) - d_rows);
+                    const auto jj_hi = static_cast<std::size_t>(
+                        std::lower_bound(d_rows, d_rows + d.inside, k1 + static_cast<StorageIndex>(hi)) - d_rows);
+                    subtract(d, batch.data() + offset[w - u], jj_lo, jj_hi);
+                }
+            });
+            u = v;
         }
+    } else {
+        for (std::size_t u = u0; u < u1; ++u) {
+            const Shape d = shape(a.updates[u]);
+            product(d, scratch.update.data());
+            subtract(d, scratch.update.data(), 0, d.inside);
+        }
+    }
 
-        auto diagonal = block.topRows(columns);
-        Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>, Eigen::Lower> llt(diagonal);
-        if (llt.info() != Eigen::Success) return false;
-        for (Eigen::Index j = 0; j < columns; ++j)
-            if (!(diagonal(j, j) > 0.0)) return false;
-        if (row_count > columns) {
-            auto below = block.bottomRows(row_count - columns);
-            diagonal.transpose().triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(below);
-            next_row[s] = static_cast<std::size_t>(columns);
-            const auto up = static_cast<std::size_t>(a.owner[static_cast<std::size_t>(a.rows[r0 + next_row[s]])]);
-            link[s] = head[up];
-            head[up] = static_cast<StorageIndex>(s);
-        }
+    auto diagonal = block.topRows(columns);
+    Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>, Eigen::Lower> llt(diagonal);
+    if (llt.info() != Eigen::Success) return false;
+    for (Eigen::Index j = 0; j < columns; ++j)
+        if (!(diagonal(j, j) > 0.0)) return false;
+    if (row_count > columns) {
+        auto below = block.bottomRows(row_count - columns);
+        diagonal.transpose().triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(below);
     }
     return true;
 }
 
+// Multiply-adds of the dense products of supernode s's updates.
+double product_work(const Analysis& a, std::size_t s) {
+    double work = 0.0;
+    for (std::size_t u = a.update_start[s]; u < a.update_start[s + 1]; ++u) {
+        const Update& up = a.updates[u];
+        const auto d = static_cast<std::size_t>(up.node);
+        work += static_cast<double>(a.row_start[d + 1] - a.row_start[d] - up.from) *
+                static_cast<double>(up.to - up.from) * static_cast<double>(a.first[d + 1] - a.first[d]);
+    }
+    return work;
+}
+
+// The numeric factorisation over an analysis; false when a pivot is not
+// positive (zero, negative or NaN).
+// `values` holds the blocks of every supernode; its contents on entry do not
+// matter. Independent subtrees run on the pool, and a costly supernode
+// computes its dense products there; each supernode's arithmetic is the same
+// whichever thread runs it, so the factor does not depend on the thread count.
+bool factor_supernodal(const Analysis& a, const SparseMatrix& matrix, std::span<double> values) {
+    const double* entries = matrix.valuePtr();
+    parallel::ScratchPool<FactorScratch> scratch;
+    std::atomic<bool> failed{false};
+    const bool pool = parallel::thread_count() > 1;
+    auto fail_if = [&](bool ok) {
+        if (!ok) failed.store(true, std::memory_order_relaxed);
+        return ok;
+    };
+    auto range = [&](std::size_t lo, std::size_t hi) {
+        if (failed.load(std::memory_order_relaxed)) return;
+        const auto lease = scratch.take();
+        prepare(a, *lease);
+        for (std::size_t s = lo; s < hi; ++s)
+            if (failed.load(std::memory_order_relaxed) || !fail_if(factor_node(a, entries, values, s, *lease, false)))
+                return;
+    };
+    auto node = [&](std::size_t s) {
+        if (failed.load(std::memory_order_relaxed)) return;
+        const auto lease = scratch.take();
+        prepare(a, *lease);
+        const bool parallel_products =
+            pool && a.update_start[s + 1] - a.update_start[s] > 1 && product_work(a, s) >= kParallelProducts;
+        fail_if(factor_node(a, entries, values, s, *lease, parallel_products));
+    };
+    sweep_tree_up(a.tree, a.tree.factor_cost, a.tree.factor_serial, range, node);
+    return !failed.load(std::memory_order_relaxed);
+}
+
 // x = A^-1 b through the factor's blocks: forward then backward substitution
-// supernode by supernode, in the factor's ordering. The rows below a
-// supernode's columns are gathered into (and scattered from) one contiguous
-// buffer, so the inner loops run over contiguous columns of the block.
-// Supernode s of the factor: its first column, its column and row counts, the
-// count of rows below its columns, its dense block (column after column) and
-// the factor rows of those lower rows.
+// supernode by supernode, in the factor's ordering, the inner loops over
+// contiguous columns of the blocks. Supernode s of the factor: its first
+// column, its column and row counts, the count of rows below its columns, its
+// dense block (column after column) and the factor rows of those lower rows.
 struct SupernodeBlock {
     std::size_t first = 0;
     std::size_t columns = 0;
@@ -515,12 +878,99 @@ SupernodeBlock supernode_block(const Analysis& a, std::span<const double> values
     return b;
 }
 
-void solve_supernodal(const Analysis& a, std::span<const double> values, std::span<const double> rhs,
-                      std::span<double> out) {
-    const std::size_t n = a.n;
-    std::vector<double> x(n);
-    for (std::size_t k = 0; k < n; ++k) x[k] = rhs[static_cast<std::size_t>(a.order[k])];
-    std::vector<double> buffer(a.max_rows);
+// A supernode whose block has at least this many entries below its columns
+// shares its solve work out over the pool when it runs among the top ones.
+constexpr std::size_t kParallelSolveNode = std::size_t{1} << 16;
+constexpr std::size_t kSolveGrain = std::size_t{1} << 15;  // multiply-adds per chunk
+
+// Forward substitution of supernode s. Every supernode below it has left
+// what it sends down its rows in `sent` (at the rows' positions in a.rows);
+// s subtracts what falls in its columns, senders in ascending order (the
+// order in which a sweep that subtracts as it goes would), solves its own
+// columns and leaves what it sends for the supernodes above.
+void forward_node(const Analysis& a, std::span<const double> values, std::size_t s, double* x, double* sent,
+                  bool parallel_rows) {
+    for (std::size_t p = a.pull_start[s]; p < a.pull_start[s + 1]; ++p)
+        for (std::size_t g = a.pulls[p].begin; g < a.pulls[p].end; ++g) x[static_cast<std::size_t>(a.rows[g])] -= sent[g];
+    const auto [k1, columns, row_count, rest, block, rows] = supernode_block(a, values, s);
+    double* own = x + k1;
+    double* out = sent + a.row_start[s] + columns;
+    if (!parallel_rows) {
+        std::fill(out, out + rest, 0.0);
+        for (std::size_t j = 0; j < columns; ++j) {
+            const double* column = block + j * row_count;
+            const double v = own[j] / column[j];
+            own[j] = v;
+            for (std::size_t i = j + 1; i < columns; ++i) own[i] -= column[i] * v;
+            const double* below = column + columns;
+            for (std::size_t i = 0; i < rest; ++i) out[i] += below[i] * v;
+        }
+        return;
+    }
+    for (std::size_t j = 0; j < columns; ++j) {
+        const double* column = block + j * row_count;
+        const double v = own[j] / column[j];
+        own[j] = v;
+        for (std::size_t i = j + 1; i < columns; ++i) own[i] -= column[i] * v;
+    }
+    parallel::for_ranges(0, rest, std::max<std::size_t>(256, kSolveGrain / columns), [&](std::size_t lo, std::size_t hi) {
+        std::fill(out + lo, out + hi, 0.0);
+        for (std::size_t j = 0; j < columns; ++j) {
+            const double* below = block + j * row_count + columns;
+            const double v = own[j];
+            for (std::size_t i = lo; i < hi; ++i) out[i] += below[i] * v;
+        }
+    });
+}
+
+// Backward substitution of supernode s, once every supernode above it is
+// done; `received` has room for its lower rows.
+void backward_node(const Analysis& a, std::span<const double> values, std::size_t s, double* x, double* received,
+                   bool parallel_columns) {
+    const auto [k1, columns, row_count, rest, block, rows] = supernode_block(a, values, s);
+    double* own = x + k1;
+    for (std::size_t i = 0; i < rest; ++i) received[i] = x[static_cast<std::size_t>(rows[i])];
+    if (!parallel_columns) {
+        for (std::size_t j = columns; j-- > 0;) {
+            const double* column = block + j * row_count;
+            const double* below = column + columns;
+            double sum = own[j];
+            for (std::size_t i = 0; i < rest; ++i) sum -= below[i] * received[i];
+            for (std::size_t i = j + 1; i < columns; ++i) sum -= column[i] * own[i];
+            own[j] = sum / column[j];
+        }
+        return;
+    }
+    // The rows below first, every column at once; then the columns in turn.
+    std::vector<double> partial(columns);
+    parallel::for_ranges(0, columns, std::max<std::size_t>(1, kSolveGrain / rest), [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t j = lo; j < hi; ++j) {
+            const double* below = block + j * row_count + columns;
+            double sum = own[j];
+            for (std::size_t i = 0; i < rest; ++i) sum -= below[i] * received[i];
+            partial[j] = sum;
+        }
+    });
+    for (std::size_t j = columns; j-- > 0;) {
+        const double* column = block + j * row_count;
+        double sum = partial[j];
+        for (std::size_t i = j + 1; i < columns; ++i) sum -= column[i] * own[i];
+        own[j] = sum / column[j];
+    }
+}
+
+// Per-solve storage, kept with the analysis between solves.
+struct SolveBuffers {
+    std::vector<double> x;     // the solution in the factor's ordering
+    std::vector<double> sent;  // what each supernode sends down its lower rows
+};
+
+// The same substitutions in one sweep each way on the calling thread, where
+// each supernode subtracts what it sends as it goes (the same operations in
+// the same order per entry as the pull form above, without its storage).
+void solve_in_order(const Analysis& a, std::span<const double> values, std::vector<double>& x,
+                    std::vector<double>& buffer) {
+    buffer.resize(a.max_rows);
     const std::size_t supernodes = a.first.size() - 1;
     for (std::size_t s = 0; s < supernodes; ++s) {
         const auto [k1, columns, row_count, rest, block, rows] = supernode_block(a, values, s);
@@ -537,27 +987,60 @@ void solve_supernodal(const Analysis& a, std::span<const double> values, std::sp
         }
         for (std::size_t i = 0; i < rest; ++i) x[static_cast<std::size_t>(rows[i])] -= sent[i];
     }
-    for (std::size_t s = supernodes; s-- > 0;) {
-        const auto [k1, columns, row_count, rest, block, rows] = supernode_block(a, values, s);
-        double* own = x.data() + k1;
-        double* received = buffer.data();
-        for (std::size_t i = 0; i < rest; ++i) received[i] = x[static_cast<std::size_t>(rows[i])];
-        for (std::size_t j = columns; j-- > 0;) {
-            const double* column = block + j * row_count;
-            const double* below = column + columns;
-            double sum = own[j];
-            for (std::size_t i = 0; i < rest; ++i) sum -= below[i] * received[i];
-            for (std::size_t i = j + 1; i < columns; ++i) sum -= column[i] * own[i];
-            own[j] = sum / column[j];
-        }
+    for (std::size_t s = supernodes; s-- > 0;) backward_node(a, values, s, x.data(), buffer.data(), false);
+}
+
+// Independent subtrees run on the pool (children first forward, parents
+// first backward), and a large supernode above them shares its rows or
+// columns out there, so the solution does not depend on the thread count.
+void solve_supernodal(const Analysis& a, parallel::ScratchPool<SolveBuffers>& buffers, std::span<const double> values,
+                      std::span<const double> rhs, std::span<double> out) {
+    const std::size_t n = a.n;
+    const auto lease = buffers.take();
+    std::vector<double>& x = lease->x;
+    std::vector<double>& sent = lease->sent;
+    x.resize(n);
+    for (std::size_t k = 0; k < n; ++k) x[k] = rhs[static_cast<std::size_t>(a.order[k])];
+    const bool pool = parallel::thread_count() > 1;
+    if (!pool) {
+        solve_in_order(a, values, x, sent);
+        for (std::size_t k = 0; k < n; ++k) out[static_cast<std::size_t>(a.order[k])] = x[k];
+        return;
     }
+    auto big = [&](std::size_t s) {
+        const std::size_t columns = static_cast<std::size_t>(a.first[s + 1] - a.first[s]);
+        const std::size_t rest = a.row_start[s + 1] - a.row_start[s] - columns;
+        return pool && rest * columns >= kParallelSolveNode;
+    };
+    sent.resize(a.rows.size());
+    const SupernodeTree& tree = a.tree;
+    sweep_tree_up(
+        tree, tree.solve_cost, tree.solve_serial,
+        [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t s = lo; s < hi; ++s) forward_node(a, values, s, x.data(), sent.data(), false);
+        },
+        [&](std::size_t s) { forward_node(a, values, s, x.data(), sent.data(), big(s)); });
+    sweep_tree_down(
+        tree, tree.solve_cost, tree.solve_serial,
+        [&](std::size_t lo, std::size_t hi) {
+            std::vector<double> received(a.max_rows);
+            for (std::size_t s = hi; s-- > lo;) backward_node(a, values, s, x.data(), received.data(), false);
+        },
+        [&](std::size_t s) {
+            std::vector<double> received(a.max_rows);
+            backward_node(a, values, s, x.data(), received.data(), big(s));
+        });
     for (std::size_t k = 0; k < n; ++k) out[static_cast<std::size_t>(a.order[k])] = x[k];
 }
 
 }  // namespace linalg_detail
 
 struct SymbolicAnalysis {
+    explicit SymbolicAnalysis(linalg_detail::Analysis a) : analysis(std::move(a)) {}
     linalg_detail::Analysis analysis;
+    // Storage of the solves made with factors of this analysis, lent to one
+    // solve at a time.
+    mutable parallel::ScratchPool<linalg_detail::SolveBuffers> solve_buffers;
 };
 
 struct NumericFactor {
@@ -716,7 +1199,7 @@ bool same_pattern(const SparseMatrix& a, const SparseMatrix& b) {
 
 Result<std::shared_ptr<const SymbolicAnalysis>> analyse(const SparseMatrix& matrix) {
     try {
-        return std::make_shared<const SymbolicAnalysis>(SymbolicAnalysis{linalg_detail::analyse_pattern(matrix)});
+        return std::make_shared<const SymbolicAnalysis>(linalg_detail::analyse_pattern(matrix));
     } catch (const std::bad_alloc&) {
         return fail(not_positive_definite("the symbolic analysis failed"));
     }
@@ -839,7 +1322,8 @@ std::vector<double> cholesky_solve_vec(const CholeskyFactor& factor, std::span<c
     if (factor.dimension == 0) return x;
     if (!factor.values) throw std::invalid_argument("cholesky_solve_vec: the factor is empty");
     if (!factor.analysis) throw std::invalid_argument("cholesky_solve_vec: the factor is empty");
-    linalg_detail::solve_supernodal(factor.analysis->analysis, factor.values->blocks(), rhs, x);
+    linalg_detail::solve_supernodal(factor.analysis->analysis, factor.analysis->solve_buffers, factor.values->blocks(), rhs,
+                                    x);
     return x;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "math/splitmix.hpp"
+#include "parallel/pool.hpp"
 
 namespace quorvane {
 namespace {
@@ -375,6 +376,89 @@ TEST(SparseSolve, ConcurrentFactorisationsMatchSerialOnes) {
     for (std::size_t i = 0; i < got.size(); ++i) {
         SCOPED_TRACE(i);
         expect_bit_equal(got[i], expected[i]);
+    }
+}
+
+// The whole symmetric matrix of a w x h x d grid of springs with a small mass
+// at every point: its nested-dissection separators are wide, so its factor
+// has large dense supernodes at the top of a deep tree.
+SparseSystem box_system(std::size_t w, std::size_t h, std::size_t d) {
+    SparseSystem s;
+    s.dimension = w * h * d;
+    auto id = [&](std::size_t x, std::size_t y, std::size_t z) { return (z * h + y) * w + x; };
+    auto edge = [&](std::size_t a, std::size_t b, double weight) {
+        s.triplets.push_back({a, a, weight});
+        s.triplets.push_back({b, b, weight});
+        s.triplets.push_back({a, b, -weight});
+        s.triplets.push_back({b, a, -weight});
+    };
+    for (std::size_t z = 0; z < d; ++z)
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t v = id(x, y, z);
+                s.triplets.push_back({v, v, 0.05});
+                if (x + 1 < w) edge(v, id(x + 1, y, z), 1.0 + 0.01 * static_cast<double>(y));
+                if (y + 1 < h) edge(v, id(x, y + 1, z), 1.0 + 0.02 * static_cast<double>(z));
+                if (z + 1 < d) edge(v, id(x, y, z + 1), 1.0 + 0.03 * static_cast<double>(x));
+            }
+    return s;
+}
+
+// The factorisation and the solves share their work out over the pool; the
+// factor and every solution are bit for bit those of one thread, whichever
+// thread count made the factor and whichever solves with it, and solves of
+// one factor from several threads at once do not disturb each other.
+TEST(SparseSolve, FactorsAndSolutionsDoNotDependOnTheThreadCount) {
+    const struct {
+        const char* name;
+        SparseSystem system;
+    } cases[] = {
+        {"wide grid", grid_system(170, 150, 0.05, 5)},
+        {"box", box_system(24, 22, 20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t n = c.system.dimension;
+        Result<CholeskyFactor> one = fail(LibraryError::numerical("not made"));
+        Result<CholeskyFactor> eight = fail(LibraryError::numerical("not made"));
+        SparseFactorCache cache;
+        parallel::with_thread_count(1, [&] { one = factor_sparse(c.system); });
+        parallel::with_thread_count(8, [&] { eight = factor_sparse_cached(c.system, cache); });
+        ASSERT_TRUE(one.has_value() && eight.has_value());
+
+        // Each factor solved on one thread and on eight.
+        const std::vector<double> b = ramp(n);
+        std::vector<double> x11, x18, x81, x88;
+        parallel::with_thread_count(1, [&] {
+            x11 = cholesky_solve_vec(*one, b);
+            x81 = cholesky_solve_vec(*eight, b);
+        });
+        parallel::with_thread_count(8, [&] {
+            x18 = cholesky_solve_vec(*one, b);
+            x88 = cholesky_solve_vec(*eight, b);
+        });
+        expect_bit_equal(x81, x11);
+        expect_bit_equal(x18, x11);
+        expect_bit_equal(x88, x11);
+        std::vector<double> r = b;  // the whole matrix is given
+        for (const SparseTriplet& t : c.system.triplets) r[t.row] -= t.value * x88[t.column];
+        for (std::size_t i = 0; i < n; ++i) ASSERT_NEAR(r[i], 0.0, 1e-10) << "row " << i;
+
+        // Four threads solving the same factor for different right-hand sides.
+        std::vector<std::vector<double>> rhs(4, b), alone(4), together(4);
+        for (std::size_t k = 0; k < rhs.size(); ++k) {
+            for (std::size_t i = 0; i < n; ++i) rhs[k][i] *= 1.0 + static_cast<double>(k * (i % 7));
+            parallel::with_thread_count(1, [&] { alone[k] = cholesky_solve_vec(*one, rhs[k]); });
+        }
+        {
+            std::vector<std::jthread> threads;
+            for (std::size_t k = 0; k < rhs.size(); ++k)
+                threads.emplace_back([&, k] { together[k] = cholesky_solve_vec(*eight, rhs[k]); });
+        }
+        for (std::size_t k = 0; k < rhs.size(); ++k) {
+            SCOPED_TRACE(k);
+            expect_bit_equal(together[k], alone[k]);
+        }
     }
 }
 
