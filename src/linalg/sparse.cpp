@@ -1130,7 +1130,17 @@ struct AssembledPattern {
     std::vector<IndexPair> pairs;
     SparseMatrix matrix;  // column starts and row indices; values are filled per call
     std::vector<std::uint32_t> value_order;
+    // Where value_order is cut for filling the slots on the pool: each piece
+    // starts at a word that opens a slot (fill_at) and fills the slots from
+    // fill_slot on; then the total.
+    std::vector<std::size_t> fill_at;
+    std::vector<std::size_t> fill_slot;
 };
+
+// Words of value_order per piece of the fill, and pairs per chunk of the
+// pattern comparison.
+constexpr std::size_t kFillPiece = std::size_t{1} << 15;
+constexpr std::size_t kCompareChunk = std::size_t{1} << 16;
 
 Result<AssembledPattern> assemble_pattern(const SparseSystem& system) {
     if (auto problem = check_system(system)) return fail(assembly_error(*problem));
@@ -1177,6 +1187,17 @@ Result<AssembledPattern> assemble_pattern(const SparseSystem& system) {
             previous = &p;
         }
         for (std::size_t c = 0; c < n; ++c) starts[c + 1] += starts[c];
+        std::size_t opened = 0;
+        for (std::size_t k = 0; k < m; ++k) {
+            if (out.value_order[k] & kRepeatFlag) continue;
+            if (out.fill_at.empty() || k >= out.fill_at.back() + kFillPiece) {
+                out.fill_at.push_back(k);
+                out.fill_slot.push_back(opened);
+            }
+            ++opened;
+        }
+        out.fill_at.push_back(m);
+        out.fill_slot.push_back(opened);
 
         const auto dim = static_cast<Eigen::Index>(n);
         out.matrix.resize(dim, dim);
@@ -1275,10 +1296,16 @@ Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFa
         if (!state.entry || state.entry->dimension != system.dimension) return false;
         const std::vector<IndexPair>& pairs = state.entry->pattern.pairs;
         if (pairs.size() != system.triplets.size()) return false;
-        for (std::size_t i = 0; i < pairs.size(); ++i) {
-            if (pairs[i].row != system.triplets[i].row || pairs[i].column != system.triplets[i].column) return false;
-        }
-        return true;
+        const int same = parallel::reduce_ordered(
+            0, pairs.size(), kCompareChunk, 1,
+            [&](std::size_t lo, std::size_t hi) {
+                for (std::size_t i = lo; i < hi; ++i)
+                    if (pairs[i].row != system.triplets[i].row || pairs[i].column != system.triplets[i].column)
+                        return 0;
+                return 1;
+            },
+            [](int a, int b) { return a & b; });
+        return same == 1;
     };
 
     if (!reusable()) {
@@ -1294,15 +1321,23 @@ Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFa
     }
     SparseFactorCache::State::Entry& entry = *state.entry;
 
+    // Each slot sums its triplets in triplet order, one piece of slots per task.
     double* slots = entry.pattern.matrix.valuePtr();
-    std::ptrdiff_t slot = -1;
-    for (const std::uint32_t word : entry.pattern.value_order) {
-        const double v = system.triplets[word & kTripletMask].value;
-        if (word & kRepeatFlag)
-            slots[slot] += v;
-        else
-            slots[++slot] = v;
-    }
+    const AssembledPattern& pattern = entry.pattern;
+    parallel::for_each_index(
+        0, pattern.fill_at.size() - 1,
+        [&](std::size_t piece) {
+            std::size_t slot = pattern.fill_slot[piece];
+            for (std::size_t k = pattern.fill_at[piece]; k < pattern.fill_at[piece + 1]; ++k) {
+                const std::uint32_t word = pattern.value_order[k];
+                const double v = system.triplets[word & kTripletMask].value;
+                if (word & kRepeatFlag)
+                    slots[slot - 1] += v;
+                else
+                    slots[slot++] = v;
+            }
+        },
+        1);
 
     if (!entry.analysis) {
         auto analysis = analyse(entry.pattern.matrix);
