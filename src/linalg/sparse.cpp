@@ -687,6 +687,8 @@ using ConstDenseBlock = Eigen::Map<const Eigen::MatrixXd>;
 struct FactorScratch {
     std::vector<StorageIndex> local;  // position of each row in the current supernode's rows
     std::vector<double> update;       // one dense update
+    std::unique_ptr<double[]> batch;  // a batch of dense updates, of `batch_size` values
+    std::size_t batch_size = 0;
 };
 
 void prepare(const Analysis& a, FactorScratch& scratch) {
@@ -755,7 +757,7 @@ bool factor_node(const Analysis& a, const double* entries, std::span<double> val
     const std::size_t u0 = a.update_start[s];
     const std::size_t u1 = a.update_start[s + 1];
     if (parallel_products) {
-        std::vector<double> batch;
+        double* batch = nullptr;
         std::vector<std::size_t> offset;
         std::size_t u = u0;
         while (u < u1) {
@@ -768,9 +770,14 @@ bool factor_node(const Analysis& a, const double* entries, std::span<double> val
                 offset.push_back(offset.back() + size);
                 ++v;
             }
-            if (batch.size() < offset.back()) batch.resize(offset.back());
+            if (scratch.batch_size < offset.back()) {
+                scratch.batch.reset();
+                scratch.batch = std::make_unique_for_overwrite<double[]>(offset.back());
+                scratch.batch_size = offset.back();
+            }
+            batch = scratch.batch.get();
             parallel::for_each_index(
-                u, v, [&](std::size_t w) { product(shape(a.updates[w]), batch.data() + offset[w - u]); }, 1);
+                u, v, [&](std::size_t w) { product(shape(a.updates[w]), batch + offset[w - u]); }, 1);
             // Each column of s takes its updates in order, the columns at once.
             parallel::for_ranges(0, static_cast<std::size_t>(columns), kSubtractColumns, [&](std::size_t lo, std::size_t hi) {
                 for (std::size_t w = u; w < v; ++w) {
@@ -780,7 +787,7 @@ bool factor_node(const Analysis& a, const double* entries, std::span<double> val
                         std::lower_bound(d_rows, d_rows + d.inside, k1 + static_cast<StorageIndex>(lo)) - d_rows);
                     const auto jj_hi = static_cast<std::size_t>(
                         std::lower_bound(d_rows, d_rows + d.inside, k1 + static_cast<StorageIndex>(hi)) - d_rows);
-                    subtract(d, batch.data() + offset[w - u], jj_lo, jj_hi);
+                    subtract(d, batch + offset[w - u], jj_lo, jj_hi);
                 }
             });
             u = v;
@@ -823,9 +830,9 @@ double product_work(const Analysis& a, std::size_t s) {
 // matter. Independent subtrees run on the pool, and a costly supernode
 // computes its dense products there; each supernode's arithmetic is the same
 // whichever thread runs it, so the factor does not depend on the thread count.
-bool factor_supernodal(const Analysis& a, const SparseMatrix& matrix, std::span<double> values) {
+bool factor_supernodal(const Analysis& a, parallel::ScratchPool<FactorScratch>& scratch, const SparseMatrix& matrix,
+                       std::span<double> values) {
     const double* entries = matrix.valuePtr();
-    parallel::ScratchPool<FactorScratch> scratch;
     std::atomic<bool> failed{false};
     const bool pool = parallel::thread_count() > 1;
     auto fail_if = [&](bool ok) {
@@ -1039,8 +1046,10 @@ struct SymbolicAnalysis {
     explicit SymbolicAnalysis(linalg_detail::Analysis a) : analysis(std::move(a)) {}
     linalg_detail::Analysis analysis;
     // Storage of the solves made with factors of this analysis, lent to one
-    // solve at a time.
+    // solve at a time (kept between solves, freed with the analysis).
     mutable parallel::ScratchPool<linalg_detail::SolveBuffers> solve_buffers;
+    // Likewise for the factorisations, one per task running at once.
+    mutable parallel::ScratchPool<linalg_detail::FactorScratch> factor_scratch;
 };
 
 struct NumericFactor {
@@ -1243,7 +1252,8 @@ Result<CholeskyFactor> factor_with(std::shared_ptr<const SymbolicAnalysis> analy
         numeric->size = size;
     }
     if (spare != nullptr) spare->reset();
-    if (!linalg_detail::factor_supernodal(analysis->analysis, matrix, {numeric->values.get(), size}))
+    if (!linalg_detail::factor_supernodal(analysis->analysis, analysis->factor_scratch, matrix,
+                                          {numeric->values.get(), size}))
         return fail(not_positive_definite(kPivotNotPositive));
     if (spare != nullptr) *spare = numeric;
     const auto n = static_cast<std::size_t>(matrix.cols());
