@@ -5,6 +5,7 @@
 
 #include "core/internal_failure.hpp"
 #include "math/numbers.hpp"
+#include "parallel/pool.hpp"
 #include "parametrization/problem.hpp"
 
 namespace quorvane {
@@ -59,11 +60,13 @@ Result<void> assemble_param_system_into(const ParamProblem& problem, std::span<c
     const std::vector<uint32_t>& corner_class = problem.cut.corner_class;
 
     // Energy: only entries on and below the diagonal are emitted; the factor
-    // reads the lower triangle of the symmetric matrix.
+    // reads the lower triangle of the symmetric matrix. The values of every
+    // triangle are worked out on the pool; the sums over triangles (the
+    // diagonal and the right-hand side) are then taken in triangle order, and
+    // the triplets written on the pool where a serial pass would put them.
     out.penalty = 0.0;
     SparseSystem& system = out.system;
     system.dimension = n;
-    system.triplets.clear();
     // Room for every entry at once: the list is long, and growing it would
     // copy it.
     std::size_t condition_entries = 0;
@@ -74,34 +77,84 @@ Result<void> assemble_param_system_into(const ParamProblem& problem, std::span<c
     system.triplets.reserve(12 * triangle_count + condition_entries + n);
     std::vector<double>& b = out.rhs;
     b.assign(n, 0.0);
+
+    // Per triangle: its state (0 no say, 1 taking part, 2 not finite), the
+    // nine values W (g_k . g_j), the six right-hand side terms W g_k and the
+    // count of its triplets.
+    constexpr std::size_t kStride = 17;
+    constexpr double kNoSay = 0.0, kTakesPart = 1.0, kNotFinite = 2.0;
+    std::vector<double>& terms = out.triangle_terms;
+    terms.resize(kStride * triangle_count);
+    parallel::for_ranges(0, triangle_count, 1024, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t t = lo; t < hi; ++t) {
+            double* at = terms.data() + kStride * t;
+            at[0] = kNoSay;
+            double area = problem.frames.area[t];
+            // Set aside: no say in the map, unless it anchors a corner.
+            if (area == 0.0 && t < problem.anchor_weights.size()) area = problem.anchor_weights[t];
+            if (area == 0.0) continue;
+            const std::array<Vec2, 3>& p = problem.targets[t];
+            if (!(std::isfinite(area) && std::isfinite(weights[t]) && finite_targets(p))) {
+                at[0] = kNotFinite;
+                continue;
+            }
+            const TargetGradients grad = target_gradients(p);
+            if (!(area > 0.0 && grad.d / 2.0 > 0.0)) continue;
+            at[0] = kTakesPart;
+            const double w = area * weights[t];
+            std::size_t count = 0;
+            for (int k = 0; k < 3; ++k) {
+                const uint64_t ck = corner_class[3 * t + k];
+                for (int j = 0; j < 3; ++j) {
+                    const uint64_t cj = corner_class[3 * t + j];
+                    const double value = w * dot(grad.g[k], grad.g[j]);
+                    at[1 + 3 * k + j] = value;
+                    if (value != 0.0 && ck >= cj) count += 2;
+                }
+                at[10 + 2 * k] = w * grad.g[k].x;
+                at[11 + 2 * k] = w * grad.g[k].y;
+            }
+            at[16] = static_cast<double>(count);
+        }
+    });
+    std::vector<std::size_t>& starts = out.triangle_starts;
+    starts.resize(triangle_count + 1);
+    starts[0] = 0;
     double diagonal_sum = 0.0;
     for (std::size_t t = 0; t < triangle_count; ++t) {
-        double area = problem.frames.area[t];
-        // Set aside: no say in the map, unless it anchors a corner.
-        if (area == 0.0 && t < problem.anchor_weights.size()) area = problem.anchor_weights[t];
-        if (area == 0.0) continue;
-        const std::array<Vec2, 3>& p = problem.targets[t];
-        if (!(std::isfinite(area) && std::isfinite(weights[t]) && finite_targets(p)))
+        const double* at = terms.data() + kStride * t;
+        starts[t + 1] = starts[t];
+        if (at[0] == kNotFinite)
             return fail(LibraryError::numerical("the map energy of triangle " + format_count(t) +
                                                 " is not a finite number"));
-        const TargetGradients grad = target_gradients(p);
-        if (!(area > 0.0 && grad.d / 2.0 > 0.0)) continue;
-        const double w = area * weights[t];
+        if (at[0] != kTakesPart) continue;
         for (int k = 0; k < 3; ++k) {
             const uint64_t ck = corner_class[3 * t + k];
-            for (int j = 0; j < 3; ++j) {
-                const uint64_t cj = corner_class[3 * t + j];
-                const double value = w * dot(grad.g[k], grad.g[j]);
-                if (value == 0.0) continue;
-                if (k == j) diagonal_sum += 2.0 * value;
-                if (ck < cj) continue;
-                system.triplets.push_back({2 * ck, 2 * cj, value});
-                system.triplets.push_back({2 * ck + 1, 2 * cj + 1, value});
-            }
-            b[2 * ck] += w * grad.g[k].x;
-            b[2 * ck + 1] += w * grad.g[k].y;
+            const double value = at[1 + 4 * k];
+            if (value != 0.0) diagonal_sum += 2.0 * value;
+            b[2 * ck] += at[10 + 2 * k];
+            b[2 * ck + 1] += at[11 + 2 * k];
         }
+        starts[t + 1] += static_cast<std::size_t>(at[16]);
     }
+    system.triplets.resize(starts[triangle_count]);
+    parallel::for_ranges(0, triangle_count, 1024, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t t = lo; t < hi; ++t) {
+            const double* at = terms.data() + kStride * t;
+            if (at[0] != kTakesPart) continue;
+            SparseTriplet* to = system.triplets.data() + starts[t];
+            for (int k = 0; k < 3; ++k) {
+                const uint64_t ck = corner_class[3 * t + k];
+                for (int j = 0; j < 3; ++j) {
+                    const uint64_t cj = corner_class[3 * t + j];
+                    const double value = at[1 + 3 * k + j];
+                    if (value == 0.0 || ck < cj) continue;
+                    *to++ = {2 * ck, 2 * cj, value};
+                    *to++ = {2 * ck + 1, 2 * cj + 1, value};
+                }
+            }
+        }
+    });
     if (!std::isfinite(diagonal_sum))
         return fail(LibraryError::numerical("the map energy is not a finite number"));
 

@@ -138,6 +138,10 @@ struct ConditionedSystem {
     SparseSystem system;
     std::vector<double> rhs;  // the energy's right-hand side b
     double penalty = 0.0;     // w: penalty_factor times the mean diagonal of the energy (at least 2^-1022)
+    // Working lists of the assembly, kept for their room: per triangle its
+    // energy values and the start of its triplets.
+    std::vector<double> triangle_terms;
+    std::vector<std::size_t> triangle_starts;
 };
 
 // The system above; fails with a numerical failure when the energy of a

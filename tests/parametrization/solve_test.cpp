@@ -3,9 +3,11 @@
 
 #include <cmath>
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <numbers>
 
+#include "parallel/pool.hpp"
 #include "parametrization/fixtures.hpp"
 #include "parametrization/problem.hpp"
 #include "parametrization/seamless.hpp"
@@ -236,6 +238,45 @@ TEST(SolveParamConditions, NonFinitePositionsAreANumericalFailure) {
         EXPECT_EQ(failed->error.text().rfind("numerical failure: the map energy of triangle ", 0), 0u)
             << failed->error.text();
     }
+}
+
+// The system is assembled on the pool: on one thread and on eight it has the
+// same triplets in the same order, the same right-hand side and penalty, and
+// a weight that is not finite fails naming the first such triangle.
+TEST(AssembleParamSystem, SameSystemOnAnyThreadCountAndTheFirstBadTriangleNamed) {
+    const WorkSurface surface = plain_surface(testing::square_grid(40, 30, 0.5));
+    const CrossField field = constant_field(surface.mesh, {1, 0, 0});
+    auto problem = build_param_problem(surface, field, 1.0);
+    ASSERT_TRUE(problem.has_value());
+    const std::vector<LinearCondition> conditions = seam_conditions(*problem);
+    std::vector<double> weights(surface.mesh.triangles.size());
+    for (std::size_t t = 0; t < weights.size(); ++t) weights[t] = 1.0 + 0.37 * static_cast<double>(t % 11);
+    ASSERT_GT(weights.size(), 2000u);
+
+    ConditionedSystem one, eight;
+    parallel::with_thread_count(1, [&] { ASSERT_TRUE(assemble_param_system_into(*problem, weights, conditions, kSettings, one)); });
+    parallel::with_thread_count(8, [&] { ASSERT_TRUE(assemble_param_system_into(*problem, weights, conditions, kSettings, eight)); });
+    ASSERT_EQ(one.system.triplets.size(), eight.system.triplets.size());
+    for (std::size_t i = 0; i < one.system.triplets.size(); ++i) {
+        const SparseTriplet& a = one.system.triplets[i];
+        const SparseTriplet& b = eight.system.triplets[i];
+        ASSERT_TRUE(a.row == b.row && a.column == b.column && std::bit_cast<uint64_t>(a.value) == std::bit_cast<uint64_t>(b.value))
+            << "triplet " << i;
+    }
+    ASSERT_EQ(one.rhs.size(), eight.rhs.size());
+    for (std::size_t i = 0; i < one.rhs.size(); ++i)
+        ASSERT_EQ(std::bit_cast<uint64_t>(one.rhs[i]), std::bit_cast<uint64_t>(eight.rhs[i])) << "entry " << i;
+    EXPECT_EQ(std::bit_cast<uint64_t>(one.penalty), std::bit_cast<uint64_t>(eight.penalty));
+
+    // Reassembled over the same lists after a bad weight: the error names the
+    // lowest bad triangle, whichever task met it.
+    weights[1900] = std::numeric_limits<double>::infinity();
+    weights[1500] = std::numeric_limits<double>::quiet_NaN();
+    parallel::with_thread_count(8, [&] {
+        const auto bad = assemble_param_system_into(*problem, weights, conditions, kSettings, eight);
+        ASSERT_FALSE(bad.has_value());
+        EXPECT_EQ(bad.error().text(), "numerical failure: the map energy of triangle 1500 is not a finite number");
+    });
 }
 
 // One triangle (targets (0, 0), (1, 0), (0, 1)) or a reference triangle beside
