@@ -6,6 +6,9 @@
 // same pattern go through `factor_sparse_cached`, which keeps the assembled
 // pattern and its symbolic analysis between calls.
 //
+// Factorisations and solves share their work out over the process-wide pool;
+// a factor and a solution are bit for bit the same for any thread count.
+//
 // The sparse back end stays inside src/linalg: this header names only our own
 // types, and the factor's contents are opaque.
 #pragma once
