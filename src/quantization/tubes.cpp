@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "math/numbers.hpp"
+#include "parallel/pool.hpp"
 #include "quantization/plain_search.hpp"
 
 namespace quorvane {
@@ -260,6 +261,17 @@ struct HalfArcSlot {
     uint64_t position = 0;
 };
 
+// What one thread of a tracing reuses from trace to trace: the steps and
+// crossings of the line under way, and the per-arc sum of `closing_rows`
+// with the arcs it has touched.
+struct TraceScratch {
+    std::vector<TurnStep> steps;
+    std::vector<TurnCrossing> crossings;
+    std::vector<double> sum;
+    std::vector<uint32_t> touched;
+    std::vector<uint8_t> seen;
+};
+
 class Tracer {
 public:
     Tracer(const TMesh& tmesh, std::span<const double> lengths)
@@ -322,15 +334,17 @@ public:
 
     // One turn from station t of side s of patch P, with its steps; its
     // shift and along rows are left to `closing_rows` of the steps.
-    std::optional<std::pair<Turn, std::vector<TurnStep>>> trace(uint64_t P, uint32_t s, double t,
-                                                                double longest) const {
+    std::optional<std::pair<Turn, std::vector<TurnStep>>> trace(uint64_t P, uint32_t s, double t, double longest,
+                                                                TraceScratch& scratch) const {
         uint64_t C = P;
         uint32_t E = s;
         double x = t;
         double travelled = +0.0;
         uint32_t r = 0;
-        std::vector<TurnStep> steps;
-        std::vector<TurnCrossing> crossings;
+        std::vector<TurnStep>& steps = scratch.steps;
+        std::vector<TurnCrossing>& crossings = scratch.crossings;
+        steps.clear();
+        crossings.clear();
         const uint64_t passages = 4 * std::max<uint64_t>(1, tmesh_.patches.size());
         for (uint64_t pass = 0; pass < passages; ++pass) {
             const PatchCell& cell = cells_[C];
@@ -363,12 +377,12 @@ public:
             const uint32_t r2 = (r + 4 - N + (E2 ^ 2u)) % 4;
             if (V == P && E2 == s && r2 == 0) {
                 Turn turn;
-                turn.crossings = std::move(crossings);
+                turn.crossings.assign(crossings.begin(), crossings.end());
                 turn.around = travelled;
                 turn.patch = P;
                 turn.side = s;
                 turn.offset = t;
-                return std::pair{std::move(turn), std::move(steps)};
+                return std::pair{std::move(turn), std::vector<TurnStep>(steps.begin(), steps.end())};
             }
             x = exit.length - (z - b0) + b1;
             C = V;
@@ -384,11 +398,15 @@ public:
     // with the turn it has taken so far beside it, so that a step costs the
     // size of its own rows, not that of the sum. The coefficients are sums of
     // small whole numbers, so the order of the additions does not matter.
-    RowPair closing_rows(const std::vector<TurnStep>& steps) const {
-        if (sum_.size() != 2 * tmesh_.arcs.size()) {
-            sum_.assign(2 * tmesh_.arcs.size(), 0.0);
-            seen_.assign(tmesh_.arcs.size(), 0);
+    RowPair closing_rows(const std::vector<TurnStep>& steps, TraceScratch& scratch) const {
+        if (scratch.sum.size() != 2 * tmesh_.arcs.size()) {
+            scratch.sum.assign(2 * tmesh_.arcs.size(), 0.0);
+            scratch.seen.assign(tmesh_.arcs.size(), 0);
+            scratch.touched.clear();
         }
+        std::vector<double>& sum_ = scratch.sum;
+        std::vector<uint32_t>& touched_ = scratch.touched;
+        std::vector<uint8_t>& seen_ = scratch.seen;
         uint32_t turned = 0;  // the sum is the kept frame turned this many quarter turns
         for (const TurnStep& step : steps) {
             const RectangleWalk& from = *walks_[step.patch];
@@ -401,11 +419,11 @@ public:
             // entry arc's step, minus the exit node turned by k.
             const RowPair& entry = to.position_rows[step.entry];
             const uint32_t back = (4 - turned) % 4;
-            accumulate(entry.u, entry.v, back, 1.0);
+            accumulate(entry.u, entry.v, back, 1.0, scratch);
             const uint32_t entry_arc = arc_of_half_arc(to.boundary[step.entry].half_arc);
-            accumulate_one(entry_arc, E2 % 2 == 0 ? kDirX[E2] : 0.0, E2 % 2 == 0 ? 0.0 : kDirY[E2], back);
+            accumulate_one(entry_arc, E2 % 2 == 0 ? kDirX[E2] : 0.0, E2 % 2 == 0 ? 0.0 : kDirY[E2], back, scratch);
             const RowPair& exit = from.position_rows[step.exit];
-            accumulate(exit.u, exit.v, (k + back) % 4, -1.0);
+            accumulate(exit.u, exit.v, (k + back) % 4, -1.0, scratch);
         }
         // Back in the start frame: the kept sum turned, arcs in order, zeros
         // dropped.
@@ -500,20 +518,22 @@ private:
         }
     }
 
-    void accumulate_one(uint32_t arc, double u, double v, uint32_t q) const {
+    static void accumulate_one(uint32_t arc, double u, double v, uint32_t q, TraceScratch& scratch) {
         const auto [tu, tv] = turn_pair(u, v, q);
-        if (seen_[arc] == 0) {
-            seen_[arc] = 1;
-            touched_.push_back(arc);
+        if (scratch.seen[arc] == 0) {
+            scratch.seen[arc] = 1;
+            scratch.touched.push_back(arc);
         }
-        sum_[2 * arc] += tu;
-        sum_[2 * arc + 1] += tv;
+        scratch.sum[2 * arc] += tu;
+        scratch.sum[2 * arc + 1] += tv;
     }
 
     // sign x the pair (u, v) turned by q, added to the kept sum.
-    void accumulate(const LengthRow& u, const LengthRow& v, uint32_t q, double sign) const {
-        for (const RowEntry& e : u.entries) accumulate_one(static_cast<uint32_t>(e.arc), sign * e.coefficient, 0.0, q);
-        for (const RowEntry& e : v.entries) accumulate_one(static_cast<uint32_t>(e.arc), 0.0, sign * e.coefficient, q);
+    static void accumulate(const LengthRow& u, const LengthRow& v, uint32_t q, double sign, TraceScratch& scratch) {
+        for (const RowEntry& e : u.entries)
+            accumulate_one(static_cast<uint32_t>(e.arc), sign * e.coefficient, 0.0, q, scratch);
+        for (const RowEntry& e : v.entries)
+            accumulate_one(static_cast<uint32_t>(e.arc), 0.0, sign * e.coefficient, q, scratch);
     }
 
     const TMesh& tmesh_;
@@ -522,10 +542,6 @@ private:
     std::vector<HalfArcSlot> slots_;
     std::vector<PatchCell> cells_;
     std::vector<Position> positions_;
-    // The sum of `closing_rows`, per arc (u, v), with the arcs it has touched.
-    mutable std::vector<double> sum_;
-    mutable std::vector<uint32_t> touched_;
-    mutable std::vector<uint8_t> seen_;
 };
 
 }  // namespace
@@ -533,47 +549,75 @@ private:
 std::vector<TracedTurn> strip_lengths(const TMesh& tmesh, std::span<const double> lengths, const StationFn& stations,
                                       double longest, bool with_conditions, bool dedupe, const TurnFilter& keep) {
     const Tracer tracer(tmesh, lengths);
+    // A turn traced with its rows, before the repeats and the filter.
+    struct Traced {
+        Turn turn;
+        std::vector<TurnStep> steps;
+    };
     struct Kept {
         Turn turn;
         std::vector<TurnStep> steps;
         bool with_corridor = true;
     };
-    std::vector<Kept> kept;
-    std::set<TurnKey> seen;
-    for (uint64_t P = 0; P < tracer.walks().size(); ++P) {
-        if (!tracer.walks()[P]) continue;
-        for (uint32_t s = 0; s < 4; ++s) {
-            const double length = tracer.side_length(P, s);
-            if (!(length > 0.0)) continue;
-            // Lines from stations of one side that pass the same rectangles
-            // the same way have the same rows: with dedupe, a repeat of such
-            // a trip is dropped before its rows are made.
-            std::vector<std::vector<TurnStep>> trips;
-            for (const double t : stations(length)) {
-                auto traced = tracer.trace(P, s, t, longest);
-                if (!traced) continue;
-                if (dedupe) {
-                    if (std::ranges::find(trips, traced->second) != trips.end()) continue;
-                    trips.push_back(traced->second);
+    parallel::ScratchPool<TraceScratch> scratch;
+    // The turns of patches [lo, hi), in order of (patch, side, station).
+    const auto trace_patches = [&](std::size_t lo, std::size_t hi, std::vector<Traced>& out) {
+        const auto lease = scratch.take();
+        TraceScratch& own = *lease;
+        for (std::size_t P = lo; P < hi; ++P) {
+            if (!tracer.walks()[P]) continue;
+            for (uint32_t s = 0; s < 4; ++s) {
+                const double length = tracer.side_length(P, s);
+                if (!(length > 0.0)) continue;
+                // Lines from stations of one side that pass the same rectangles
+                // the same way have the same rows: with dedupe, a repeat of
+                // such a trip is dropped before its rows are made.
+                std::vector<std::vector<TurnStep>> trips;
+                for (const double t : stations(length)) {
+                    auto traced = tracer.trace(P, s, t, longest, own);
+                    if (!traced) continue;
+                    if (dedupe) {
+                        if (std::ranges::find(trips, traced->second) != trips.end()) continue;
+                        trips.push_back(traced->second);
+                    }
+                    const RowPair acc = tracer.closing_rows(traced->second, own);
+                    traced->first.shift = s % 2 == 0 ? acc.u : acc.v;
+                    traced->first.along = s % 2 == 0 ? acc.v : acc.u;
+                    out.push_back({std::move(traced->first), std::move(traced->second)});
                 }
-                const RowPair acc = tracer.closing_rows(traced->second);
-                traced->first.shift = s % 2 == 0 ? acc.u : acc.v;
-                traced->first.along = s % 2 == 0 ? acc.v : acc.u;
-                if (dedupe && !seen.insert(turn_key(traced->first.shift)).second) continue;
-                const TurnKeep use = keep ? keep(traced->first) : TurnKeep::whole;
-                if (use == TurnKeep::drop) continue;
-                kept.push_back({std::move(traced->first), std::move(traced->second), use == TurnKeep::whole});
             }
         }
+    };
+    // The patches are traced in parallel a block at a time, and each block's
+    // turns go through the repeats and the filter in order on this thread,
+    // so that the turns kept and the calls of the filter never depend on the
+    // thread count, and only one block's turns are held before the filter.
+    constexpr std::size_t kBlock = 64;
+    constexpr std::size_t kGrain = 4;
+    std::vector<Kept> kept;
+    std::set<TurnKey> seen;
+    const std::size_t patches = tracer.walks().size();
+    for (std::size_t first = 0; first < patches; first += kBlock) {
+        const std::size_t last = std::min(patches, first + kBlock);
+        std::vector<Traced> block = parallel::concat_ordered<Traced>(first, last, kGrain, trace_patches);
+        for (Traced& traced : block) {
+            if (dedupe && !seen.insert(turn_key(traced.turn.shift)).second) continue;
+            const TurnKeep use = keep ? keep(traced.turn) : TurnKeep::whole;
+            if (use == TurnKeep::drop) continue;
+            kept.push_back({std::move(traced.turn), std::move(traced.steps), use == TurnKeep::whole});
+        }
     }
-    std::vector<TracedTurn> out;
-    out.reserve(kept.size());
-    for (Kept& k : kept) {
-        TracedTurn traced{std::move(k.turn), {}};
-        tracer.finish(traced.turn, k.steps, k.with_corridor, with_conditions, traced.conditions);
-        k.steps = {};
-        out.push_back(std::move(traced));
-    }
+    // Corridors and conditions, each turn on its own.
+    std::vector<TracedTurn> out(kept.size());
+    parallel::for_each_index(
+        0, kept.size(),
+        [&](std::size_t i) {
+            Kept& k = kept[i];
+            out[i].turn = std::move(k.turn);
+            tracer.finish(out[i].turn, k.steps, k.with_corridor, with_conditions, out[i].conditions);
+            k.steps = {};
+        },
+        8);
     return out;
 }
 

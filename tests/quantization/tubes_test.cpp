@@ -7,9 +7,11 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "hand_tmesh.hpp"
+#include "parallel/pool.hpp"
 #include "hand_tubes.hpp"
 
 namespace quorvane {
@@ -419,6 +421,55 @@ TEST(Strips, FilterDropsTurnsAndCorridorsBeforeTheyAreMade) {
             }
             EXPECT_EQ(k, kept.size());
         }
+}
+
+// The patches are traced on the pool: on a ring of many rectangles with
+// seams of unequal heights, one thread and eight give the same turns, and
+// the filter is asked about them in (patch, side, station) order either way.
+TEST(Strips, SameTurnsInTheSameOrderForAnyThreadCount) {
+    constexpr uint32_t k = 150;
+    const TMesh ring = ring_of_rectangles(k, 1.0, 3.0);
+    std::vector<double> lengths = arc_lengths(ring);
+    for (uint32_t i = 0; i < k; ++i) lengths[2 * k + i] = 2.0 + static_cast<double>((7 * i) % 4);
+    struct Run {
+        std::vector<TracedTurn> turns;
+        std::vector<std::tuple<uint64_t, uint64_t, double>> asked;
+    };
+    const auto run = [&](std::size_t threads, bool dedupe) {
+        Run out;
+        const auto keep = [&](const Turn& turn) {
+            out.asked.emplace_back(turn.patch, turn.side, turn.offset);
+            return static_cast<TurnKeep>(out.asked.size() % 3);
+        };
+        parallel::with_thread_count(threads, [&] {
+            out.turns = strip_lengths(ring, lengths, cell_centres, 1000.0, true, dedupe, keep);
+        });
+        return out;
+    };
+    for (const bool dedupe : {false, true}) {
+        SCOPED_TRACE(dedupe ? "with dedupe" : "without dedupe");
+        const Run one = run(1, dedupe);
+        const Run eight = run(8, dedupe);
+        ASSERT_GT(one.asked.size(), dedupe ? 0u : 2u * k);
+        EXPECT_TRUE(std::ranges::is_sorted(one.asked));
+        EXPECT_EQ(one.asked, eight.asked);
+        ASSERT_EQ(one.turns.size(), eight.turns.size());
+        for (std::size_t i = 0; i < one.turns.size(); ++i) {
+            const Turn& a = one.turns[i].turn;
+            const Turn& b = eight.turns[i].turn;
+            EXPECT_EQ(a.shift, b.shift);
+            EXPECT_EQ(a.along, b.along);
+            EXPECT_EQ(a.crossings, b.crossings);
+            EXPECT_EQ(a.corridor.ahead, b.corridor.ahead);
+            EXPECT_EQ(a.corridor.behind, b.corridor.behind);
+            EXPECT_EQ(std::tie(a.patch, a.side, a.offset, a.around), std::tie(b.patch, b.side, b.offset, b.around));
+            ASSERT_EQ(one.turns[i].conditions.size(), eight.turns[i].conditions.size());
+            for (std::size_t c = 0; c < one.turns[i].conditions.size(); ++c) {
+                EXPECT_EQ(one.turns[i].conditions[c].row, eight.turns[i].conditions[c].row);
+                EXPECT_EQ(one.turns[i].conditions[c].constant, eight.turns[i].conditions[c].constant);
+            }
+        }
+    }
 }
 
 TEST(Ways, TableInOrder) {
