@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace quorvane {
@@ -115,6 +117,61 @@ TEST(DenseSolve, ReusedLeadingRowsGiveTheSameBits) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(factor.rows, 2u);
     EXPECT_THROW((void)solve_dense_spd_reusing(3, bad, std::vector<double>{1, 1, 1}, 3, factor), std::invalid_argument);
+}
+
+// The textbook row-by-row Cholesky with its forward and back solves, each
+// entry one chain of subtractions in index order: the order the solver
+// promises, whatever the kept rows and however it works its rows.
+std::vector<double> reference_solve(std::size_t n, const std::vector<double>& m, const std::vector<double>& rhs) {
+    std::vector<std::vector<double>> l(n, std::vector<double>(n, 0.0));
+    std::vector<double> y(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j <= i; ++j) {
+            double s = m[i * n + j];
+            for (std::size_t k = 0; k < j; ++k) s -= l[i][k] * l[j][k];
+            l[i][j] = j == i ? std::sqrt(s) : s / l[j][j];
+        }
+        double v = rhs[i];
+        for (std::size_t k = 0; k < i; ++k) v -= l[i][k] * y[k];
+        y[i] = v / l[i][i];
+    }
+    std::vector<double> x = y;
+    for (std::size_t h = n; h-- > 0;) {
+        for (std::size_t k = h + 1; k < n; ++k) x[h] -= l[k][h] * x[k];
+        x[h] /= l[h][h];
+    }
+    return x;
+}
+
+TEST(DenseSolve, SameBitsAsTheTextbookOrderForAnySizeAndKeptRows) {
+    for (std::size_t n = 1; n <= 9; ++n) {
+        std::vector<std::size_t> all(n);
+        for (std::size_t i = 0; i < n; ++i) all[i] = i;
+        const std::vector<double> m = submatrix(all);
+        std::vector<double> rhs;
+        for (std::size_t i = 0; i < n; ++i) rhs.push_back(0.3 - 0.17 * static_cast<double>(i));
+        const std::vector<double> want = reference_solve(n, m, rhs);
+        for (std::size_t kept = 0; kept <= n; ++kept) {
+            SCOPED_TRACE("n " + std::to_string(n) + ", kept " + std::to_string(kept));
+            DenseSpdFactor factor;
+            ASSERT_TRUE(solve_dense_spd_reusing(n, m, rhs, 0, factor).has_value());
+            const auto got = solve_dense_spd_reusing(n, m, rhs, kept, factor);
+            ASSERT_TRUE(got.has_value());
+            for (std::size_t i = 0; i < n; ++i)
+                EXPECT_EQ(std::bit_cast<std::uint64_t>((*got)[i]), std::bit_cast<std::uint64_t>(want[i])) << i;
+        }
+    }
+}
+
+TEST(DenseSolve, FailingPivotKeepsTheRowsBeforeIt) {
+    for (std::size_t pivot = 0; pivot < 6; ++pivot) {
+        SCOPED_TRACE(pivot);
+        std::vector<double> m = submatrix({0, 1, 2, 3, 4, 5});
+        m[pivot * 6 + pivot] = -1.0;
+        DenseSpdFactor factor;
+        EXPECT_FALSE(solve_dense_spd_reusing(6, m, std::vector<double>(6, 1.0), 0, factor).has_value());
+        EXPECT_EQ(factor.rows, pivot);
+    }
 }
 
 }  // namespace
