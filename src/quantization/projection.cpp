@@ -149,12 +149,16 @@ std::optional<Projection> project_with_rows(const RowProjector& projector, std::
                std::bit_cast<uint64_t>(cache->targets[kept]) == std::bit_cast<uint64_t>(targets[kept]))
             ++kept;
     }
-    std::vector<double> matrix(k * k);
+    // The cache's matrix is reused as it stands: every entry the solve reads
+    // is written below.
+    std::vector<double> own_matrix;
+    std::vector<double>& matrix = cache != nullptr ? cache->matrix : own_matrix;
+    matrix.resize(k * k);
     std::vector<double> rhs(k);
-    for (std::size_t i = 0; i < k; ++i) {
-        // Only the lower triangle is read, and none of the kept rows.
-        if (i >= kept)
-            for (std::size_t j = 0; j <= i; ++j) matrix[i * k + j] = schur_at(indices[i], indices[j]);
+    for (std::size_t i = kept; i < k; ++i) {
+        // Only the lower triangle is read, and neither the matrix nor the
+        // right-hand side of the kept rows.
+        for (std::size_t j = 0; j <= i; ++j) matrix[i * k + j] = schur_at(indices[i], indices[j]);
         const AddedRow& added = projector.added.at(indices[i]);
         double b = targets[i] - row_value(added.row, base.start);
         for (const RowEntry& e : added.u.entries) b -= e.coefficient * base.multipliers[e.arc];
@@ -171,10 +175,29 @@ std::optional<Projection> project_with_rows(const RowProjector& projector, std::
         if (!solved) return std::nullopt;
         y = std::move(*solved);
     }
+    // lambda = multipliers - sum y_i z_i, every entry's terms taken in order
+    // of i; four rows at a time, in one sweep over lambda.
     std::vector<double> lambda = base.multipliers;
-    for (std::size_t i = 0; i < k; ++i) {
-        const std::vector<double>& z = projector.added[indices[i]].z;
-        for (std::size_t r = 0; r < lambda.size(); ++r) lambda[r] -= y[i] * z[r];
+    const std::size_t m = lambda.size();
+    std::size_t at = 0;
+    for (; at + 3 < k; at += 4) {
+        const double* z0 = projector.added[indices[at]].z.data();
+        const double* z1 = projector.added[indices[at + 1]].z.data();
+        const double* z2 = projector.added[indices[at + 2]].z.data();
+        const double* z3 = projector.added[indices[at + 3]].z.data();
+        const double y0 = y[at], y1 = y[at + 1], y2 = y[at + 2], y3 = y[at + 3];
+        for (std::size_t r = 0; r < m; ++r) {
+            double v = lambda[r];
+            v -= y0 * z0[r];
+            v -= y1 * z1[r];
+            v -= y2 * z2[r];
+            v -= y3 * z3[r];
+            lambda[r] = v;
+        }
+    }
+    for (; at < k; ++at) {
+        const std::vector<double>& z = projector.added[indices[at]].z;
+        for (std::size_t r = 0; r < m; ++r) lambda[r] -= y[at] * z[r];
     }
     const std::size_t n = base.start.size();
     std::vector<double> change(n, 0.0);

@@ -84,6 +84,7 @@ struct SmallSystemCache {
     std::vector<uint64_t> indices;
     std::vector<double> targets;
     DenseSpdFactor factor;
+    std::vector<double> matrix;  // room for the next system's matrix
 };
 
 // The projection onto the base rows and the added rows `indices`, each held

@@ -326,6 +326,14 @@ public:
                 own[q].before = b;
             }
         }
+        // What a line leaving through a position meets beyond it, kept with
+        // the position: a trace then reads the rectangle it enters only once.
+        for (Position& at : positions_) {
+            if (at.twin_patch == kNone) continue;
+            const Position& entry = positions_[cells_[at.twin_patch].offset + at.twin_position];
+            at.twin_side = entry.side;
+            at.twin_before = entry.before;
+        }
     }
 
     const std::vector<std::optional<RectangleWalk>>& walks() const { return walks_; }
@@ -368,9 +376,8 @@ public:
             if (exit.twin_patch == kNone) return std::nullopt;
             const uint64_t V = exit.twin_patch;
             const uint64_t q = exit.twin_position;
-            const Position& entry = positions_[cells_[V].offset + q];
-            const uint32_t E2 = entry.side;
-            const double b1 = entry.before;
+            const uint32_t E2 = exit.twin_side;
+            const double b1 = exit.twin_before;
             const uint32_t half = exit.half_arc;
             steps.push_back({C, p, V, q});
             crossings.push_back({C, V, half, z - b0});
@@ -505,7 +512,9 @@ private:
         uint32_t half_arc = 0;
         uint32_t twin_patch = kNone;  // where a line leaving through it goes on
         uint64_t twin_position = 0;
+        double twin_before = 0.0;     // `before` of the twin position
         uint8_t side = 0;
+        uint8_t twin_side = 0;        // side of the twin position
     };
 
     // (u, v) turned by q quarter turns counter-clockwise.
