@@ -86,7 +86,9 @@ private:
                 break;
             }
 
-        std::array<std::vector<uint32_t>, 4> side_points;
+        // The sides' point lists are the builder's, kept from patch to patch.
+        auto& side_points = side_points_;
+        for (auto& list : side_points) list.clear();
         std::array<bool, 4> feature_side{};
         std::array<uint32_t, 2> longest{kNone, kNone};
         for (std::size_t step = 0; step < n; ++step) {
@@ -183,6 +185,7 @@ private:
     const TMesh& tmesh_;
     std::span<const int64_t> lengths_;
     std::vector<uint32_t> first_station_;
+    std::array<std::vector<uint32_t>, 4> side_points_;
     Lattice lattice_;
 };
 
