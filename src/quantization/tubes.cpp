@@ -1,6 +1,7 @@
 #include "quantization/tubes.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -268,8 +269,8 @@ struct TraceScratch {
     std::vector<TurnStep> steps;
     std::vector<TurnCrossing> crossings;
     std::vector<double> sum;
-    std::vector<uint32_t> touched;
-    std::vector<uint8_t> seen;
+    std::vector<uint64_t> touched;  // one bit per arc
+    std::size_t touched_count = 0;
 };
 
 class Tracer {
@@ -408,12 +409,10 @@ public:
     RowPair closing_rows(const std::vector<TurnStep>& steps, TraceScratch& scratch) const {
         if (scratch.sum.size() != 2 * tmesh_.arcs.size()) {
             scratch.sum.assign(2 * tmesh_.arcs.size(), 0.0);
-            scratch.seen.assign(tmesh_.arcs.size(), 0);
-            scratch.touched.clear();
+            scratch.touched.assign(tmesh_.arcs.size() / 64 + 1, 0);
+            scratch.touched_count = 0;
         }
         std::vector<double>& sum_ = scratch.sum;
-        std::vector<uint32_t>& touched_ = scratch.touched;
-        std::vector<uint8_t>& seen_ = scratch.seen;
         uint32_t turned = 0;  // the sum is the kept frame turned this many quarter turns
         for (const TurnStep& step : steps) {
             const RectangleWalk& from = *walks_[step.patch];
@@ -432,22 +431,24 @@ public:
             const RowPair& exit = from.position_rows[step.exit];
             accumulate(exit.u, exit.v, (k + back) % 4, -1.0, scratch);
         }
-        // Back in the start frame: the kept sum turned, arcs in order, zeros
-        // dropped.
-        std::sort(touched_.begin(), touched_.end());
+        // Back in the start frame: the kept sum turned, arcs in order (read
+        // off the bits of the touched arcs), zeros dropped.
         RowPair acc;
-        acc.u.entries.reserve(touched_.size());
-        acc.v.entries.reserve(touched_.size());
-        for (const uint32_t arc : touched_) {
-            const double su = sum_[2 * arc], sv = sum_[2 * arc + 1];
-            const auto [u, v] = turn_pair(su, sv, turned);
-            if (u != 0.0) acc.u.entries.push_back({arc, u});
-            if (v != 0.0) acc.v.entries.push_back({arc, v});
-            sum_[2 * arc] = 0.0;
-            sum_[2 * arc + 1] = 0.0;
-            seen_[arc] = 0;
+        acc.u.entries.reserve(scratch.touched_count);
+        acc.v.entries.reserve(scratch.touched_count);
+        for (std::size_t w = 0; w < scratch.touched.size(); ++w) {
+            for (uint64_t bits = scratch.touched[w]; bits != 0; bits &= bits - 1) {
+                const uint32_t arc = static_cast<uint32_t>(64 * w + static_cast<std::size_t>(std::countr_zero(bits)));
+                const double su = sum_[2 * arc], sv = sum_[2 * arc + 1];
+                const auto [u, v] = turn_pair(su, sv, turned);
+                if (u != 0.0) acc.u.entries.push_back({arc, u});
+                if (v != 0.0) acc.v.entries.push_back({arc, v});
+                sum_[2 * arc] = 0.0;
+                sum_[2 * arc + 1] = 0.0;
+            }
+            scratch.touched[w] = 0;
         }
-        touched_.clear();
+        scratch.touched_count = 0;
         return acc;
     }
 
@@ -529,9 +530,11 @@ private:
 
     static void accumulate_one(uint32_t arc, double u, double v, uint32_t q, TraceScratch& scratch) {
         const auto [tu, tv] = turn_pair(u, v, q);
-        if (scratch.seen[arc] == 0) {
-            scratch.seen[arc] = 1;
-            scratch.touched.push_back(arc);
+        uint64_t& word = scratch.touched[arc / 64];
+        const uint64_t bit = uint64_t{1} << (arc % 64);
+        if ((word & bit) == 0) {
+            word |= bit;
+            ++scratch.touched_count;
         }
         scratch.sum[2 * arc] += tu;
         scratch.sum[2 * arc + 1] += tv;
