@@ -102,13 +102,15 @@ uint64_t add_projection_row(RowProjector& projector, LengthRow row) {
         for (const RowEntry& e : u.entries) sum += e.coefficient * zz[e.arc];
         return sum;
     };
-    // Sum over arcs present in both rows (both sorted by arc).
-    const auto common = [&](const LengthRow& other) {
+    std::vector<double> column;
+    column.reserve(projector.added.size() + 1);
+    for (const AddedRow& other : projector.added) {
+        // Sum over arcs present in both rows (both sorted by arc).
         double sum = 0.0;
         std::size_t i = 0;
         std::size_t j = 0;
-        while (i < other.entries.size() && j < row.entries.size()) {
-            const RowEntry& a = other.entries[i];
+        while (i < other.row.entries.size() && j < row.entries.size()) {
+            const RowEntry& a = other.row.entries[i];
             const RowEntry& b = row.entries[j];
             if (a.arc < b.arc) {
                 ++i;
@@ -120,34 +122,11 @@ uint64_t add_projection_row(RowProjector& projector, LengthRow row) {
                 ++j;
             }
         }
-        return sum;
-    };
-    const std::size_t others = projector.added.size();
-    std::vector<double> column(others + 1);
-    // u against four earlier rows' z in one sweep over u, each sum in the
-    // order of u's entries.
-    std::size_t o = 0;
-    for (; o + 3 < others; o += 4) {
-        const double* z0 = projector.added[o].z.data();
-        const double* z1 = projector.added[o + 1].z.data();
-        const double* z2 = projector.added[o + 2].z.data();
-        const double* z3 = projector.added[o + 3].z.data();
-        double d0 = 0.0, d1 = 0.0, d2 = 0.0, d3 = 0.0;
-        for (const RowEntry& e : u.entries) {
-            d0 += e.coefficient * z0[e.arc];
-            d1 += e.coefficient * z1[e.arc];
-            d2 += e.coefficient * z2[e.arc];
-            d3 += e.coefficient * z3[e.arc];
-        }
-        column[o] = common(projector.added[o].row) - d0;
-        column[o + 1] = common(projector.added[o + 1].row) - d1;
-        column[o + 2] = common(projector.added[o + 2].row) - d2;
-        column[o + 3] = common(projector.added[o + 3].row) - d3;
+        column.push_back(sum - u_dot(other.z));
     }
-    for (; o < others; ++o) column[o] = common(projector.added[o].row) - u_dot(projector.added[o].z);
     double diagonal = 0.0;
     for (const RowEntry& e : row.entries) diagonal += e.coefficient * e.coefficient * base.spread[e.arc];
-    column[others] = diagonal - u_dot(z) + kRegularization;
+    column.push_back(diagonal - u_dot(z) + kRegularization);
 
     projector.added.push_back({std::move(row), std::move(u), std::move(z)});
     projector.schur.push_back(std::move(column));
