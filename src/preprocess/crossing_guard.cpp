@@ -240,7 +240,7 @@ void gather_meeting(const std::vector<BvhNode>& nodes, const ItemBoxes& boxes, c
     }
 }
 
-constexpr uint32_t kMoveRun = 256;  // vertices per run of the move lists
+constexpr uint32_t kMoveRun = 256;  // leaf positions per run of the move lists
 
 bool is_empty(const Vec3& lo, const Vec3& hi) { return !(lo.x <= hi.x); }
 
@@ -316,92 +316,81 @@ void CrossingGuard::expect_moves(const EditableMesh& mesh, std::span<const std::
     std::vector<BvhNode>& nodes = span_nodes_;
     nodes.assign(nodes_.begin(), nodes_.end());
     fit_nodes(nodes, spans);
+    // Per triangle with a corner that moves, every triangle sharing no corner
+    // with it whose box over the pass meets its own: the pairs a check of a
+    // vertex of it asks about (those that share a corner are passed over, and
+    // so are the other triangles of the vertex's fan, which all share the
+    // vertex). A triangle is in the fans of its three corners, so its list is
+    // made once for all three. The triangles of one leaf lie close together:
+    // one walk over the tree with the leaf's box finds the candidates of all
+    // of them, which their own boxes then sort out.
     const std::size_t n = std::min(moves.size(), mesh.incident.size());
-    move_runs_.resize((n + kMoveRun - 1) / kMoveRun);
-    // The box of a triangle's corners at the start and at the end of the pass.
-    auto span_of = [&](const Triangle& tri) {
-        Box box = box_of(corner_points(mesh, tri));
-        for (const uint32_t c : tri)
-            if (c < moves.size() && moves[c]) box.grow(*moves[c]);
-        return box;
-    };
+    auto moves_at = [&](uint32_t c) { return c < moves.size() && moves[c].has_value(); };
+    move_runs_.resize((items_.size() + kMoveRun - 1) / kMoveRun);
     parallel::for_each_index(
         0, move_runs_.size(),
         [&](std::size_t r) {
             MoveRun& run = move_runs_[r];
             run.offsets.assign(kMoveRun + 1, 0);
+            run.partners.clear();
             std::vector<uint32_t> near;
-            std::vector<Box> fan_spans;
+            uint32_t near_leaf = kNone;  // the leaf whose box `near` was gathered with
             const std::size_t first = r * kMoveRun;
             for (std::size_t i = 0; i < kMoveRun; ++i) {
-                const std::size_t v = first + i;
-                run.offsets[i] = static_cast<uint32_t>(run.pairs.size());
-                if (v >= n || !moves[v]) continue;
-                const auto& fan = mesh.incident[v];
-                fan_spans.clear();
-                Box all;
-                for (const uint32_t t : fan) {
-                    fan_spans.push_back(span_of(mesh.triangles[t]));
-                    all.grow(fan_spans.back().lo);
-                    all.grow(fan_spans.back().hi);
+                const std::size_t k0 = first + i;
+                run.offsets[i] = static_cast<uint32_t>(run.partners.size());
+                if (k0 >= items_.size()) continue;
+                const Triangle& corners = items_[k0].corners;
+                if (corners[0] == kNone || !(moves_at(corners[0]) || moves_at(corners[1]) || moves_at(corners[2])))
+                    continue;
+                if (leaf_of_[k0] != near_leaf) {
+                    near_leaf = leaf_of_[k0];
+                    near.clear();
+                    gather_meeting(nodes, spans, nodes[near_leaf].box_min, nodes[near_leaf].box_max, near);
                 }
-                if (is_empty(all.lo, all.hi)) continue;
-                near.clear();
-                gather_meeting(nodes, spans, all.lo, all.hi, near);
-                // The pairs a check asks about: a triangle of the fan and one
-                // near that is not of the fan (the check passes over those),
-                // sharing no corner, whose boxes can meet during the pass.
-                for (const uint32_t k : near) {
-                    const Item& item = items_[k];
-                    if (std::find(fan.begin(), fan.end(), item.slot) != fan.end()) continue;
-                    for (std::size_t f = 0; f < fan.size(); ++f) {
-                        if (!fan_spans[f].meets(Box{spans[k].lo, spans[k].hi})) continue;
-                        if (share_corner(mesh.triangles[fan[f]], item.corners)) continue;
-                        run.pairs.push_back(MovePair{k, static_cast<uint32_t>(f)});
-                    }
-                }
+                const Box own{spans[k0].lo, spans[k0].hi};
+                for (const uint32_t k : near)
+                    if (own.meets(Box{spans[k].lo, spans[k].hi}) && !share_corner(corners, items_[k].corners))
+                        run.partners.push_back(k);
             }
-            run.offsets[kMoveRun] = static_cast<uint32_t>(run.pairs.size());
+            run.offsets[kMoveRun] = static_cast<uint32_t>(run.partners.size());
         },
         1);
     moves_ = moves.first(n);
 }
 
 bool CrossingGuard::listed_move_keeps_clear(const EditableMesh& mesh, uint32_t v, const Vec3& point) {
-    const MoveRun& run = move_runs_[v / kMoveRun];
-    const uint32_t begin = run.offsets[v % kMoveRun];
-    const uint32_t end = run.offsets[v % kMoveRun + 1];
-    if (begin == end) return true;
-    // The fan as moved, each triangle with its box and plane once a pair asks for it.
     const auto& fan = mesh.incident[v];
+    // A fan triangle the tree does not hold has no list: the tree answers.
+    for (const uint32_t t : fan)
+        if (t >= position_of_slot_.size() || position_of_slot_[t] == kNone) return move_keeps_clear(mesh, v, point);
+    // The fan as moved, each triangle with its box and plane once a pair asks for it.
     made_.clear();
     replaced_.assign(fan.begin(), fan.end());
     made_.resize(fan.size());
-    made_ready_.assign(fan.size(), 0);
-    Plane other_plane;
-    bool other_plane_made = false;
-    uint32_t other = kNone;
-    for (uint32_t p = begin; p < end; ++p) {
-        const auto [k, f] = run.pairs[p];
+    for (std::size_t f = 0; f < fan.size(); ++f) {
+        const uint32_t position = position_of_slot_[fan[f]];
+        const MoveRun& run = move_runs_[position / kMoveRun];
+        const uint32_t begin = run.offsets[position % kMoveRun];
+        const uint32_t end = run.offsets[position % kMoveRun + 1];
+        if (begin == end) continue;
         Made& m = made_[f];
-        if (!made_ready_[f]) {
-            const Triangle& tri = mesh.triangles[fan[f]];
-            std::array<Vec3, 3> points = corner_points(mesh, tri);
-            for (int c = 0; c < 3; ++c)
-                if (tri[c] == v) points[c] = point;
-            const Box box = box_of(points);
-            const Plane plane = plane_of(points);
-            m = Made{tri, points, box.lo, box.hi, plane.normal, plane.margin};
-            made_ready_[f] = 1;
+        const Triangle& tri = mesh.triangles[fan[f]];
+        std::array<Vec3, 3> points = corner_points(mesh, tri);
+        for (int c = 0; c < 3; ++c)
+            if (tri[c] == v) points[c] = point;
+        const Box box = box_of(points);
+        const Plane plane = plane_of(points);
+        m = Made{tri, points, box.lo, box.hi, plane.normal, plane.margin};
+        for (uint32_t p = begin; p < end; ++p) {
+            const uint32_t k = run.partners[p];
+            if (!box.meets(Box{boxes_[k].lo, boxes_[k].hi})) continue;
+            Plane other_plane;
+            bool other_plane_made = false;
+            if (crosses_anew(mesh, m.points, m.normal, m.margin, points_[k], items_[k].corners, replaced_,
+                             other_plane, other_plane_made))
+                return false;
         }
-        if (!Box{m.lo, m.hi}.meets(Box{boxes_[k].lo, boxes_[k].hi})) continue;
-        if (k != other) {
-            other = k;
-            other_plane_made = false;
-        }
-        if (crosses_anew(mesh, m.points, m.normal, m.margin, points_[k], items_[k].corners, replaced_, other_plane,
-                         other_plane_made))
-            return false;
     }
     return true;
 }

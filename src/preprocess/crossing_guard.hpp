@@ -54,11 +54,12 @@ public:
 
     // For a pass of moves alone in which every vertex v goes at most once,
     // from where it is now to moves[v] (none: it stays): lists on the pool,
-    // per vertex that moves, every triangle whose box can meet the box of its
-    // fan at some moment of the pass (both boxes grown over the start and end
-    // points of their corners). move_if_clear of such a vertex to its point
-    // then looks among its list instead of walking the tree; the answers do
-    // not change. forget_moves drops the lists; so does any other edit.
+    // per triangle with a corner that moves, every triangle sharing no corner
+    // with it whose box can meet its box at some moment of the pass (both
+    // boxes grown over the start and end points of their corners).
+    // move_if_clear of such a vertex to its point then looks among the lists
+    // of its fan instead of walking the tree; the answers do not change.
+    // forget_moves drops the lists; so does any other edit.
     void expect_moves(const EditableMesh& mesh, std::span<const std::optional<Vec3>> moves);
     void forget_moves();
 
@@ -102,16 +103,12 @@ private:
     std::vector<uint32_t> leaf_of_;      // per leaf position: its leaf node
     std::vector<uint32_t> position_of_slot_;  // per triangle slot: its leaf position, or kNone when it was not live
     uint64_t built_live_ = 0;            // live triangles when the tree was built
-    // The lists of expect_moves: per run of kMoveRun vertices from vertex 0,
-    // offsets (kMoveRun + 1, into that run's pairs) and the pairs of a leaf
-    // position and the index of a fan triangle of the vertex.
-    struct MovePair {
-        uint32_t position;
-        uint32_t fan;
-    };
+    // The lists of expect_moves: per run of kMoveRun leaf positions from 0,
+    // offsets (kMoveRun + 1, into that run's partners) and, per triangle with
+    // a corner that moves, the leaf positions of its partners.
     struct MoveRun {
         std::vector<uint32_t> offsets;
-        std::vector<MovePair> pairs;
+        std::vector<uint32_t> partners;
     };
     std::vector<MoveRun> move_runs_;
     std::span<const std::optional<Vec3>> moves_;
@@ -124,7 +121,6 @@ private:
     std::vector<Made> made_;
     std::vector<uint32_t> replaced_;
     std::vector<uint32_t> near_;
-    std::vector<uint8_t> made_ready_;  // per fan triangle of a listed move: made_ entry filled
 };
 
 }  // namespace quorvane
