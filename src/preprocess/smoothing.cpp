@@ -22,18 +22,27 @@ std::optional<Vec3> smoothed_position_with(const EditableMesh& mesh, const Remes
                                            std::vector<uint32_t>& around, uint32_t& hint) {
     if (mesh.incident[v].empty() || mesh.corner_flags[v] == 1) return std::nullopt;
     const Vec3& pv = mesh.positions[v];
-    feature_neighbours(mesh, v, around);
-    if (around.size() == 2) {
-        const Vec3 p = ((mesh.positions[around[0]] + mesh.positions[around[1]]) * 0.5 + pv) * 0.5;
-        if (reference.feature_bvh) {
-            const ClosestPointHit hit = bvh_closest_point(*reference.feature_bvh, p);
-            if (hit.found) return hit.point;
-        }
-        return pv;
-    }
-    if (!around.empty()) return std::nullopt;
-
+    // One walk of the fan gives the neighbours; those across feature edges
+    // (feature_neighbours, in the same order) decide the kind of move.
     vertex_neighbours(mesh, v, around);
+    if (!mesh.features.empty()) {
+        uint32_t on_features[2] = {kNone, kNone};
+        std::size_t feature_count = 0;
+        for (const uint32_t w : around) {
+            if (!mesh.features.contains(v, w)) continue;
+            if (feature_count < 2) on_features[feature_count] = w;
+            ++feature_count;
+        }
+        if (feature_count == 2) {
+            const Vec3 p = ((mesh.positions[on_features[0]] + mesh.positions[on_features[1]]) * 0.5 + pv) * 0.5;
+            if (reference.feature_bvh) {
+                const ClosestPointHit hit = bvh_closest_point(*reference.feature_bvh, p);
+                if (hit.found) return hit.point;
+            }
+            return pv;
+        }
+        if (feature_count != 0) return std::nullopt;
+    }
     if (around.empty()) return std::nullopt;
     Vec3 centroid;
     if (targets) {
@@ -87,6 +96,32 @@ bool collapse_short_edge(EditableMesh& mesh, uint32_t x, uint32_t y) {
     return false;
 }
 
+// Answers smallest_angle(mesh, t) < threshold, sparing the arc cosines of a
+// triangle whose corners are all clearly wider than the threshold: on [0, pi]
+// a cosine below cos(threshold) by 1e-9 (far beyond the rounding of either
+// function) means a wider corner.
+class SmallAngleTest {
+public:
+    explicit SmallAngleTest(double threshold)
+        : threshold_(threshold),
+          clear_below_(threshold > 0.0 && threshold <= std::numbers::pi ? std::cos(threshold) - 1e-9 : -INFINITY) {}
+
+    bool operator()(const EditableMesh& mesh, const Triangle& t) const {
+        bool clear = true;
+        for (int k = 0; k < 3 && clear; ++k) {
+            const Vec3& p = mesh.positions[t[k]];
+            const Vec3 u = normalize_or_zero(mesh.positions[t[(k + 1) % 3]] - p);
+            const Vec3 w = normalize_or_zero(mesh.positions[t[(k + 2) % 3]] - p);
+            clear = dot(u, w) < clear_below_;  // NaN: not clear
+        }
+        return !clear && smallest_angle(mesh, t) < threshold_;
+    }
+
+private:
+    double threshold_;
+    double clear_below_;
+};
+
 bool triangle_present(const EditableMesh& mesh, const Triangle& r) {
     for (const uint32_t t : mesh.incident[r[0]]) {
         const Triangle& tri = mesh.triangles[t];
@@ -133,12 +168,13 @@ void smooth_vertices(EditableMesh& mesh, const RemeshReference& reference, doubl
 std::vector<Triangle> collect_slivers(const EditableMesh& mesh, double threshold) {
     // Chunks of triangles on the pool, joined in chunk order: the list is in
     // index order for any number of threads.
+    const SmallAngleTest below(threshold);
     return parallel::concat_ordered<Triangle>(
         0, mesh.triangles.size(), 4096, [&](std::size_t lo, std::size_t hi, std::vector<Triangle>& slivers) {
             for (std::size_t i = lo; i < hi; ++i) {
                 const Triangle& t = mesh.triangles[i];
                 if (t[0] == kNone) continue;
-                if (smallest_angle(mesh, t) < threshold) slivers.push_back(t);
+                if (below(mesh, t)) slivers.push_back(t);
             }
         });
 }
