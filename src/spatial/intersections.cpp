@@ -1,9 +1,12 @@
 #include "spatial/intersections.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
+#include "parallel/pool.hpp"
 #include "spatial/bvh.hpp"
 
 namespace quorvane {
@@ -133,43 +136,51 @@ uint64_t count_self_intersections(const TriMesh& mesh) {
     if (n < 2) return 0;
     const Bvh bvh = build_tri_mesh_bvh(mesh);  // checks the vertex indices
 
-    std::vector<uint8_t> flagged(n, 0);
+    // Runs of the leaf order go to the pool. A triangle's flag only ever goes
+    // from 0 to 1, so the flags at the end (a triangle is flagged when it
+    // crosses any other) do not depend on which pair set them first; a pair
+    // whose two triangles are both flagged already is passed over.
+    const std::unique_ptr<std::atomic<uint8_t>[]> flagged(new std::atomic<uint8_t>[n]());
+    auto is_flagged = [&](uint32_t t) { return flagged[t].load(std::memory_order_relaxed) != 0; };
     const BvhNode* nodes = bvh.nodes.data();
-    std::vector<uint32_t> stack;
-    stack.reserve(64);
-    // Triangles in the hierarchy's leaf order, so that consecutive walks touch
-    // the same nodes; the flags do not depend on the order.
-    for (const uint32_t s : bvh.item_order) {
-        const BvhTriangle& ts = bvh.triangles[s];
-        const Box box = corner_box(ts);
-        if (!(box.lo.x <= box.hi.x && box.lo.y <= box.hi.y && box.lo.z <= box.hi.z)) continue;  // no number
-        stack.clear();
-        stack.push_back(0);
-        while (!stack.empty()) {
-            const BvhNode& node = nodes[stack.back()];
-            stack.pop_back();
-            if (!boxes_meet(node.box_min, node.box_max, box.lo, box.hi)) continue;
-            if (node.count == 0) {
-                stack.push_back(node.first + 1);
-                stack.push_back(node.first);
-                continue;
-            }
-            for (uint32_t k = node.first; k < node.first + node.count; ++k) {
-                const uint32_t l = bvh.item_order[k];
-                if (l <= s || (flagged[s] && flagged[l])) continue;
-                const BvhTriangle& tl = bvh.triangles[l];
-                const Box lbox = corner_box(tl);
-                if (!boxes_meet(lbox.lo, lbox.hi, box.lo, box.hi)) continue;
-                if (share_vertex(mesh.triangles[s], mesh.triangles[l])) continue;
-                if (triangles_cross(ts, tl)) {
-                    flagged[s] = 1;
-                    flagged[l] = 1;
+    parallel::for_ranges(0, n, 1024, [&](std::size_t lo, std::size_t hi) {
+        std::vector<uint32_t> stack;
+        stack.reserve(64);
+        // Triangles in the hierarchy's leaf order, so that consecutive walks
+        // touch the same nodes.
+        for (std::size_t i = lo; i < hi; ++i) {
+            const uint32_t s = bvh.item_order[i];
+            const BvhTriangle& ts = bvh.triangles[s];
+            const Box box = corner_box(ts);
+            if (!(box.lo.x <= box.hi.x && box.lo.y <= box.hi.y && box.lo.z <= box.hi.z)) continue;  // no number
+            stack.clear();
+            stack.push_back(0);
+            while (!stack.empty()) {
+                const BvhNode& node = nodes[stack.back()];
+                stack.pop_back();
+                if (!boxes_meet(node.box_min, node.box_max, box.lo, box.hi)) continue;
+                if (node.count == 0) {
+                    stack.push_back(node.first + 1);
+                    stack.push_back(node.first);
+                    continue;
+                }
+                for (uint32_t k = node.first; k < node.first + node.count; ++k) {
+                    const uint32_t l = bvh.item_order[k];
+                    if (l <= s || (is_flagged(s) && is_flagged(l))) continue;
+                    const BvhTriangle& tl = bvh.triangles[l];
+                    const Box lbox = corner_box(tl);
+                    if (!boxes_meet(lbox.lo, lbox.hi, box.lo, box.hi)) continue;
+                    if (share_vertex(mesh.triangles[s], mesh.triangles[l])) continue;
+                    if (triangles_cross(ts, tl)) {
+                        flagged[s].store(1, std::memory_order_relaxed);
+                        flagged[l].store(1, std::memory_order_relaxed);
+                    }
                 }
             }
         }
-    }
+    });
     uint64_t count = 0;
-    for (uint8_t f : flagged) count += f;
+    for (std::size_t t = 0; t < n; ++t) count += is_flagged(static_cast<uint32_t>(t)) ? 1 : 0;
     return count;
 }
 

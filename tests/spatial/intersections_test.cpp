@@ -12,6 +12,7 @@
 
 #include "math/numbers.hpp"
 #include "math/splitmix.hpp"
+#include "parallel/pool.hpp"
 #include "support/meshes.hpp"
 
 namespace quorvane {
@@ -179,6 +180,10 @@ TEST(CountSelfIntersections, MatchesGridCountOnRealMeshes) {
         const uint64_t jittered = count_self_intersections(mesh);
         EXPECT_GT(jittered, 50u) << name;
         EXPECT_EQ(jittered, grid_reference_count(mesh)) << name;
+        // The walks run on the pool; one thread counts the same.
+        uint64_t serial = 0;
+        parallel::with_thread_count(1, [&] { serial = count_self_intersections(mesh); });
+        EXPECT_EQ(serial, jittered) << name;
     }
 }
 
