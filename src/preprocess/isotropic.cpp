@@ -179,24 +179,66 @@ void collapse_short_edges(EditableMesh& mesh, std::span<const double> targets, C
                     part.push_back(edges[i]);
             }
         });
-    for (const auto& [v, w] : short_edges) {
-        if (!has_edge(mesh, v, w)) continue;
-        for (const auto& [removed, kept] : {VertexPair{v, w}, VertexPair{w, v}}) {
-            const Vec3 p_kept = mesh.positions[kept];
-            const double t_kept = target_at(targets, kept);
-            vertex_neighbours(mesh, removed, around);
-            bool stays_short = true;
-            for (const uint32_t f : around) {
-                const double limit = kLongFactor * std::fmin(target_at(targets, f), t_kept);
-                if (!(distance(mesh.positions[f], p_kept) <= limit)) {
-                    stays_short = false;
-                    break;
-                }
+    // Whether merging `removed` into `kept` passes the pass's own tests
+    // (every edge at the kept vertex stays short, and the collapse test):
+    // they read the fans of the two ends and of the far corners of the edge
+    // and never the guard. A collapse changes the fans of the merged vertex
+    // and its neighbours only, so for an edge none of whose ends and far
+    // corners a collapse of this pass has touched, the answers the pool
+    // worked out for every short edge before the pass still hold.
+    auto passes_tests = [&](uint32_t removed, uint32_t kept, std::vector<uint32_t>& ring) {
+        const Vec3 p_kept = mesh.positions[kept];
+        const double t_kept = target_at(targets, kept);
+        vertex_neighbours(mesh, removed, ring);
+        for (const uint32_t f : ring) {
+            const double limit = kLongFactor * std::fmin(target_at(targets, f), t_kept);
+            if (!(distance(mesh.positions[f], p_kept) <= limit)) return false;
+        }
+        return can_collapse(mesh, removed, kept, p_kept, false);
+    };
+    struct FirstTests {
+        bool present = false;
+        bool passes[2] = {false, false};  // (v into w), (w into v)
+        uint32_t far[2] = {kNone, kNone};
+    };
+    std::vector<FirstTests> first_tests(short_edges.size());
+    parallel::for_ranges(0, short_edges.size(), 256, [&](std::size_t lo, std::size_t hi) {
+        std::vector<uint32_t> ring;
+        for (std::size_t i = lo; i < hi; ++i) {
+            const auto [v, w] = short_edges[i];
+            FirstTests& tests = first_tests[i];
+            tests.present = has_edge(mesh, v, w);
+            if (!tests.present) continue;
+            uint32_t count = 0;
+            for (const uint32_t t : mesh.incident[v]) {
+                if (!triangle_has(mesh.triangles[t], w)) continue;
+                if (count < 2) tests.far[count] = third_corner(mesh.triangles[t], v, w);
+                ++count;
             }
-            if (!stays_short) continue;
-            if (can_collapse(mesh, removed, kept, p_kept, false) &&
-                guard.collapse_if_clear(mesh, removed, kept, p_kept))
+            tests.passes[0] = passes_tests(v, w, ring);
+            tests.passes[1] = passes_tests(w, v, ring);
+        }
+    });
+    std::vector<uint8_t> touched(mesh.positions.size(), 0);
+    auto untouched = [&](uint32_t x) { return x == kNone || touched[x] == 0; };
+    for (std::size_t i = 0; i < short_edges.size(); ++i) {
+        const auto [v, w] = short_edges[i];
+        const FirstTests& first = first_tests[i];
+        const bool still = untouched(v) && untouched(w) && untouched(first.far[0]) && untouched(first.far[1]);
+        if (still ? !first.present : !has_edge(mesh, v, w)) continue;
+        int side = 0;
+        for (const auto& [removed, kept] : {VertexPair{v, w}, VertexPair{w, v}}) {
+            const bool passes = still ? first.passes[side] : passes_tests(removed, kept, around);
+            ++side;
+            if (!passes) continue;
+            const Vec3 p_kept = mesh.positions[kept];
+            if (guard.collapse_if_clear(mesh, removed, kept, p_kept)) {
+                touched[removed] = 1;
+                touched[kept] = 1;
+                vertex_neighbours(mesh, kept, around);
+                for (const uint32_t u : around) touched[u] = 1;
                 break;
+            }
         }
     }
 #ifndef NDEBUG
@@ -228,7 +270,19 @@ void flip_toward_regular_valence(EditableMesh& mesh, CrossingGuard* kept_guard) 
         }
         return after < before;
     };
-    for (const auto& [a, b] : unique_edges(mesh)) {
+    // The quick test of an edge (its two triangles, far corners and whether
+    // the flip would even the valences) reads only the triangles on the
+    // edge and the counts and fans of its four corners. A flip changes just
+    // those of its own four corners, so an edge none of whose corners a flip
+    // of this pass has touched still gets the answer the pool worked out
+    // for every edge before the pass began.
+    enum class Quick : uint8_t { kSkip, kTry };
+    struct QuickTest {
+        Quick verdict;
+        uint32_t c;
+        uint32_t d;
+    };
+    auto quick_test = [&](uint32_t a, uint32_t b) {
         // The far corners as the flip test finds them, so that an edge whose
         // flip would not even the valences skips the costlier tests (a
         // repeated corner is left for the flip test to report).
@@ -239,15 +293,30 @@ void flip_toward_regular_valence(EditableMesh& mesh, CrossingGuard* kept_guard) 
             if (count < 2) on_edge[count] = t;
             ++count;
         }
-        if (count != 2) continue;  // no edge, or not one the flip test takes
+        if (count != 2) return QuickTest{Quick::kSkip, kNone, kNone};  // no edge, or not one the flip test takes
         const uint32_t c = third_corner(mesh.triangles[on_edge[0]], a, b);
         const uint32_t d = third_corner(mesh.triangles[on_edge[1]], a, b);
-        if (c != kNone && d != kNone && (c == d || !evens_valence({a, b, c, d}))) continue;
+        if (c != kNone && d != kNone && (c == d || !evens_valence({a, b, c, d}))) return QuickTest{Quick::kSkip, c, d};
+        return QuickTest{Quick::kTry, c, d};
+    };
+    const std::vector<VertexPair> edges = unique_edges(mesh);
+    const std::vector<QuickTest> first_tests = parallel::map_indices<QuickTest>(
+        edges.size(), [&](std::size_t i) { return quick_test(edges[i].first, edges[i].second); }, 2048);
+    std::vector<uint8_t> touched(mesh.positions.size(), 0);
+    auto untouched = [&](uint32_t x) { return x == kNone || touched[x] == 0; };
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        const auto [a, b] = edges[i];
+        const QuickTest& first = first_tests[i];
+        const bool still = untouched(a) && untouched(b) && untouched(first.c) && untouched(first.d);
+        if ((still ? first : quick_test(a, b)).verdict == Quick::kSkip) continue;
         const auto facing = can_flip_planar(mesh, a, b);
         if (!facing) continue;
         const uint32_t corners[4] = {a, b, facing->first, facing->second};
         if (evens_valence(corners) && guard.flip_if_clear(mesh, a, b)) {
-            for (int i = 0; i < 4; ++i) neighbours[corners[i]] += static_cast<uint32_t>(change[i]);
+            for (int k = 0; k < 4; ++k) {
+                neighbours[corners[k]] += static_cast<uint32_t>(change[k]);
+                touched[corners[k]] = 1;
+            }
         }
     }
 #ifndef NDEBUG
