@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "parallel/pool.hpp"
+#include "preprocess/crossing_guard.hpp"
+#include "preprocess/validity.hpp"
 #include "preprocess/fixtures.hpp"
 #include "support/meshes.hpp"
 
@@ -288,6 +290,77 @@ TEST(IsotropicRemesh, RegularPatchIsNotFlipped) {
     // Away from the border every vertex keeps valence 6.
     for (int j = 3; j <= 9; ++j)
         for (int i = 3; i <= 9; ++i) EXPECT_EQ(neighbour_count(mesh, static_cast<uint32_t>(j * 13 + i)), 6u);
+}
+
+// The collapse and valence-flip passes work out each candidate's own tests on
+// the pool before the pass and reuse them where no edit has reached the edge.
+// Judging every candidate afresh at its turn, one after the other, must give
+// the same mesh: a fault in what counts as reached shows as a missing or an
+// extra edit. Targets well above the mesh's edge length make many short edges
+// side by side, so that one collapse changes its neighbours' answers.
+TEST(IsotropicRemesh, CollapsesAndFlipsMatchJudgingEveryEdgeAfresh) {
+    constexpr double kShort = 0.8, kLong = 4.0 / 3.0;
+    for (const char* name : {"fandisk", "bunny"}) {
+        SCOPED_TRACE(name);
+        testing::RemeshSetup setup = testing::prepare_remesh(testing::load_mesh(name), 3000, 30.0);
+        const std::vector<double> targets(setup.mesh.positions.size(), 1.6 * setup.length);
+
+        EditableMesh pass = setup.mesh;
+        collapse_short_edges(pass, targets);
+        EditableMesh fresh = setup.mesh;
+        {
+            CrossingGuard guard(fresh);
+            std::vector<uint32_t> ring;
+            uint64_t collapses = 0;
+            for (const auto& [v, w] : unique_edges(fresh)) {
+                if (!(distance(fresh.positions[v], fresh.positions[w]) < kShort * 1.6 * setup.length)) continue;
+                if (!has_edge(fresh, v, w)) continue;
+                for (const auto& [removed, kept] : {VertexPair{v, w}, VertexPair{w, v}}) {
+                    const Vec3 p = fresh.positions[kept];
+                    vertex_neighbours(fresh, removed, ring);
+                    const bool stays_short = std::all_of(ring.begin(), ring.end(), [&](uint32_t f) {
+                        return distance(fresh.positions[f], p) <= kLong * 1.6 * setup.length;
+                    });
+                    if (stays_short && can_collapse(fresh, removed, kept, p, false) &&
+                        guard.collapse_if_clear(fresh, removed, kept, p)) {
+                        ++collapses;
+                        break;
+                    }
+                }
+            }
+            EXPECT_GT(collapses, 100u);
+        }
+        EXPECT_EQ(pass.triangles, fresh.triangles);
+        EXPECT_EQ(pass.live_triangles, fresh.live_triangles);
+
+        EditableMesh flipped = pass;
+        flip_toward_regular_valence(flipped);
+        {
+            CrossingGuard guard(fresh);
+            std::vector<uint32_t> counts(fresh.positions.size());
+            for (uint32_t x = 0; x < counts.size(); ++x) counts[x] = neighbour_count(fresh, x);
+            const int change[4] = {-1, -1, 1, 1};
+            uint64_t flips = 0;
+            for (const auto& [a, b] : unique_edges(fresh)) {
+                const auto facing = can_flip_planar(fresh, a, b);
+                if (!facing) continue;
+                const uint32_t corners[4] = {a, b, facing->first, facing->second};
+                int before = 0, after = 0;
+                for (int i = 0; i < 4; ++i) {
+                    const auto count = static_cast<int>(counts[corners[i]]);
+                    const int ideal = count != static_cast<int>(fresh.incident[corners[i]].size()) ? 4 : 6;
+                    before += std::abs(count - ideal);
+                    after += std::abs(count + change[i] - ideal);
+                }
+                if (after < before && guard.flip_if_clear(fresh, a, b)) {
+                    ++flips;
+                    for (int i = 0; i < 4; ++i) counts[corners[i]] += static_cast<uint32_t>(change[i]);
+                }
+            }
+            EXPECT_GT(flips, 100u);
+        }
+        EXPECT_EQ(flipped.triangles, fresh.triangles);
+    }
 }
 
 }  // namespace
