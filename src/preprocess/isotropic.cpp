@@ -179,66 +179,24 @@ void collapse_short_edges(EditableMesh& mesh, std::span<const double> targets, C
                     part.push_back(edges[i]);
             }
         });
-    // Whether merging `removed` into `kept` passes the pass's own tests
-    // (every edge at the kept vertex stays short, and the collapse test):
-    // they read the fans of the two ends and of the far corners of the edge
-    // and never the guard. A collapse changes the fans of the merged vertex
-    // and its neighbours only, so for an edge none of whose ends and far
-    // corners a collapse of this pass has touched, the answers the pool
-    // worked out for every short edge before the pass still hold.
-    auto passes_tests = [&](uint32_t removed, uint32_t kept, std::vector<uint32_t>& ring) {
-        const Vec3 p_kept = mesh.positions[kept];
-        const double t_kept = target_at(targets, kept);
-        vertex_neighbours(mesh, removed, ring);
-        for (const uint32_t f : ring) {
-            const double limit = kLongFactor * std::fmin(target_at(targets, f), t_kept);
-            if (!(distance(mesh.positions[f], p_kept) <= limit)) return false;
-        }
-        return can_collapse(mesh, removed, kept, p_kept, false);
-    };
-    struct FirstTests {
-        bool present = false;
-        bool passes[2] = {false, false};  // (v into w), (w into v)
-        uint32_t far[2] = {kNone, kNone};
-    };
-    std::vector<FirstTests> first_tests(short_edges.size());
-    parallel::for_ranges(0, short_edges.size(), 256, [&](std::size_t lo, std::size_t hi) {
-        std::vector<uint32_t> ring;
-        for (std::size_t i = lo; i < hi; ++i) {
-            const auto [v, w] = short_edges[i];
-            FirstTests& tests = first_tests[i];
-            tests.present = has_edge(mesh, v, w);
-            if (!tests.present) continue;
-            uint32_t count = 0;
-            for (const uint32_t t : mesh.incident[v]) {
-                if (!triangle_has(mesh.triangles[t], w)) continue;
-                if (count < 2) tests.far[count] = third_corner(mesh.triangles[t], v, w);
-                ++count;
-            }
-            tests.passes[0] = passes_tests(v, w, ring);
-            tests.passes[1] = passes_tests(w, v, ring);
-        }
-    });
-    std::vector<uint8_t> touched(mesh.positions.size(), 0);
-    auto untouched = [&](uint32_t x) { return x == kNone || touched[x] == 0; };
-    for (std::size_t i = 0; i < short_edges.size(); ++i) {
-        const auto [v, w] = short_edges[i];
-        const FirstTests& first = first_tests[i];
-        const bool still = untouched(v) && untouched(w) && untouched(first.far[0]) && untouched(first.far[1]);
-        if (still ? !first.present : !has_edge(mesh, v, w)) continue;
-        int side = 0;
+    for (const auto& [v, w] : short_edges) {
+        if (!has_edge(mesh, v, w)) continue;
         for (const auto& [removed, kept] : {VertexPair{v, w}, VertexPair{w, v}}) {
-            const bool passes = still ? first.passes[side] : passes_tests(removed, kept, around);
-            ++side;
-            if (!passes) continue;
             const Vec3 p_kept = mesh.positions[kept];
-            if (guard.collapse_if_clear(mesh, removed, kept, p_kept)) {
-                touched[removed] = 1;
-                touched[kept] = 1;
-                vertex_neighbours(mesh, kept, around);
-                for (const uint32_t u : around) touched[u] = 1;
-                break;
+            const double t_kept = target_at(targets, kept);
+            vertex_neighbours(mesh, removed, around);
+            bool stays_short = true;
+            for (const uint32_t f : around) {
+                const double limit = kLongFactor * std::fmin(target_at(targets, f), t_kept);
+                if (!(distance(mesh.positions[f], p_kept) <= limit)) {
+                    stays_short = false;
+                    break;
+                }
             }
+            if (!stays_short) continue;
+            if (can_collapse(mesh, removed, kept, p_kept, false) &&
+                guard.collapse_if_clear(mesh, removed, kept, p_kept))
+                break;
         }
     }
 #ifndef NDEBUG
