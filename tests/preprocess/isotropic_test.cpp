@@ -292,12 +292,13 @@ TEST(IsotropicRemesh, RegularPatchIsNotFlipped) {
         for (int i = 3; i <= 9; ++i) EXPECT_EQ(neighbour_count(mesh, static_cast<uint32_t>(j * 13 + i)), 6u);
 }
 
-// The collapse and valence-flip passes work out each candidate's own tests on
-// the pool before the pass and reuse them where no edit has reached the edge.
-// Judging every candidate afresh at its turn, one after the other, must give
-// the same mesh: a fault in what counts as reached shows as a missing or an
-// extra edit. Targets well above the mesh's edge length make many short edges
-// side by side, so that one collapse changes its neighbours' answers.
+// The valence-flip pass works out each edge's quick test on the pool before
+// the pass and reuses it where no flip has reached the edge. Judging every
+// candidate afresh at its turn, one after the other, must give the same mesh:
+// a fault in what counts as reached shows as a missing or an extra flip. The
+// collapses before it (targets well above the mesh's edge length) leave many
+// uneven valences side by side, so that one flip changes its neighbours'
+// answers.
 TEST(IsotropicRemesh, CollapsesAndFlipsMatchJudgingEveryEdgeAfresh) {
     constexpr double kShort = 0.8, kLong = 4.0 / 3.0;
     for (const char* name : {"fandisk", "bunny"}) {
