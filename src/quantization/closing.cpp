@@ -155,6 +155,7 @@ public:
         const auto search_started = Clock::now();
         std::optional<SearchResult> start;
         if (in_.start) start = *in_.start;
+        else if (in_.search_start) start = *in_.search_start;
         auto found = plain_search(in_.quantizer, in_.tmesh, in_.graph, in_.fold_terms, x_, in_.options, stats_, start);
         if (!found) return fail(found.error());
         if (debug_tubes_) debug_text("  searched in " + format_fixed(seconds_since(search_started), 1) + " s\n");

@@ -44,6 +44,10 @@ struct ClosingSolveInputs {
     // solves, in held order; a solve whose held list begins with those turns
     // adds only the rest, and leaves its own held rows here. Null for none.
     RowProjector* held_rows = nullptr;
+    // Where the search of a solve without `start` begins: the call's plain
+    // lengths, their scale and lower bounds. Null to begin from zero lengths
+    // at scale 1. Read by the search only.
+    const SearchResult* search_start = nullptr;
 };
 
 // The whole lengths of one solve. Fails only where the plain search does (a

@@ -53,7 +53,8 @@ Result<WayOutcome> run_cut_rounds(const WayJobContext& context, uint64_t way, co
         const ClosingSolveInputs inputs{context.quantizer, context.tmesh,   context.graph,     context.fold_terms,
                                         context.real_lengths, context.options, std::move(found), std::move(held),
                                         start != nullptr,  start,           context.exact,   context.parity,
-                                        start == nullptr,  way,             &held_rows};
+                                        start == nullptr,  way,             &held_rows,
+                                        start == nullptr ? context.plain : nullptr};
         return solve_quantization(inputs, stats);
     };
 

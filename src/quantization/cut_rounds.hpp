@@ -38,6 +38,7 @@ struct WayJobContext {
     uint64_t allowed_miss = 0;                     // its allowed miss
     double most_deviation = 0.0;                   // largest mean deviation allowed
     const QuantizeSwitches& switches;
+    const SearchResult* plain = nullptr;  // the call's plain lengths, where first solves begin their search
 };
 
 // One candidate of a job.

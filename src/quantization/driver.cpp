@@ -535,7 +535,8 @@ Result<QuantizationResult> quantize_call(const TubeQuantizer& quantizer, const T
         if (jobs > 0) {
             const WayJobContext context{job_quantizer,     tmesh,          call.graph,         call.folds_per_arc,
                                         call.targets,      options,        projector,          call.parity,
-                                        frame.target_quads, frame.allowed_miss, frame.most_deviation, switches};
+                                        frame.target_quads, frame.allowed_miss, frame.most_deviation, switches,
+                                        &plain};
             const std::size_t threads = std::max<std::size_t>(1, parallel::thread_count());
             std::vector<std::optional<WayOutcome>> outcomes;
             outcomes.reserve(jobs);

@@ -61,9 +61,10 @@ protected:
     }
 
     Result<SearchResult> solve(const WayTurns& turns, uint64_t way, QuantizationStats& stats,
-                               const QuantizeOptions* with = nullptr) {
+                               const QuantizeOptions* with = nullptr, const SearchResult* search_start = nullptr) {
         const ClosingSolveInputs inputs{quantizer, tmesh,      graph,    folds,    reals, with ? *with : options,
-                                        turns.found, turns.held, false,   nullptr,  projector, parity, true, way};
+                                        turns.found, turns.held, false,   nullptr,  projector, parity, true, way,
+                                        nullptr,   search_start};
         return solve_quantization(inputs, stats);
     }
 
@@ -109,6 +110,34 @@ TEST_F(TubeClosing, HeldTurnClosesWithRectanglesAndLatticeSound) {
             EXPECT_EQ(closed->scale, first->scale);
         }
     }
+}
+
+TEST_F(TubeClosing, FirstSolveSearchesOnFromThePlainLengths) {
+    QuantizationStats plain_stats;
+    auto plain = plain_search(quantizer, tmesh, graph, folds, reals, options, plain_stats, std::nullopt);
+    ASSERT_TRUE(plain);
+
+    // Without turns the plain lengths are already the answer: one scale, few scans.
+    QuantizationStats again;
+    auto same = solve(WayTurns{}, 2, again, nullptr, &*plain);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->lengths, plain->lengths);
+    EXPECT_EQ(same->scale, plain->scale);
+    EXPECT_LT(again.states_scanned, plain_stats.states_scanned);
+
+    // With the held turn it still closes, soundly, and scans less than from zero.
+    const WayTurns turns = way_turns(tmesh, closing_way(2));
+    ASSERT_EQ(turns.held.size(), 1u);
+    QuantizationStats from_zero, from_plain;
+    auto cold = solve(turns, 2, from_zero);
+    auto warm = solve(turns, 2, from_plain, nullptr, &*plain);
+    ASSERT_TRUE(cold && warm);
+    const std::vector<double> whole(warm->lengths.begin(), warm->lengths.end());
+    EXPECT_EQ(row_value(turns.held[0].shift, whole), 0.0);
+    EXPECT_TRUE(rectangle_condition(graph, warm->lengths));
+    EXPECT_TRUE(sound(warm->lengths));
+    EXPECT_EQ(warm->quads, count_quads(tmesh.patches, warm->lengths));
+    EXPECT_LT(from_plain.states_scanned, from_zero.states_scanned);
 }
 
 TEST_F(TubeClosing, WithoutTurnsItIsThePlainSearchOnTheReals) {
