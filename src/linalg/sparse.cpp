@@ -474,25 +474,16 @@ inline std::vector<RootRun> root_runs(const SupernodeTree& t, std::span<const do
     return runs;
 }
 
-template <class Range, class Node>
-void sweep_tree_up(const SupernodeTree& t, std::span<const double> cost, double serial, Range&& range, Node&& node) {
+// The whole tree: children before parents (`sweep_up`) or parents before
+// children (`sweep_down`), the runs of roots side by side on the pool.
+template <bool ChildrenFirst, class Range, class Node>
+void sweep_tree(const SupernodeTree& t, std::span<const double> cost, double serial, Range&& range, Node&& node) {
     const std::vector<RootRun> runs = root_runs(t, cost, serial);
     parallel::for_each_index(
         0, runs.size(),
         [&](std::size_t r) {
             if (runs[r].root == -1) range(runs[r].lo, runs[r].hi);
-            else sweep_up(t, cost, serial, runs[r].root, range, node);
-        },
-        1);
-}
-
-template <class Range, class Node>
-void sweep_tree_down(const SupernodeTree& t, std::span<const double> cost, double serial, Range&& range, Node&& node) {
-    const std::vector<RootRun> runs = root_runs(t, cost, serial);
-    parallel::for_each_index(
-        0, runs.size(),
-        [&](std::size_t r) {
-            if (runs[r].root == -1) range(runs[r].lo, runs[r].hi);
+            else if constexpr (ChildrenFirst) sweep_up(t, cost, serial, runs[r].root, range, node);
             else sweep_down(t, cost, serial, runs[r].root, range, node);
         },
         1);
@@ -698,7 +689,7 @@ void prepare(const Analysis& a, FactorScratch& scratch) {
 
 // Dense products of a supernode's updates computed at once on the pool, at
 // most this many values at a time, when its updates are this much work.
-constexpr std::size_t kProductBatch = std::size_t{1} << 20;
+constexpr std::size_t kProductBatch = std::size_t{1} << 18;
 constexpr std::size_t kParallelProducts = std::size_t{1} << 20;
 constexpr std::size_t kSubtractColumns = 8;  // columns of s per task of its subtraction
 
@@ -855,7 +846,7 @@ bool factor_supernodal(const Analysis& a, parallel::ScratchPool<FactorScratch>& 
             pool && a.update_start[s + 1] - a.update_start[s] > 1 && product_work(a, s) >= kParallelProducts;
         fail_if(factor_node(a, entries, values, s, *lease, parallel_products));
     };
-    sweep_tree_up(a.tree, a.tree.factor_cost, a.tree.factor_serial, range, node);
+    sweep_tree<true>(a.tree, a.tree.factor_cost, a.tree.factor_serial, range, node);
     return !failed.load(std::memory_order_relaxed);
 }
 
@@ -1021,13 +1012,13 @@ void solve_supernodal(const Analysis& a, parallel::ScratchPool<SolveBuffers>& bu
     };
     sent.resize(a.rows.size());
     const SupernodeTree& tree = a.tree;
-    sweep_tree_up(
+    sweep_tree<true>(
         tree, tree.solve_cost, tree.solve_serial,
         [&](std::size_t lo, std::size_t hi) {
             for (std::size_t s = lo; s < hi; ++s) forward_node(a, values, s, x.data(), sent.data(), false);
         },
         [&](std::size_t s) { forward_node(a, values, s, x.data(), sent.data(), big(s)); });
-    sweep_tree_down(
+    sweep_tree<false>(
         tree, tree.solve_cost, tree.solve_serial,
         [&](std::size_t lo, std::size_t hi) {
             std::vector<double> received(a.max_rows);
