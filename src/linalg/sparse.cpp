@@ -341,6 +341,18 @@ std::vector<StorageIndex> supernode_parents(const Analysis& a) {
     return parent;
 }
 
+// Multiply-adds of the dense products of supernode s's updates.
+double product_work(const Analysis& a, std::size_t s) {
+    double work = 0.0;
+    for (std::size_t u = a.update_start[s]; u < a.update_start[s + 1]; ++u) {
+        const Update& up = a.updates[u];
+        const auto d = static_cast<std::size_t>(up.node);
+        work += static_cast<double>(a.row_start[d + 1] - a.row_start[d] - up.from) *
+                static_cast<double>(up.to - up.from) * static_cast<double>(a.first[d + 1] - a.first[d]);
+    }
+    return work;
+}
+
 // A subtree runs as one serial range when it costs at most 1/kTreeShare of
 // the whole tree, or at most the given floor (below which the pool's start-up
 // costs more than the work).
@@ -371,14 +383,8 @@ void plan_tree(Analysis& a) {
     for (std::size_t s = 0; s < supernodes; ++s) {
         const auto columns = static_cast<double>(a.first[s + 1] - a.first[s]);
         const auto rows = static_cast<double>(a.row_start[s + 1] - a.row_start[s]);
-        double c = columns * columns * columns / 3.0 + (rows - columns) * columns * columns;
-        for (std::size_t u = a.update_start[s]; u < a.update_start[s + 1]; ++u) {
-            const Update& up = a.updates[u];
-            const auto d = static_cast<std::size_t>(up.node);
-            const auto d_rows = static_cast<double>(a.row_start[d + 1] - a.row_start[d]);
-            const auto d_columns = static_cast<double>(a.first[d + 1] - a.first[d]);
-            c += (d_rows - static_cast<double>(up.from)) * static_cast<double>(up.to - up.from) * d_columns;
-        }
+        const double c =
+            columns * columns * columns / 3.0 + (rows - columns) * columns * columns + product_work(a, s);
         t.factor_cost[s] += c;
         t.solve_cost[s] += rows * columns;
         factor_total += c;
@@ -394,21 +400,24 @@ void plan_tree(Analysis& a) {
     t.solve_serial = std::fmax(solve_total / kTreeShare, 2e4);
 }
 
-// Children before parents: `range(lo, hi)` for a subtree [lo, hi) run
-// serially in ascending order, `node(s)` for a supernode above such ranges,
-// called once its children are done; subtrees that do not depend on each
-// other run on the pool.
-template <class Range, class Node>
-void sweep_up(const SupernodeTree& t, std::span<const double> cost, double serial, StorageIndex root, Range& range,
-              Node& node) {
-    std::vector<StorageIndex> chain;
+// One subtree, children before parents (ChildrenFirst) or parents before
+// children: `range(lo, hi)` for a subtree [lo, hi) cheap enough to run
+// serially (ascending children first, descending parents first), `node(s)`
+// for a supernode above such ranges, called once its children are done
+// (children first) or before them; subtrees that do not depend on each other
+// run on the pool.
+template <bool ChildrenFirst, class Range, class Node>
+void sweep_subtree(const SupernodeTree& t, std::span<const double> cost, double serial, StorageIndex root,
+                   Range& range, Node& node) {
+    std::vector<StorageIndex> chain;  // children first: the supernodes waiting on their children
     auto s = static_cast<std::size_t>(root);
     while (true) {
         if (cost[s] <= serial) {
             range(s + 1 - t.size[s], s + 1);
             break;
         }
-        chain.push_back(static_cast<StorageIndex>(s));
+        if constexpr (ChildrenFirst) chain.push_back(static_cast<StorageIndex>(s));
+        else node(s);
         const std::size_t c0 = t.child_start[s];
         const std::size_t c1 = t.child_start[s + 1];
         if (c1 - c0 == 1) {
@@ -416,34 +425,11 @@ void sweep_up(const SupernodeTree& t, std::span<const double> cost, double seria
             continue;
         }
         parallel::for_each_index(
-            c0, c1, [&](std::size_t c) { sweep_up(t, cost, serial, t.children[c], range, node); }, 1);
+            c0, c1,
+            [&](std::size_t c) { sweep_subtree<ChildrenFirst>(t, cost, serial, t.children[c], range, node); }, 1);
         break;
     }
     for (std::size_t k = chain.size(); k-- > 0;) node(static_cast<std::size_t>(chain[k]));
-}
-
-// Parents before children, as sweep_up the other way round: `range(lo, hi)`
-// runs its subtree in descending order.
-template <class Range, class Node>
-void sweep_down(const SupernodeTree& t, std::span<const double> cost, double serial, StorageIndex root, Range& range,
-                Node& node) {
-    auto s = static_cast<std::size_t>(root);
-    while (true) {
-        if (cost[s] <= serial) {
-            range(s + 1 - t.size[s], s + 1);
-            return;
-        }
-        node(s);
-        const std::size_t c0 = t.child_start[s];
-        const std::size_t c1 = t.child_start[s + 1];
-        if (c1 - c0 == 1) {
-            s = static_cast<std::size_t>(t.children[c0]);
-            continue;
-        }
-        parallel::for_each_index(
-            c0, c1, [&](std::size_t c) { sweep_down(t, cost, serial, t.children[c], range, node); }, 1);
-        return;
-    }
 }
 
 // The roots in runs: a root whose subtree costs more than the cut-off alone,
@@ -474,8 +460,7 @@ inline std::vector<RootRun> root_runs(const SupernodeTree& t, std::span<const do
     return runs;
 }
 
-// The whole tree: children before parents (`sweep_up`) or parents before
-// children (`sweep_down`), the runs of roots side by side on the pool.
+// The whole tree as sweep_subtree, the runs of roots side by side on the pool.
 template <bool ChildrenFirst, class Range, class Node>
 void sweep_tree(const SupernodeTree& t, std::span<const double> cost, double serial, Range&& range, Node&& node) {
     const std::vector<RootRun> runs = root_runs(t, cost, serial);
@@ -483,8 +468,7 @@ void sweep_tree(const SupernodeTree& t, std::span<const double> cost, double ser
         0, runs.size(),
         [&](std::size_t r) {
             if (runs[r].root == -1) range(runs[r].lo, runs[r].hi);
-            else if constexpr (ChildrenFirst) sweep_up(t, cost, serial, runs[r].root, range, node);
-            else sweep_down(t, cost, serial, runs[r].root, range, node);
+            else sweep_subtree<ChildrenFirst>(t, cost, serial, runs[r].root, range, node);
         },
         1);
 }
@@ -803,18 +787,6 @@ bool factor_node(const Analysis& a, const double* entries, std::span<double> val
     return true;
 }
 
-// Multiply-adds of the dense products of supernode s's updates.
-double product_work(const Analysis& a, std::size_t s) {
-    double work = 0.0;
-    for (std::size_t u = a.update_start[s]; u < a.update_start[s + 1]; ++u) {
-        const Update& up = a.updates[u];
-        const auto d = static_cast<std::size_t>(up.node);
-        work += static_cast<double>(a.row_start[d + 1] - a.row_start[d] - up.from) *
-                static_cast<double>(up.to - up.from) * static_cast<double>(a.first[d + 1] - a.first[d]);
-    }
-    return work;
-}
-
 // The numeric factorisation over an analysis; false when a pivot is not
 // positive (zero, negative or NaN).
 // `values` holds the blocks of every supernode; its contents on entry do not
@@ -886,23 +858,30 @@ constexpr std::size_t kSolveGrain = std::size_t{1} << 15;  // multiply-adds per 
 // s subtracts what falls in its columns, senders in ascending order (the
 // order in which a sweep that subtracts as it goes would), solves its own
 // columns and leaves what it sends for the supernodes above.
+// The forward step of one supernode on the calling thread: its own columns
+// of x (`own`) solved, and what it sends down its lower rows left in `out`.
+void forward_columns(const SupernodeBlock& b, double* own, double* out) {
+    std::fill(out, out + b.rest, 0.0);
+    for (std::size_t j = 0; j < b.columns; ++j) {
+        const double* column = b.block + j * b.row_count;
+        const double v = own[j] / column[j];
+        own[j] = v;
+        for (std::size_t i = j + 1; i < b.columns; ++i) own[i] -= column[i] * v;
+        const double* below = column + b.columns;
+        for (std::size_t i = 0; i < b.rest; ++i) out[i] += below[i] * v;
+    }
+}
+
 void forward_node(const Analysis& a, std::span<const double> values, std::size_t s, double* x, double* sent,
                   bool parallel_rows) {
     for (std::size_t p = a.pull_start[s]; p < a.pull_start[s + 1]; ++p)
         for (std::size_t g = a.pulls[p].begin; g < a.pulls[p].end; ++g) x[static_cast<std::size_t>(a.rows[g])] -= sent[g];
-    const auto [k1, columns, row_count, rest, block, rows] = supernode_block(a, values, s);
+    const SupernodeBlock b = supernode_block(a, values, s);
+    const auto [k1, columns, row_count, rest, block, rows] = b;
     double* own = x + k1;
     double* out = sent + a.row_start[s] + columns;
     if (!parallel_rows) {
-        std::fill(out, out + rest, 0.0);
-        for (std::size_t j = 0; j < columns; ++j) {
-            const double* column = block + j * row_count;
-            const double v = own[j] / column[j];
-            own[j] = v;
-            for (std::size_t i = j + 1; i < columns; ++i) own[i] -= column[i] * v;
-            const double* below = column + columns;
-            for (std::size_t i = 0; i < rest; ++i) out[i] += below[i] * v;
-        }
+        forward_columns(b, own, out);
         return;
     }
     for (std::size_t j = 0; j < columns; ++j) {
@@ -971,19 +950,10 @@ void solve_in_order(const Analysis& a, std::span<const double> values, std::vect
     buffer.resize(a.max_rows);
     const std::size_t supernodes = a.first.size() - 1;
     for (std::size_t s = 0; s < supernodes; ++s) {
-        const auto [k1, columns, row_count, rest, block, rows] = supernode_block(a, values, s);
-        double* own = x.data() + k1;
+        const SupernodeBlock b = supernode_block(a, values, s);
         double* sent = buffer.data();
-        std::fill(sent, sent + rest, 0.0);
-        for (std::size_t j = 0; j < columns; ++j) {
-            const double* column = block + j * row_count;
-            const double v = own[j] / column[j];
-            own[j] = v;
-            for (std::size_t i = j + 1; i < columns; ++i) own[i] -= column[i] * v;
-            const double* below = column + columns;
-            for (std::size_t i = 0; i < rest; ++i) sent[i] += below[i] * v;
-        }
-        for (std::size_t i = 0; i < rest; ++i) x[static_cast<std::size_t>(rows[i])] -= sent[i];
+        forward_columns(b, x.data() + b.first, sent);
+        for (std::size_t i = 0; i < b.rest; ++i) x[static_cast<std::size_t>(b.lower_rows[i])] -= sent[i];
     }
     for (std::size_t s = supernodes; s-- > 0;) backward_node(a, values, s, x.data(), buffer.data(), false);
 }
@@ -1008,7 +978,7 @@ void solve_supernodal(const Analysis& a, parallel::ScratchPool<SolveBuffers>& bu
     auto big = [&](std::size_t s) {
         const std::size_t columns = static_cast<std::size_t>(a.first[s + 1] - a.first[s]);
         const std::size_t rest = a.row_start[s + 1] - a.row_start[s] - columns;
-        return pool && rest * columns >= kParallelSolveNode;
+        return rest * columns >= kParallelSolveNode;
     };
     sent.resize(a.rows.size());
     const SupernodeTree& tree = a.tree;
