@@ -1,20 +1,28 @@
 #include "remesher/attempt.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/heap.hpp"
+#include "core/internal_failure.hpp"
 #include "math/numbers.hpp"
 #include "meshing/patch_grid.hpp"
 #include "metrics/distance.hpp"
+#include "parallel/pool.hpp"
 #include "preprocess/dynamic_mesh.hpp"
 #include "recorder/layout_layers.hpp"
 #include "recorder/map_layers.hpp"
 #include "relax/relax_step.hpp"
+#include "remesher/deferred_sink.hpp"
 #include "remesher/quantize_switches.hpp"
 #include "singularity/pairs.hpp"
 #include "tmesh/layout.hpp"
@@ -34,6 +42,126 @@ bool sound(const QuantizationResult& r) {
 
 double measure_of(const QuantizationResult& r) {
     return r.spirals ? *r.spirals : std::numeric_limits<double>::infinity();
+}
+
+// One other quantization meshed and relaxed, and its faces that face away
+// from the piece.
+struct OtherMesh {
+    PolyMesh mesh;
+    RelaxationResult relaxation;
+    uint64_t folds = 0;
+};
+
+// Meshes and relaxes other quantizations of one attempt as its own lengths
+// were (the patch meshing without stage text, record or timing).
+struct OtherMeshing {
+    const QuadLayoutStages& stages;
+    const WorkSurface& work;
+    const TMeshLayout& layout;
+    const TriMesh& piece;
+    const Bvh& piece_bvh;
+    double edge_length;
+    const RelaxStep& step;
+    const Settings& settings;
+
+    Result<OtherMesh> operator()(const QuantizationResult& other, ProgressSink& sink) const {
+        OutputVertexLists lists;
+        auto meshed = stages.mesh_patches(work, layout, other, lists);
+        if (!meshed) return fail(std::move(meshed.error()));
+        OtherMesh out;
+        out.mesh = std::move(*meshed);
+        auto relaxed = relaxation_chain(out.mesh, piece, work, edge_length, &lists, step, settings.volume_fit,
+                                        settings.fitter, sink);
+        if (!relaxed) return fail(std::move(relaxed.error()));
+        out.relaxation = std::move(*relaxed);
+        out.folds = count_flipped_faces(piece, piece_bvh, out.mesh);
+        return out;
+    }
+};
+
+// The loop step: while the current mesh has faces that face away from the
+// piece, goes through the sound other quantizations in order and takes one
+// in place of the current mesh when it has fewer such faces, or as many and a
+// smaller measure, with its note. With more than one pool thread and more
+// than one sound alternative they are meshed side by side first, each through
+// a deferred sink, and the loop then walks their results in order, handing
+// each one's progress calls and records on to the sink as it reaches it: the
+// sink sees exactly the calls, the choice and the failures of the loop that
+// meshes them one at a time (a stop answered to a handed-on stage text ends
+// it there). The work on alternatives past the one the loop stops at is
+// lost; one that starts after an earlier one settled the loop is skipped.
+Status choose_other_loops(const OtherMeshing& meshing, const QuantizationResult& lengths, bool wants_records,
+                          PolyMesh& mesh, RelaxationResult& relaxation, ProgressSink& sink) {
+    uint64_t folds = count_flipped_faces(meshing.piece, meshing.piece_bvh, mesh);
+    double measure = measure_of(lengths);
+    std::vector<const QuantizationResult*> others;
+    for (const QuantizationResult& other : lengths.alternatives)
+        if (sound(other)) others.push_back(&other);
+    const auto consider = [&](const QuantizationResult& other, OtherMesh&& candidate) {
+        const double other_measure = measure_of(other);
+        if (candidate.folds < folds || (candidate.folds == folds && other_measure < measure)) {
+            note(sink, "notes/loops",
+                 (other.turns_held != 0 ? "other loops closed: the first ones folded "
+                                        : "loops left as they were: closing them folded ") +
+                     format_count(folds));
+            mesh = std::move(candidate.mesh);
+            relaxation = std::move(candidate.relaxation);
+            folds = candidate.folds;
+            measure = other_measure;
+        }
+    };
+    if (folds == 0) return {};
+
+    if (others.size() < 2 || parallel::thread_count() < 2) {
+        for (const QuantizationResult* other : others) {
+            if (folds == 0) break;
+            auto candidate = meshing(*other, sink);
+            if (!candidate) return fail(std::move(candidate.error()));
+            consider(*other, std::move(*candidate));
+        }
+        return {};
+    }
+
+    struct Slot {
+        explicit Slot(bool wants) : calls(wants) {}
+        DeferredSink calls;
+        std::optional<Result<OtherMesh>> result;
+        std::exception_ptr thrown;
+    };
+    std::deque<Slot> slots;
+    for (std::size_t k = 0; k < others.size(); ++k) slots.emplace_back(wants_records);
+    // The first alternative known to end the loop once it is reached: it has
+    // no folded face, or its meshing failed.
+    std::atomic<std::size_t> settled{others.size()};
+    const auto settle = [&settled](std::size_t k) {
+        std::size_t seen = settled.load(std::memory_order_relaxed);
+        while (k < seen && !settled.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
+        }
+    };
+    parallel::for_each_index(
+        0, others.size(),
+        [&](std::size_t k) {
+            if (settled.load(std::memory_order_relaxed) < k) return;
+            Slot& slot = slots[k];
+            try {
+                slot.result.emplace(meshing(*others[k], slot.calls));
+                if (!*slot.result || (*slot.result)->folds == 0) settle(k);
+            } catch (...) {
+                slot.thrown = std::current_exception();
+                settle(k);
+            }
+        },
+        1);
+
+    for (std::size_t k = 0; k < others.size() && folds != 0; ++k) {
+        Slot& slot = slots[k];
+        if (auto ok = slot.calls.replay(sink); !ok) return ok;
+        if (slot.thrown) std::rethrow_exception(slot.thrown);
+        if (!slot.result) throw InternalFailure("an alternative the loop reaches was skipped");
+        if (!*slot.result) return fail(std::move(slot.result->error()));
+        consider(*others[k], std::move(**slot.result));
+    }
+    return {};
 }
 
 // The library's own stages.
@@ -177,7 +305,8 @@ Result<AttemptOutcome> run_attempt(const QuadLayoutParams& params, const TriMesh
     if (!meshed) return fail(std::move(meshed.error()));
     PolyMesh mesh = std::move(*meshed);
     record_stage_time(clock, record, "meshing");
-    if (sink.wants_records()) sink.record("meshing/quads", RecordValue(RecordValue::Polygons{mesh}));
+    const bool wants_records = sink.wants_records();
+    if (wants_records) sink.record("meshing/quads", RecordValue(RecordValue::Polygons{mesh}));
 
     // Relaxation.
     const QuadRelaxStep step(params.relax);
@@ -189,30 +318,9 @@ Result<AttemptOutcome> run_attempt(const QuadLayoutParams& params, const TriMesh
     // Loops: among the other quantizations, the one whose mesh folds least.
     if (lengths->turns_held != 0) {
         const Bvh bvh = build_tri_mesh_bvh(piece);
-        uint64_t folds = count_flipped_faces(piece, bvh, mesh);
-        double measure = measure_of(*lengths);
-        for (const QuantizationResult& other : lengths->alternatives) {
-            if (folds == 0) break;
-            if (!sound(other)) continue;
-            OutputVertexLists other_lists;
-            auto other_mesh = stages.mesh_patches(work, layout, other, other_lists);
-            if (!other_mesh) return fail(std::move(other_mesh.error()));
-            auto other_relaxed = relaxation_chain(*other_mesh, piece, work, length, &other_lists, step,
-                                                  settings.volume_fit, settings.fitter, sink);
-            if (!other_relaxed) return fail(std::move(other_relaxed.error()));
-            const uint64_t other_folds = count_flipped_faces(piece, bvh, *other_mesh);
-            const double other_measure = measure_of(other);
-            if (other_folds < folds || (other_folds == folds && other_measure < measure)) {
-                note(sink, "notes/loops",
-                     (other.turns_held != 0 ? "other loops closed: the first ones folded "
-                                            : "loops left as they were: closing them folded ") +
-                         format_count(folds));
-                mesh = std::move(*other_mesh);
-                relaxation = std::move(*other_relaxed);
-                folds = other_folds;
-                measure = other_measure;
-            }
-        }
+        const OtherMeshing meshing{stages, work, layout, piece, bvh, length, step, settings};
+        if (auto ok = choose_other_loops(meshing, *lengths, wants_records, mesh, relaxation, sink); !ok)
+            return fail(std::move(ok.error()));
         record_stage_time(clock, record, "folds");
     }
 

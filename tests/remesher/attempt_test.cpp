@@ -1,6 +1,8 @@
 // One quad-layout attempt over scripted layout, quantization and meshing
 // stages on a small sphere: the layout checks, the stage order and timings,
-// the lines modes, unsound lengths and a stop request at "quantization".
+// the lines modes, unsound lengths, a stop request at "quantization", and the
+// choice among other quantizations by folded faces, side by side on the pool
+// as one at a time.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "parallel/pool.hpp"
 #include "remesher/attempt.hpp"
 #include "support/poly_fixtures.hpp"
 #include "support/recording_sink.hpp"
@@ -257,6 +260,124 @@ TEST(RunAttempt, AfterTheIntegerGridLayoutsOfManyRectanglesAreQuantizedForTheQua
     failed = std::get_if<AttemptOutcome::Failed>(&lost->value);
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->reason, kTraceLost);
+}
+
+// Stages whose quantization closes loops and keeps alternatives; the mesh of
+// a result is the sphere's triangles with as many of them turned inside out as
+// its first length says (so that many fold), and its meshing fails when its
+// second length is 1.
+class FoldingStages final : public QuadLayoutStages {
+public:
+    TMeshLayout laid{sound_tmesh(6), {}};
+    QuantizationResult lengths = result(2, 0, std::nullopt, 1);
+
+    static QuantizationResult result(uint32_t folds, uint32_t fails, std::optional<double> spirals,
+                                     uint64_t turns_held) {
+        QuantizationResult r;
+        r.rectangles_hold = 1;
+        r.sound = 1;
+        r.quads = 6;
+        r.lengths = {folds, fails, 1};
+        r.spirals = spirals;
+        r.turns_held = turns_held;
+        return r;
+    }
+    Result<TMeshLayout> layout(const LayoutSettings&, const AnalysisChainResult&) const override { return laid; }
+    Result<QuantizeSwitches> quantize_switches() const override { return QuantizeSwitches{}; }
+    std::unique_ptr<Quantizer> make_quantizer() const override {
+        return std::make_unique<ScriptedQuantizer>(lengths, &options_);
+    }
+    Result<PolyMesh> mesh_patches(const WorkSurface&, const TMeshLayout&, const QuantizationResult& r,
+                                  OutputVertexLists&) const override {
+        if (r.lengths[1] == 1) return fail(LibraryError::invalid_parameters("scripted meshing failure"));
+        static const PolyMesh sphere = testing::poly_from_tri(testing::icosphere(2, 1.0));
+        PolyMesh m = sphere;
+        for (uint32_t f = 0; f < r.lengths[0]; ++f) std::reverse(m.faces[f].begin(), m.faces[f].end());
+        return m;
+    }
+
+private:
+    mutable std::optional<QuantizeOptions> options_;
+};
+
+TEST(RunAttempt, OtherQuantizationsMeshedSideBySideGiveWhatOneAtATimeGives) {
+    using R = FoldingStages;
+    QuantizationResult unsound = R::result(0, 0, 1.0, 1);
+    unsound.sound = 0;
+    // The first folds 2. Fewer folds win, then a smaller measure among as
+    // many; the loop stops at the first without folds, so the failing meshing
+    // after it is never reached.
+    const std::vector<QuantizationResult> settles = {R::result(1, 0, 5.0, 1), unsound, R::result(1, 0, 3.0, 0),
+                                                     R::result(1, 0, 4.0, 1), R::result(0, 0, 9.0, 1),
+                                                     R::result(0, 1, 1.0, 1)};
+    // Every alternative folds: the loop walks them all and keeps its best.
+    const std::vector<QuantizationResult> all_fold = {R::result(3, 0, 1.0, 1), R::result(1, 0, 7.0, 0),
+                                                      R::result(1, 0, 6.0, 1)};
+    // A meshing that fails before the loop stops is the attempt's failure.
+    const std::vector<QuantizationResult> fails = {R::result(1, 0, 5.0, 1), R::result(1, 1, 3.0, 1),
+                                                   R::result(0, 0, 1.0, 1)};
+    struct Case {
+        const char* name;
+        std::vector<QuantizationResult> alternatives;
+        std::optional<std::size_t> stop_from;  // stage texts before the stop
+        std::size_t notes;                     // loop notes of the run one at a time
+    };
+    // 10 stage texts come before the alternatives' ("relaxation", "fitting" each).
+    const std::vector<Case> cases = {
+        {"settles", settles, std::nullopt, 3},
+        {"all fold", all_fold, std::nullopt, 2},
+        {"meshing fails", fails, std::nullopt, 1},
+        {"stop at the first one's relaxation", settles, 10, 0},
+        {"stop at the third one's fitting", settles, 13, 1},
+    };
+    static const TriMesh sphere = testing::icosphere(2, 1.0);
+    const Settings settings = organic_settings(QuadCount{100});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FoldingStages stages;
+        stages.lengths.alternatives = c.alternatives;
+        struct Run {
+            RecordingSink sink;
+            std::optional<Result<AttemptOutcome>> outcome;
+        };
+        Run one, many;
+        for (auto [run, threads] : {std::pair{&one, std::size_t{1}}, std::pair{&many, std::size_t{8}}}) {
+            run->sink.stop_from = c.stop_from;
+            parallel::with_thread_count(threads, [&] {
+                run->outcome = run_attempt(QuadLayoutParams{}, sphere, RemeshInputs{}, settings, 1500,
+                                           AttemptOptions{1, AcuteCorners::free, 0}, run->sink, stages);
+            });
+        }
+        ASSERT_TRUE(one.outcome && many.outcome);
+        EXPECT_EQ(many.sink.stages, one.sink.stages);
+        EXPECT_EQ(many.sink.asked, one.sink.asked);
+        ASSERT_EQ(many.sink.records.size(), one.sink.records.size());
+        std::size_t notes = 0;
+        for (std::size_t i = 0; i < one.sink.records.size(); ++i) {
+            const testing::RecordedValue& a = one.sink.records[i];
+            const testing::RecordedValue& b = many.sink.records[i];
+            EXPECT_EQ(b.key, a.key);
+            EXPECT_EQ(b.positions, a.positions) << a.key;
+            EXPECT_EQ(b.faces, a.faces) << a.key;
+            EXPECT_EQ(b.text, a.text) << a.key;
+            notes += a.key == "notes/loops";
+        }
+        EXPECT_EQ(notes, c.notes);
+        const Result<AttemptOutcome>& a = *one.outcome;
+        const Result<AttemptOutcome>& b = *many.outcome;
+        ASSERT_EQ(b.has_value(), a.has_value());
+        if (!a) {
+            EXPECT_EQ(b.error(), a.error());
+            EXPECT_EQ(a.error().kind, c.stop_from ? ErrorKind::Stopped : ErrorKind::InvalidParameters);
+            continue;
+        }
+        const auto* ma = std::get_if<AttemptOutcome::Meshed>(&a->value);
+        const auto* mb = std::get_if<AttemptOutcome::Meshed>(&b->value);
+        ASSERT_TRUE(ma && mb);
+        EXPECT_EQ(mb->piece.mesh.faces, ma->piece.mesh.faces);
+        EXPECT_EQ(mb->piece.mesh.positions, ma->piece.mesh.positions);
+        EXPECT_EQ(mb->piece.creases.size(), ma->piece.creases.size());
+    }
 }
 
 }  // namespace
