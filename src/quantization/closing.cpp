@@ -89,6 +89,36 @@ uint64_t count_with_room(std::span<const Turn* const> turns, std::span<const dou
     return n;
 }
 
+// The quad measure of real lengths: the sum over the rectangles of the
+// products of their side 0 and side 1 sums.
+double quad_measure(const TMesh& tmesh, std::span<const double> lengths) {
+    double total = 0.0;
+    for (const TMeshPatch& patch : tmesh.patches) {
+        const auto sides = patch_boundary_sides(patch);
+        if (!sides) continue;
+        const std::size_t n = std::min(sides->size(), patch.boundary.size());
+        double sums[2] = {0.0, 0.0};
+        for (std::size_t q = 0; q < n; ++q) {
+            const uint8_t side = (*sides)[q];
+            const uint32_t a = arc_of_half_arc(patch.boundary[q]);
+            if (side <= 1 && a < lengths.size()) sums[side] += lengths[a];
+        }
+        total += sums[0] * sums[1];
+    }
+    return total;
+}
+
+// Whether a search aiming at `targets` may begin from `start`: the quad
+// measure of the targets at the start's scale lies within a factor 2 of the
+// start's quad count. Lengths that a projection shrank (or grew) far are
+// searched from zero lengths instead, which costs far less than walking every
+// length of the start there.
+bool start_near(const TMesh& tmesh, const SearchResult& start, std::span<const double> targets) {
+    const double wanted = start.scale * start.scale * quad_measure(tmesh, targets);
+    const double quads = static_cast<double>(start.quads);
+    return wanted <= 2.0 * quads && quads <= 2.0 * wanted;
+}
+
 // The current whole lengths of the solve.
 struct Current {
     std::vector<int64_t> lengths;
@@ -155,7 +185,7 @@ public:
         const auto search_started = Clock::now();
         std::optional<SearchResult> start;
         if (in_.start) start = *in_.start;
-        else if (in_.search_start) start = *in_.search_start;
+        else if (in_.search_start && start_near(in_.tmesh, *in_.search_start, x_)) start = *in_.search_start;
         auto found = plain_search(in_.quantizer, in_.tmesh, in_.graph, in_.fold_terms, x_, in_.options, stats_, start);
         if (!found) return fail(found.error());
         if (debug_tubes_) debug_text("  searched in " + format_fixed(seconds_since(search_started), 1) + " s\n");

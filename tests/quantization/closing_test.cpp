@@ -138,6 +138,19 @@ TEST_F(TubeClosing, FirstSolveSearchesOnFromThePlainLengths) {
     EXPECT_TRUE(sound(warm->lengths));
     EXPECT_EQ(warm->quads, count_quads(tmesh.patches, warm->lengths));
     EXPECT_LT(from_plain.states_scanned, from_zero.states_scanned);
+
+    // Plain lengths far from the size the solve aims at (here three times as
+    // long at the same scale) are no start: the solve searches from zero
+    // lengths, exactly as without them.
+    SearchResult far = *plain;
+    for (int64_t& l : far.lengths) l *= 3;
+    far.quads = count_quads(tmesh.patches, far.lengths);
+    QuantizationStats from_far;
+    auto beside = solve(turns, 2, from_far, nullptr, &far);
+    ASSERT_TRUE(beside);
+    EXPECT_EQ(beside->lengths, cold->lengths);
+    EXPECT_EQ(beside->scale, cold->scale);
+    EXPECT_EQ(from_far.states_scanned, from_zero.states_scanned);
 }
 
 TEST_F(TubeClosing, WithoutTurnsItIsThePlainSearchOnTheReals) {
