@@ -160,6 +160,7 @@ Status choose_other_loops(const OtherMeshing& meshing, const QuantizationResult&
         if (!slot.result) throw InternalFailure("an alternative the loop reaches was skipped");
         if (!*slot.result) return fail(std::move(slot.result->error()));
         consider(*others[k], std::move(**slot.result));
+        slot.result.reset();  // a mesh not taken is released at once
     }
     return {};
 }
