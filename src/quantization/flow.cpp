@@ -476,6 +476,22 @@ void search_length_moves(const ArcStateGraph& graph, std::span<int64_t> lengths,
                          int64_t step, uint64_t cycle_limit, SearchCounters& counters, const MoveTest& move_test) {
     if (step <= 0) throw InternalFailure("the search step must be positive");
     if (cycle_limit == 0) return;
+    if (lengths.size() < graph.arc_halves.size()) throw InternalFailure("the lengths do not match the arc-state graph");
+    // From labels 0 the first pass lowers a label only through a state whose
+    // marginal cost is below -1e-9. Without one, the pass scans every state,
+    // relaxes nothing and ends the call: its scans are counted without
+    // reading the edges, and nothing is allocated.
+    bool gaining = false;
+    for (uint32_t a = 0; !gaining && a < graph.arc_halves.size(); ++a) {
+        const double here = length_cost(costs, a, lengths[a]);
+        gaining = length_cost(costs, a, lengths[a] - step) - here < -kLabelSlack ||
+                  length_cost(costs, a, lengths[a] + step) - here < -kLabelSlack;
+    }
+    if (!gaining) {
+        const uint64_t left = counters.scan_limit > counters.scans ? counters.scan_limit - counters.scans : 0;
+        counters.scans += std::min<uint64_t>(graph.state_count(), left);
+        return;
+    }
     LengthSearch(graph, lengths, costs, step, counters).run(cycle_limit, move_test);
 }
 

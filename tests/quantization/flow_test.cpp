@@ -107,11 +107,19 @@ TEST(LengthSearch, WithoutGainOnePassScansEveryState) {
     const TMesh t = single_rectangle();
     const ArcStateGraph g = build_arc_state_graph(tmesh_arc_halves(t));
     const ArcLengthCosts costs = costs_at({4, 3, 4, 3}, {1, 1, 1, 1});
-    std::vector<int64_t> lengths = {4, 3, 4, 3};
-    SearchCounters counters{0, 0, 5, UINT64_MAX};
-    search_length_moves(g, lengths, costs, 1, kNoCycleLimit, counters, move_lowers_cost(costs));
-    EXPECT_EQ(counters.scans, 5u + 4 * 4 + 1);
-    EXPECT_EQ(counters.moves_taken + counters.cycles_turned_down, 0u);
+    // The pass stops at the scan limit like any other.
+    struct Case {
+        uint64_t scans, limit, expected;
+    };
+    for (const Case& c : {Case{5, UINT64_MAX, 5 + 4 * 4 + 1}, Case{5, 12, 12}, Case{12, 12, 12}, Case{13, 12, 13}}) {
+        SCOPED_TRACE(c.limit);
+        std::vector<int64_t> lengths = {4, 3, 4, 3};
+        SearchCounters counters{0, 0, c.scans, c.limit};
+        search_length_moves(g, lengths, costs, 1, kNoCycleLimit, counters, move_lowers_cost(costs));
+        EXPECT_EQ(counters.scans, c.expected);
+        EXPECT_EQ(counters.moves_taken + counters.cycles_turned_down, 0u);
+        EXPECT_EQ(lengths, (std::vector<int64_t>{4, 3, 4, 3}));
+    }
 }
 
 TEST(LengthSearch, LimitsStopTheCall) {
