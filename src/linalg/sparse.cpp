@@ -676,6 +676,13 @@ void prepare(const Analysis& a, FactorScratch& scratch) {
 constexpr std::size_t kProductBatch = std::size_t{1} << 18;
 constexpr std::size_t kParallelProducts = std::size_t{1} << 20;
 constexpr std::size_t kSubtractColumns = 8;  // columns of s per task of its subtraction
+// A product of at least twice this many multiply-adds, at least
+// kProductSplitInside columns wide, is cut into parts of rows of about this
+// much work, each part starting at a multiple of kProductRowAlign rows and
+// the last one at least that many rows long.
+constexpr std::size_t kProductPartWork = std::size_t{1} << 20;
+constexpr std::size_t kProductRowAlign = 48;
+constexpr std::size_t kProductSplitInside = 4;
 
 // Gathers the updates of supernode s (in the order of the analysis), then
 // factors its diagonal block and solves its rows below. With
@@ -718,6 +725,21 @@ bool factor_node(const Analysis& a, const double* entries, std::span<double> val
         p.noalias() = d_block.middleRows(from, static_cast<Eigen::Index>(d.rest)) *
                       d_block.middleRows(from, static_cast<Eigen::Index>(d.inside)).transpose();
     };
+    // Rows [lo, hi) of the same product, written where the whole product puts
+    // them. The dense kernel sums each entry over the depth in an order that
+    // does not depend on the number of rows it is given, as long as a part
+    // starts at a multiple of kProductRowAlign and is not a single row (which
+    // would take the matrix-vector kernel): a product cut that way has the
+    // bits of the whole one.
+    auto product_rows = [&](const Shape& d, double* out, std::size_t lo, std::size_t hi) {
+        ConstDenseBlock d_block(d.d_values, static_cast<Eigen::Index>(d.d_rows), static_cast<Eigen::Index>(d.d_columns));
+        const auto from = static_cast<Eigen::Index>(d.from);
+        DenseBlock p(out, static_cast<Eigen::Index>(d.rest), static_cast<Eigen::Index>(d.inside));
+        const auto count = static_cast<Eigen::Index>(hi - lo);
+        p.middleRows(static_cast<Eigen::Index>(lo), count).noalias() =
+            d_block.middleRows(from + static_cast<Eigen::Index>(lo), count) *
+            d_block.middleRows(from, static_cast<Eigen::Index>(d.inside)).transpose();
+    };
     // Subtracts the product's columns jj in [jj_lo, jj_hi).
     auto subtract = [&](const Shape& d, const double* product_values, std::size_t jj_lo, std::size_t jj_hi) {
         const StorageIndex* d_rows = a.rows.data() + d.d0 + d.from;
@@ -734,6 +756,13 @@ bool factor_node(const Analysis& a, const double* entries, std::span<double> val
     if (parallel_products) {
         double* batch = nullptr;
         std::vector<std::size_t> offset;
+        // One task per product, or per part of rows of a large one, so that
+        // the few large products of a supernode near the root do not leave
+        // the other threads waiting.
+        struct ProductPart {
+            std::size_t update, lo, hi;
+        };
+        std::vector<ProductPart> parts;
         std::size_t u = u0;
         while (u < u1) {
             offset.assign(1, 0);
@@ -751,8 +780,34 @@ bool factor_node(const Analysis& a, const double* entries, std::span<double> val
                 scratch.batch_size = offset.back();
             }
             batch = scratch.batch.get();
+            parts.clear();
+            for (std::size_t w = u; w < v; ++w) {
+                const Shape d = shape(a.updates[w]);
+                const std::size_t per_row = d.inside * d.d_columns;
+                if (d.inside < kProductSplitInside || d.rest * per_row < 2 * kProductPartWork ||
+                    d.rest < 2 * kProductRowAlign) {
+                    parts.push_back({w, 0, d.rest});
+                    continue;
+                }
+                const std::size_t wanted = std::max<std::size_t>(kProductPartWork / per_row, kProductRowAlign);
+                const std::size_t step = (wanted + kProductRowAlign - 1) / kProductRowAlign * kProductRowAlign;
+                for (std::size_t lo = 0; lo < d.rest;) {
+                    std::size_t hi = std::min(lo + step, d.rest);
+                    if (d.rest - hi < kProductRowAlign) hi = d.rest;
+                    parts.push_back({w, lo, hi});
+                    lo = hi;
+                }
+            }
             parallel::for_each_index(
-                u, v, [&](std::size_t w) { product(shape(a.updates[w]), batch + offset[w - u]); }, 1);
+                0, parts.size(),
+                [&](std::size_t k) {
+                    const ProductPart& part = parts[k];
+                    const Shape d = shape(a.updates[part.update]);
+                    double* out = batch + offset[part.update - u];
+                    if (part.lo == 0 && part.hi == d.rest) product(d, out);
+                    else product_rows(d, out, part.lo, part.hi);
+                },
+                1);
             // Each column of s takes its updates in order, the columns at once.
             parallel::for_ranges(0, static_cast<std::size_t>(columns), kSubtractColumns, [&](std::size_t lo, std::size_t hi) {
                 for (std::size_t w = u; w < v; ++w) {
