@@ -20,7 +20,8 @@
 //
 // Subtrees of the supernode tree that do not depend on each other are
 // factored and solved on the pool, and the large supernodes near the root
-// share their dense products, subtractions and solve sweeps out there too.
+// share their dense products (cut into parts of rows), subtractions, dense
+// factorisations and solve sweeps out there too.
 // The order of the updates each entry receives is fixed by the analysis, not
 // by the threads, so a factor and a solution are bit for bit the same for any
 // thread count and depend only on the system.
@@ -676,13 +677,114 @@ void prepare(const Analysis& a, FactorScratch& scratch) {
 constexpr std::size_t kProductBatch = std::size_t{1} << 18;
 constexpr std::size_t kParallelProducts = std::size_t{1} << 20;
 constexpr std::size_t kSubtractColumns = 8;  // columns of s per task of its subtraction
-// A product of at least twice this many multiply-adds, at least
-// kProductSplitInside columns wide, is cut into parts of rows of about this
-// much work, each part starting at a multiple of kProductRowAlign rows and
-// the last one at least that many rows long.
-constexpr std::size_t kProductPartWork = std::size_t{1} << 20;
-constexpr std::size_t kProductRowAlign = 48;
+// A product of at least twice kDensePartWork multiply-adds, at least this
+// many columns wide, is cut into parts of rows.
 constexpr std::size_t kProductSplitInside = 4;
+
+// The dense factorisation of a large diagonal block and the solve of the rows
+// below it, shared out over the pool with the bits of the serial kernels. The
+// dense kernels sum every entry of a product over its depth in an order that
+// does not depend on how many rows (or, for the triangular solve and the
+// symmetric update, which panel of rows) they are given, as long as each part
+// starts at a multiple of kDenseRowAlign rows from the start of the whole and
+// is at least that long (a single row would take the matrix-vector kernel):
+// cut that way, a product, a triangular solve or a symmetric update gives
+// every value the whole one gives.
+constexpr std::size_t kDenseRowAlign = 48;
+constexpr std::size_t kDenseOnPoolColumns = 128;  // diagonal blocks from this size are factored on the pool
+constexpr std::size_t kDensePartWork = std::size_t{1} << 20;  // multiply-adds per part, about
+
+// Parts of rows [0, count) of about `rows` rows each (a multiple of
+// kDenseRowAlign), the last one taking a remainder shorter than that.
+std::vector<RowRange> dense_row_parts(std::size_t count, std::size_t rows) {
+    std::vector<RowRange> parts;
+    for (std::size_t lo = 0; lo < count;) {
+        std::size_t hi = std::min(lo + rows, count);
+        if (count - hi < kDenseRowAlign) hi = count;
+        parts.push_back({lo, hi});
+        lo = hi;
+    }
+    return parts;
+}
+
+// Rows per part of a product whose rows each cost `width` x `depth`
+// multiply-adds.
+std::size_t dense_part_rows(Eigen::Index width, Eigen::Index depth) {
+    const auto per_row = static_cast<std::size_t>(std::max<Eigen::Index>(width * depth, 1));
+    const std::size_t wanted = std::max<std::size_t>(kDensePartWork / per_row, kDenseRowAlign);
+    return (wanted + kDenseRowAlign - 1) / kDenseRowAlign * kDenseRowAlign;
+}
+
+// In-place Cholesky factor (lower triangle) of m, the blocked algorithm of
+// Eigen's LLT step for step, with the same kernels on the same blocks, so the
+// factor has its bits; the triangular solve of each block column and the
+// symmetric update of the rest run in parts on the pool. False when a pivot
+// is not positive.
+bool llt_on_pool(Eigen::Ref<Eigen::MatrixXd> m) {
+    using Ref = Eigen::Ref<Eigen::MatrixXd>;
+    using Block = Eigen::Block<Ref, Eigen::Dynamic, Eigen::Dynamic>;
+    using Kernel = Eigen::internal::llt_inplace<double, Eigen::Lower>;
+    const Eigen::Index size = m.rows();
+    if (size < 32) return Kernel::unblocked(m) < 0;
+    Eigen::Index block_size = size / 8;
+    block_size = (block_size / 16) * 16;
+    block_size = std::min<Eigen::Index>(std::max<Eigen::Index>(block_size, 8), 128);
+    struct Part {
+        Eigen::Index column, width, row, rows;  // of A22; row == column for its diagonal part
+    };
+    std::vector<Part> parts;
+    for (Eigen::Index k = 0; k < size; k += block_size) {
+        const Eigen::Index bs = std::min(block_size, size - k);
+        const Eigen::Index rs = size - k - bs;
+        Block a11(m, k, k, bs, bs);
+        Block a21(m, k + bs, k, rs, bs);
+        Block a22(m, k + bs, k + bs, rs, rs);
+        if (Kernel::unblocked(a11) >= 0) return false;
+        if (rs == 0) continue;
+        if (static_cast<std::size_t>(rs) < 2 * kDenseRowAlign) {
+            a11.adjoint().triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(a21);
+            a22.selfadjointView<Eigen::Lower>().rankUpdate(a21, -1.0);
+            continue;
+        }
+        const std::vector<RowRange> rows = dense_row_parts(static_cast<std::size_t>(rs), dense_part_rows(bs, bs));
+        parallel::for_each_index(
+            0, rows.size(),
+            [&](std::size_t r) {
+                auto part = a21.middleRows(static_cast<Eigen::Index>(rows[r].begin),
+                                           static_cast<Eigen::Index>(rows[r].end - rows[r].begin));
+                a11.adjoint().triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(part);
+            },
+            1);
+        // A22 -= A21 A21^T by panels of columns: each panel's diagonal block
+        // as a symmetric update, its rows below as products in parts.
+        parts.clear();
+        for (const RowRange& panel : dense_row_parts(static_cast<std::size_t>(rs), 2 * kDenseRowAlign)) {
+            const auto column = static_cast<Eigen::Index>(panel.begin);
+            const auto width = static_cast<Eigen::Index>(panel.end - panel.begin);
+            parts.push_back({column, width, column, width});
+            const Eigen::Index below = rs - column - width;
+            if (below == 0) continue;
+            for (const RowRange& r : dense_row_parts(static_cast<std::size_t>(below), dense_part_rows(width, bs)))
+                parts.push_back({column, width, column + width + static_cast<Eigen::Index>(r.begin),
+                                 static_cast<Eigen::Index>(r.end - r.begin)});
+        }
+        parallel::for_each_index(
+            0, parts.size(),
+            [&](std::size_t p) {
+                const Part& part = parts[p];
+                if (part.row == part.column) {
+                    a22.block(part.column, part.column, part.width, part.width)
+                        .selfadjointView<Eigen::Lower>()
+                        .rankUpdate(a21.middleRows(part.column, part.width), -1.0);
+                } else {
+                    a22.block(part.row, part.column, part.rows, part.width).noalias() -=
+                        a21.middleRows(part.row, part.rows) * a21.middleRows(part.column, part.width).transpose();
+                }
+            },
+            1);
+    }
+    return true;
+}
 
 // Gathers the updates of supernode s (in the order of the analysis), then
 // factors its diagonal block and solves its rows below. With
@@ -726,11 +828,7 @@ bool factor_node(const Analysis& a, const double* entries, std::span<double> val
                       d_block.middleRows(from, static_cast<Eigen::Index>(d.inside)).transpose();
     };
     // Rows [lo, hi) of the same product, written where the whole product puts
-    // them. The dense kernel sums each entry over the depth in an order that
-    // does not depend on the number of rows it is given, as long as a part
-    // starts at a multiple of kProductRowAlign and is not a single row (which
-    // would take the matrix-vector kernel): a product cut that way has the
-    // bits of the whole one.
+    // them (cut as dense_row_parts cuts, with the bits of the whole product).
     auto product_rows = [&](const Shape& d, double* out, std::size_t lo, std::size_t hi) {
         ConstDenseBlock d_block(d.d_values, static_cast<Eigen::Index>(d.d_rows), static_cast<Eigen::Index>(d.d_columns));
         const auto from = static_cast<Eigen::Index>(d.from);
@@ -783,20 +881,15 @@ bool factor_node(const Analysis& a, const double* entries, std::span<double> val
             parts.clear();
             for (std::size_t w = u; w < v; ++w) {
                 const Shape d = shape(a.updates[w]);
-                const std::size_t per_row = d.inside * d.d_columns;
-                if (d.inside < kProductSplitInside || d.rest * per_row < 2 * kProductPartWork ||
-                    d.rest < 2 * kProductRowAlign) {
+                if (d.inside < kProductSplitInside || d.rest * d.inside * d.d_columns < 2 * kDensePartWork ||
+                    d.rest < 2 * kDenseRowAlign) {
                     parts.push_back({w, 0, d.rest});
                     continue;
                 }
-                const std::size_t wanted = std::max<std::size_t>(kProductPartWork / per_row, kProductRowAlign);
-                const std::size_t step = (wanted + kProductRowAlign - 1) / kProductRowAlign * kProductRowAlign;
-                for (std::size_t lo = 0; lo < d.rest;) {
-                    std::size_t hi = std::min(lo + step, d.rest);
-                    if (d.rest - hi < kProductRowAlign) hi = d.rest;
-                    parts.push_back({w, lo, hi});
-                    lo = hi;
-                }
+                const auto width = static_cast<Eigen::Index>(d.inside);
+                const auto depth = static_cast<Eigen::Index>(d.d_columns);
+                for (const RowRange& r : dense_row_parts(d.rest, dense_part_rows(width, depth)))
+                    parts.push_back({w, r.begin, r.end});
             }
             parallel::for_each_index(
                 0, parts.size(),
@@ -831,13 +924,31 @@ bool factor_node(const Analysis& a, const double* entries, std::span<double> val
     }
 
     auto diagonal = block.topRows(columns);
-    Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>, Eigen::Lower> llt(diagonal);
-    if (llt.info() != Eigen::Success) return false;
+    const bool dense_on_pool = parallel_products && static_cast<std::size_t>(columns) >= kDenseOnPoolColumns;
+    if (dense_on_pool) {
+        if (!llt_on_pool(diagonal)) return false;
+    } else {
+        Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>, Eigen::Lower> llt(diagonal);
+        if (llt.info() != Eigen::Success) return false;
+    }
     for (Eigen::Index j = 0; j < columns; ++j)
         if (!(diagonal(j, j) > 0.0)) return false;
     if (row_count > columns) {
         auto below = block.bottomRows(row_count - columns);
-        diagonal.transpose().triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(below);
+        if (dense_on_pool && static_cast<std::size_t>(row_count - columns) >= 2 * kDenseRowAlign) {
+            const std::vector<RowRange> parts =
+                dense_row_parts(static_cast<std::size_t>(row_count - columns), dense_part_rows(columns, columns));
+            parallel::for_each_index(
+                0, parts.size(),
+                [&](std::size_t k) {
+                    auto part = below.middleRows(static_cast<Eigen::Index>(parts[k].begin),
+                                                 static_cast<Eigen::Index>(parts[k].end - parts[k].begin));
+                    diagonal.transpose().triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(part);
+                },
+                1);
+        } else {
+            diagonal.transpose().triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(below);
+        }
     }
     return true;
 }
