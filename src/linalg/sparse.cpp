@@ -1417,6 +1417,22 @@ SparseFactorCacheStats sparse_factor_cache_stats(const SparseFactorCache& cache)
     return cache.state_->stats;
 }
 
+void trim_sparse_factor_cache(SparseFactorCache& cache) {
+    SparseFactorCache::State& state = *cache.state_;
+    std::lock_guard lock(state.mutex);
+    state.spare.reset();
+    if (!state.entry) return;
+    AssembledPattern& pattern = state.entry->pattern;
+    pattern.pairs = {};
+    pattern.value_order = {};
+    pattern.fill_at = {};
+    pattern.fill_slot = {};
+    if (state.entry->analysis) {
+        state.entry->analysis->factor_scratch.clear();
+        state.entry->analysis->solve_buffers.clear();
+    }
+}
+
 Result<CholeskyFactor> factor_sparse(const SparseSystem& system) {
     auto matrix = assemble(system);
     if (!matrix) return fail(std::move(matrix.error()));
@@ -1430,7 +1446,9 @@ Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFa
     std::lock_guard lock(state.mutex);
 
     auto reusable = [&] {
-        if (!state.entry || state.entry->dimension != system.dimension) return false;
+        // A trimmed entry keeps no triplet order to fill its slots with.
+        if (!state.entry || state.entry->dimension != system.dimension || state.entry->pattern.fill_at.empty())
+            return false;
         const std::vector<IndexPair>& pairs = state.entry->pattern.pairs;
         if (pairs.size() != system.triplets.size()) return false;
         const int same = parallel::reduce_ordered(

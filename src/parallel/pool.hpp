@@ -140,6 +140,13 @@ public:
         std::unique_ptr<T> item_;
     };
 
+    // Frees the objects not lent out.
+    void clear() {
+        std::vector<std::unique_ptr<T>> freed;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        freed.swap(free_);
+    }
+
     Lease take() {
         {
             const std::lock_guard<std::mutex> lock(mutex_);

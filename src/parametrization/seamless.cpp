@@ -162,9 +162,9 @@ std::vector<VertexPair> distinct(std::span<const VertexPair> edges) {
 class SeamlessRun {
 public:
     SeamlessRun(const ParamSolverSettings& settings, const WorkSurface& surface, const CrossField& field,
-                double edge_length, uint64_t rounds, std::vector<SeamlessTry>* tries)
+                double edge_length, uint64_t rounds, std::vector<SeamlessTry>* tries, SparseFactorCache& cache)
         : settings_(settings), surface_(surface), field_(field), length_(edge_length), rounds_(rounds),
-          tries_(tries) {}
+          tries_(tries), cache_(cache) {}
 
     // solve_seamless_map on `surface`.
     MapOutcome solve_listed(const WorkSurface& surface, SeamlessTryKind kind) {
@@ -199,7 +199,7 @@ private:
     double length_;
     uint64_t rounds_;
     std::vector<SeamlessTry>* tries_;
-    SparseFactorCache cache_;            // lent to every solve of the run in turn
+    SparseFactorCache& cache_;           // lent to every solve of the run in turn
     std::vector<uint64_t> first_folds_;  // F0: folded at the first solve
     bool first_folded_ = false;
 };
@@ -433,9 +433,14 @@ std::vector<GuideChain> guide_chains(std::span<const VertexPair> guide_edges) {
 
 Result<Parametrization> parametrize_seamless(const ParamSolverSettings& settings, const WorkSurface& surface,
                                              const Singularities& singularities, double edge_length,
-                                             uint64_t rounds, std::vector<SeamlessTry>* tries) {
-    SeamlessRun run(settings, surface, singularities.cross_field, edge_length, rounds, tries);
-    return run.run();
+                                             uint64_t rounds, std::vector<SeamlessTry>* tries,
+                                             SparseFactorCache* cache) {
+    SparseFactorCache local;
+    SeamlessRun run(settings, surface, singularities.cross_field, edge_length, rounds, tries,
+                    cache != nullptr ? *cache : local);
+    Result<Parametrization> map = run.run();
+    if (cache != nullptr) trim_sparse_factor_cache(*cache);
+    return map;
 }
 
 }  // namespace quorvane

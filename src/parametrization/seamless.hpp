@@ -106,10 +106,15 @@ struct SeamlessTry {
 // edges let go (sorted, but in stored order after the last resort), the
 // triangles folded at the first solve, and every kept guide edge off the grid
 // lines of the map as let go too. A solve error ends the call unchanged.
-// `tries`, when given, receives one entry per solve made.
+// `tries`, when given, receives one entry per solve made. `cache`, when
+// given, lends its pattern and symbolic analysis to the first solve and keeps
+// those of the last, so that calls for one mesh with other line edges (whose
+// systems mostly share a pattern) skip the ordering; the map is the same
+// either way.
 Result<Parametrization> parametrize_seamless(const ParamSolverSettings& settings, const WorkSurface& surface,
                                              const Singularities& singularities, double edge_length,
-                                             uint64_t rounds, std::vector<SeamlessTry>* tries = nullptr);
+                                             uint64_t rounds, std::vector<SeamlessTry>* tries = nullptr,
+                                             SparseFactorCache* cache = nullptr);
 
 // The seamless Parametrizer (kind 0) with its solver settings.
 class SeamlessParametrizer final : public Parametrizer {

@@ -263,8 +263,11 @@ Result<TMeshLayout> build_tmesh_with(const LayoutSettings& settings, const WorkS
 
 Result<TMeshLayout> build_tmesh(const LayoutSettings& settings, const WorkSurface& surface,
                                 const Singularities& singularities, double edge_length, LayoutTries* tries) {
+    // The maps of one layout differ in their line edges only: one factor
+    // cache spares the later ones the ordering of a pattern seen before.
+    SparseFactorCache cache;
     const LayoutMapSolve solve = [&](const WorkSurface& s) {
-        return parametrize_seamless(kMapSolver, s, singularities, edge_length, settings.map_rounds);
+        return parametrize_seamless(kMapSolver, s, singularities, edge_length, settings.map_rounds, nullptr, &cache);
     };
     return build_tmesh_with(settings, surface, singularities, edge_length, solve, tries);
 }

@@ -518,14 +518,25 @@ TEST(SparseFactorCacheTest, ReusesPatternAndAnalysisAndMatchesThePlainFactor) {
         EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 2u);
         EXPECT_EQ(sparse_factor_cache_stats(cache).symbolic_analyses, 1u);
 
+        // Trimmed: the same sequence is assembled again, the analysis kept, and
+        // the factors held before the trim are untouched.
+        trim_sparse_factor_cache(cache);
+        auto trimmed = factor_sparse_cached(reordered, cache);
+        ASSERT_TRUE(trimmed.has_value());
+        expect_bit_equal(cholesky_solve_vec(*trimmed, b), solve_plain(reordered, b));
+        expect_bit_equal(cholesky_solve_vec(*third, b), solve_plain(reordered, b));
+        EXPECT_EQ(trimmed->analysis, first->analysis);
+        EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 3u);
+        EXPECT_EQ(sparse_factor_cache_stats(cache).symbolic_analyses, 1u);
+
         // Another pattern: assembled and analysed; older factors keep working.
         const SparseSystem other = grid_system(7, 5, 0.5, 2);
         auto fourth = factor_sparse_cached(other, cache);
         ASSERT_TRUE(fourth.has_value());
         EXPECT_NE(fourth->analysis, first->analysis);
-        EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 3u);
+        EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 4u);
         EXPECT_EQ(sparse_factor_cache_stats(cache).symbolic_analyses, 2u);
-        EXPECT_EQ(sparse_factor_cache_stats(cache).numeric_factorizations, 4u);
+        EXPECT_EQ(sparse_factor_cache_stats(cache).numeric_factorizations, 5u);
         expect_bit_equal(cholesky_solve_vec(*first, b), solve_plain(s, b));
     }
 }

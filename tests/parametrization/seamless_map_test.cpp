@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -231,6 +232,29 @@ TEST(SeamlessParametrizer, AnUnfoldedFirstSolveIsTheMapAndOnlyOffGridGuidesAreLe
     EXPECT_TRUE(plain->stats.let_go_edges.empty());
     EXPECT_EQ(plain->stats.guide_edges_let_go, 0);
     EXPECT_EQ(SeamlessParametrizer(kSettings).parametrizer_kind(), 0);
+}
+
+// Calls for one mesh with other line edges, as the layout makes them, pass
+// one factor cache along: they give the maps of calls made without it, and
+// order their common pattern once.
+TEST(SeamlessParametrizer, ACacheLentToSeveralCallsKeepsTheirMapsAndOrdersOnce) {
+    const std::vector<WorkSurface> surfaces = {folding_surface({1, 3, 5}), folding_surface({3})};
+    const Singularities singularities = singularities_of(surfaces[0], {1, 0, 0});
+    SparseFactorCache cache;
+    for (const WorkSurface& surface : surfaces) {
+        auto alone = parametrize_seamless(kSettings, surface, singularities, 1.0, 1);
+        auto lent = parametrize_seamless(kSettings, surface, singularities, 1.0, 1, nullptr, &cache);
+        ASSERT_TRUE(alone.has_value() && lent.has_value());
+        ASSERT_EQ(lent->uv.size(), alone->uv.size());
+        for (std::size_t c = 0; c < alone->uv.size(); ++c) {
+            ASSERT_EQ(std::bit_cast<uint64_t>(lent->uv[c].x), std::bit_cast<uint64_t>(alone->uv[c].x)) << c;
+            ASSERT_EQ(std::bit_cast<uint64_t>(lent->uv[c].y), std::bit_cast<uint64_t>(alone->uv[c].y)) << c;
+        }
+        EXPECT_EQ(lent->stats.let_go_edges, alone->stats.let_go_edges);
+    }
+    const SparseFactorCacheStats stats = sparse_factor_cache_stats(cache);
+    EXPECT_GT(stats.numeric_factorizations, 2u);
+    EXPECT_EQ(stats.symbolic_analyses, 1u);
 }
 
 TEST(SeamlessParametrizer, ASolveErrorEndsTheCallUnchanged) {
