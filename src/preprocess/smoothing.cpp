@@ -212,18 +212,58 @@ bool repair_cap_triangle(EditableMesh& mesh, uint32_t v, uint32_t w, uint32_t ap
 }
 
 void flip_small_angles(EditableMesh& mesh, double threshold, CrossingGuard& guard) {
+    // The tests of a sliver (whether it is still there, its longest side and
+    // whether that side may be flipped) read the fans of its corners and of
+    // the far corners of that side, and the positions, which no flip moves.
+    // A flip changes only the fans of its own four corners, so a sliver none
+    // of whose corners or far corners a flip of this sweep has touched keeps
+    // the answer the pool worked out for every sliver before the sweep.
+    struct FlipTest {
+        bool flippable = false;
+        uint32_t x = kNone;
+        uint32_t y = kNone;
+        uint32_t far[2] = {kNone, kNone};
+    };
+    auto test = [&](const Triangle& r) {
+        FlipTest result;
+        if (!triangle_present(mesh, r)) return result;
+        if (!(smallest_angle(mesh, r) < threshold)) return result;
+        std::array<TriangleEdgeItem, 3> items = triangle_edge_items(mesh, r);
+        std::stable_sort(items.begin(), items.end(), [](const TriangleEdgeItem& a, const TriangleEdgeItem& b) {
+            return total_less(a.length, b.length);
+        });
+        result.x = items[2].x;
+        result.y = items[2].y;
+        uint32_t count = 0;
+        for (const uint32_t t : mesh.incident[result.x]) {
+            const Triangle& tri = mesh.triangles[t];
+            if (!triangle_has(tri, result.y)) continue;
+            if (count < 2) result.far[count] = third_corner(tri, result.x, result.y);
+            ++count;
+        }
+        result.flippable = can_flip(mesh, result.x, result.y);
+        return result;
+    };
+    std::vector<uint8_t> touched;
+    auto untouched = [&](uint32_t v) { return v == kNone || v >= touched.size() || touched[v] == 0; };
     for (int sweep = 0; sweep < 4; ++sweep) {
         uint64_t flips = 0;
-        for (const Triangle& r : collect_slivers(mesh, threshold)) {
-            if (!triangle_present(mesh, r)) continue;
-            if (!(smallest_angle(mesh, r) < threshold)) continue;
-            std::array<TriangleEdgeItem, 3> items = triangle_edge_items(mesh, r);
-            std::stable_sort(items.begin(), items.end(), [](const TriangleEdgeItem& a, const TriangleEdgeItem& b) {
-                return total_less(a.length, b.length);
-            });
-            const TriangleEdgeItem& longest = items[2];
-            if (can_flip(mesh, longest.x, longest.y) && guard.flip_if_clear(mesh, longest.x, longest.y))
+        const std::vector<Triangle> slivers = collect_slivers(mesh, threshold);
+        const std::vector<FlipTest> first_tests = parallel::map_indices<FlipTest>(
+            slivers.size(), [&](std::size_t i) { return test(slivers[i]); }, 256);
+        touched.assign(mesh.positions.size(), 0);
+        for (std::size_t i = 0; i < slivers.size(); ++i) {
+            const Triangle& r = slivers[i];
+            const FlipTest& first = first_tests[i];
+            const bool still = untouched(r[0]) && untouched(r[1]) && untouched(r[2]) && untouched(first.far[0]) &&
+                               untouched(first.far[1]);
+            const FlipTest now = still ? first : test(r);
+            if (!now.flippable) continue;
+            if (guard.flip_if_clear(mesh, now.x, now.y)) {
                 ++flips;
+                for (const uint32_t v : {now.x, now.y, now.far[0], now.far[1]})
+                    if (v != kNone && v < touched.size()) touched[v] = 1;
+            }
         }
 #ifndef NDEBUG
         detail::expect_consistent(mesh, "small-angle flips");

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "math/numbers.hpp"
 #include "math/splitmix.hpp"
 #include "parallel/pool.hpp"
 #include "preprocess/fixtures.hpp"
@@ -191,6 +192,51 @@ TEST(Smoothing, SmallAngleFlipsTurnTheLongEdgeOfThinTriangles) {
         EXPECT_EQ(has_edge(mesh, 2, 3), c.flipped) << c.name;
         EXPECT_EQ(has_edge(mesh, 0, 1), !c.flipped) << c.name;
         for (std::size_t v = 0; v < m.positions.size(); ++v) EXPECT_EQ(mesh.positions[v], m.positions[v]) << c.name;
+    }
+}
+
+TEST(Smoothing, SmallAngleFlipsMatchFlippingOneSliverAfterAnother) {
+    // A jittered grid stretched sixfold along x: rows of neighbouring thin
+    // triangles, so that many flips of a sweep change the fans of slivers
+    // further down its list. The pass must flip exactly as a walk that tests
+    // every sliver afresh when it comes to it, on any number of threads.
+    TriMesh grid = testing::flat_grid(30, 30, true);
+    SplitMix64 random{11};
+    for (Vec3& p : grid.positions) {
+        p.x = 6.0 * (p.x + 0.3 * (splitmix64_unit(random.state) - 0.5));
+        p.y += 0.3 * (splitmix64_unit(random.state) - 0.5);
+    }
+    const double threshold = std::numbers::pi / 6.0;
+    EditableMesh expected = build_editable_mesh(grid, {});
+    {
+        CrossingGuard guard(expected);
+        for (int sweep = 0; sweep < 4; ++sweep) {
+            uint64_t flips = 0;
+            for (const Triangle& r : collect_slivers(expected, threshold)) {
+                bool present = false;
+                for (const uint32_t t : expected.incident[r[0]])
+                    present = present || (triangle_has(expected.triangles[t], r[1]) &&
+                                          triangle_has(expected.triangles[t], r[2]));
+                if (!present || !(smallest_angle(expected, r) < threshold)) continue;
+                std::array<TriangleEdgeItem, 3> items = triangle_edge_items(expected, r);
+                std::stable_sort(items.begin(), items.end(), [](const TriangleEdgeItem& a, const TriangleEdgeItem& b) {
+                    return total_less(a.length, b.length);
+                });
+                if (can_flip(expected, items[2].x, items[2].y) && guard.flip_if_clear(expected, items[2].x, items[2].y))
+                    ++flips;
+            }
+            if (flips == 0) break;
+        }
+    }
+    ASSERT_NE(expected.triangles, build_editable_mesh(grid, {}).triangles);
+    for (const std::size_t threads : {1, 8}) {
+        EditableMesh mesh = build_editable_mesh(grid, {});
+        parallel::with_thread_count(threads, [&] {
+            CrossingGuard guard(mesh);
+            flip_small_angles(mesh, threshold, guard);
+        });
+        EXPECT_EQ(mesh_fault(mesh), "") << threads;
+        EXPECT_EQ(mesh.triangles, expected.triangles) << threads << " threads";
     }
 }
 
