@@ -20,6 +20,9 @@ constexpr double kShortFactor = 0.8;
 constexpr double kSettledShare = 0.01;  // a round changing the count, and leaving long edges, by at most this share has settled
 constexpr uint64_t kMostRoundsFactor = 4;
 constexpr std::size_t kSettledSpan = 3;  // rounds whose counts a settled round's count stays among
+constexpr double kCoarseNearShare = 0.05;  // a coarse round's collapse keeps its removed vertex this near, in targets
+constexpr uint64_t kMostSplitGrowth = 16;  // a spanning mesh's first splits beyond this many wanted triangles are undone
+constexpr double kMostCoarsening = 1048576.0;  // 2^20: the coarsest length of a spanning mesh, in target lengths
 
 // Triangles with a corner below this get their long edge flipped after smoothing.
 constexpr double kSmallAngle = std::numbers::pi / 6.0;  // 30 degrees
@@ -164,7 +167,28 @@ void split_long_edges(EditableMesh& mesh, std::vector<double>& targets, uint64_t
 #endif
 }
 
-void collapse_short_edges(EditableMesh& mesh, std::span<const double> targets, CrossingGuard* kept_guard) {
+namespace {
+
+// Whether the triangles around `removed`, with it put at `kept`'s position,
+// pass within `tolerance` of where it is now.
+bool collapse_keeps_near(const EditableMesh& mesh, uint32_t removed, uint32_t kept, double tolerance) {
+    const Vec3& p = mesh.positions[removed];
+    const double limit = tolerance * tolerance;
+    for (const uint32_t t : mesh.incident[removed]) {
+        const Triangle& tri = mesh.triangles[t];
+        if (triangle_has(tri, kept)) continue;
+        Vec3 corners[3];
+        for (int k = 0; k < 3; ++k) corners[k] = mesh.positions[tri[k] == removed ? kept : tri[k]];
+        if (squared_distance(p, closest_point_on_triangle(p, corners[0], corners[1], corners[2])) <= limit)
+            return true;
+    }
+    return false;
+}
+
+// collapse_short_edges; with `near_share`, only collapses whose new triangles
+// pass within that share of the removed vertex's target of it.
+void collapse_short_edges_near(EditableMesh& mesh, std::span<const double> targets, CrossingGuard* kept_guard,
+                               std::optional<double> near_share) {
     std::vector<uint32_t> around;
     std::optional<CrossingGuard> own;
     CrossingGuard& guard = kept_guard ? *kept_guard : own.emplace(mesh);
@@ -194,6 +218,8 @@ void collapse_short_edges(EditableMesh& mesh, std::span<const double> targets, C
                 }
             }
             if (!stays_short) continue;
+            if (near_share && !collapse_keeps_near(mesh, removed, kept, *near_share * target_at(targets, removed)))
+                continue;
             if (can_collapse(mesh, removed, kept, p_kept, false) &&
                 guard.collapse_if_clear(mesh, removed, kept, p_kept))
                 break;
@@ -202,6 +228,12 @@ void collapse_short_edges(EditableMesh& mesh, std::span<const double> targets, C
 #ifndef NDEBUG
     detail::expect_consistent(mesh, "collapses");
 #endif
+}
+
+}  // namespace
+
+void collapse_short_edges(EditableMesh& mesh, std::span<const double> targets, CrossingGuard* kept_guard) {
+    collapse_short_edges_near(mesh, targets, kept_guard, std::nullopt);
 }
 
 void flip_toward_regular_valence(EditableMesh& mesh, CrossingGuard* kept_guard) {
@@ -335,6 +367,21 @@ bool splits_would_overfill(const EditableMesh& mesh, std::span<const double> tar
     return false;
 }
 
+// The most pieces the splits would cut one side of a live triangle into: its
+// length over the longest wanted there, 4/3 of the smaller target at its ends.
+double most_pieces(const EditableMesh& mesh, std::span<const double> targets) {
+    double most = 0.0;
+    for (const Triangle& t : mesh.triangles) {
+        if (t[0] == kNone) continue;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t a = t[k], b = t[(k + 1) % 3];
+            most = std::fmax(most, distance(mesh.positions[a], mesh.positions[b]) /
+                                       (kLongFactor * edge_target(targets, a, b)));
+        }
+    }
+    return most;
+}
+
 // Collapses short edges of a mesh whose first splits would overfill it until none goes,
 // each only where no edge at the kept vertex that was no longer than the
 // longest wanted edge comes out longer (edges already longer may grow by the
@@ -412,38 +459,75 @@ uint64_t isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, 
     // One guard for every round, made again after each round's splits in the
     // storage it had.
     std::optional<CrossingGuard> guard;
-    for (uint64_t round = 0; round < most_rounds; ++round) {
-        ++ran;
+    auto set_targets = [&](double length) {
         const std::size_t n = mesh.positions.size();
         if (sizes) {
             size_hints.resize(n, kNone);
             targets = parallel::map_indices<double>(
-                n, [&](std::size_t v) { return L * size_value_hinted(*sizes, mesh.positions[v], size_hints[v]); },
+                n,
+                [&](std::size_t v) { return length * size_value_hinted(*sizes, mesh.positions[v], size_hints[v]); },
                 256);
         } else {
-            targets.assign(n, L);
+            targets.assign(n, length);
         }
-        // The cap is kCapPerTriangle times the larger of the mesh and the work size.
-        if (round == 0 && splits_would_overfill(mesh, targets, cap / kCapPerTriangle))
-            thin_spanning_slivers(mesh, targets);
-        split_long_edges(mesh, targets, cap);
-        const bool few_left_long = round + 1 < rounds ||
-                                   !(static_cast<double>(count_long_edges(mesh, targets)) >
-                                     kSettledShare * 3.0 * static_cast<double>(mesh.live_triangles));
+    };
+    // The passes of a round after its splits, at edge length `length`.
+    auto after_splits = [&](double length, std::optional<double> near_share) {
         // Collapses, flips and moves make no new triangle and the guard
         // follows each edit, so one guard built after the splits serves the
         // three passes; rebuilt when the collapses leave fewer than half of
         // its triangles, it answers as fast as a new one.
         if (guard) guard->rebuild(mesh);
         else guard.emplace(mesh);
-        collapse_short_edges(mesh, targets, &*guard);
+        collapse_short_edges_near(mesh, targets, &*guard, near_share);
         guard->rebuild_when_thinned(mesh);
         flip_toward_regular_valence(mesh, &*guard);
-        smooth_vertices(mesh, reference, L,
+        smooth_vertices(mesh, reference, length,
                         sizes ? std::optional<std::span<const double>>(targets) : std::nullopt, &*guard,
                         &projection_hints);
         if (small_angle_flips) flip_small_angles(mesh, kSmallAngle, *guard);
         repair_slivers(mesh);
+    };
+    for (uint64_t round = 0; round < most_rounds; ++round) {
+        ++ran;
+        set_targets(L);
+        // The cap is kCapPerTriangle times the larger of the mesh and the work size.
+        if (round == 0 && splits_would_overfill(mesh, targets, cap / kCapPerTriangle)) {
+            thin_spanning_slivers(mesh, targets);
+            // Cut straight to the target length, slivers across a whole span
+            // become fans of needles, many times the triangles the surface
+            // holds (up to the cap), which the collapses then take back one
+            // by one, each looking among needles across the span. Splits that
+            // reach kMostSplitGrowth times the wanted count are undone, and
+            // the mesh is brought to the target length through coarser
+            // lengths instead, each half the one before, starting from the
+            // first at which no side is cut into more than two pieces: a
+            // round at each leaves triangles in shape for the next one's
+            // splits. Their collapses keep every removed vertex near the
+            // surface they leave. These rounds are not counted.
+            const uint64_t spanning_cap = std::min(cap, kMostSplitGrowth * (cap / kCapPerTriangle));
+            EditableMesh unsplit = mesh;
+            split_long_edges(mesh, targets, spanning_cap);
+            if (spanning_cap < cap && mesh.live_triangles >= spanning_cap) {
+                mesh = std::move(unsplit);
+                const double pieces = most_pieces(mesh, targets);
+                double scale = 1.0;
+                while (scale < kMostCoarsening && 2.0 * scale < pieces) scale *= 2.0;
+                for (; scale > 1.0; scale *= 0.5) {
+                    set_targets(scale * L);
+                    split_long_edges(mesh, targets, cap);
+                    after_splits(scale * L, kCoarseNearShare / scale);
+                }
+                set_targets(L);
+                split_long_edges(mesh, targets, cap);
+            }
+        } else {
+            split_long_edges(mesh, targets, cap);
+        }
+        const bool few_left_long = round + 1 < rounds ||
+                                   !(static_cast<double>(count_long_edges(mesh, targets)) >
+                                     kSettledShare * 3.0 * static_cast<double>(mesh.live_triangles));
+        after_splits(L, std::nullopt);
         const double live = static_cast<double>(mesh.live_triangles);
         if (round + 1 >= rounds && few_left_long) {
             const std::size_t from = counts.size() > kSettledSpan ? counts.size() - kSettledSpan : 0;

@@ -26,7 +26,9 @@ namespace quorvane {
 // count lies more than 1 percent outside the counts of the three rounds
 // before. The split step stops once `cap` triangles are live. With `sizes`
 // the target of each vertex is L times the factor found at its position.
-// Gives the number of rounds run.
+// A mesh whose first splits would cut sides across whole spans is first
+// thinned and then taken to L through rounds at coarser lengths, each half
+// the one before (not counted among the rounds). Gives the number of rounds run.
 uint64_t isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, double L, uint64_t rounds,
                           uint64_t cap, const RefinedSizeField* sizes, bool small_angle_flips = false);
 

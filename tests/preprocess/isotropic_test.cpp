@@ -162,6 +162,30 @@ TEST(IsotropicRemesh, ExtraRoundsStopOnceTheMeshHasSettled) {
     }
 }
 
+// A 100 x 5 x 0.5 box whose faces are strips of slivers across its whole
+// length. Cut straight to the target length they become fans of needles, up
+// to the triangle cap (32 times the wanted count), which the collapses then
+// take back one by one (most of a minute at 20,000). Taken through coarser
+// lengths, the round makes a few times the wanted count of triangles in all
+// (removed ones keep their slots) and ends near that count with its edges
+// near the target.
+TEST(IsotropicRemesh, SpanLongSliversReachTheTargetWithoutFillingTheCap) {
+    const uint64_t wanted = 20000;
+    testing::RemeshSetup setup = testing::prepare_remesh(testing::load_mesh("defects/sliver_slab"), wanted, 40.0);
+    isotropic_remesh(setup.mesh, setup.reference, setup.length, 1, setup.cap, nullptr);
+    ASSERT_EQ(mesh_fault(setup.mesh), "");
+    EXPECT_LT(setup.mesh.triangles.size(), 8 * wanted);
+    const MeshWithFeatures out = editable_mesh_to_tri_mesh(std::move(setup.mesh));
+    EXPECT_EQ(manifold_fault(out.mesh), "");
+    // The four narrow sides take a row of narrower triangles each.
+    EXPECT_GT(out.mesh.triangles.size(), 0.85 * static_cast<double>(wanted));
+    EXPECT_LT(out.mesh.triangles.size(), 1.3 * static_cast<double>(wanted));
+    const std::vector<double> lengths = edge_lengths(out.mesh);
+    const auto long_edges = std::count_if(lengths.begin(), lengths.end(),
+                                          [&](double l) { return l > 4.0 / 3.0 * setup.length; });
+    EXPECT_LT(static_cast<double>(long_edges), 0.02 * static_cast<double>(lengths.size()));
+}
+
 TEST(IsotropicRemesh, SizeValueAt) {
     RefinedSizeField empty;
     empty.bvh = build_tri_mesh_bvh(empty.mesh);
