@@ -124,6 +124,7 @@ void split_long_edges(EditableMesh& mesh, std::vector<double>& targets, uint64_t
     // the vertices it made (the only edges a split makes) and the edges facing
     // those vertices (a border edge is judged by its facing corner too).
     std::vector<VertexPair> candidates;
+    std::vector<uint64_t> keys;
     for (int round = 0; round < 16; ++round) {
         if (long_edges.empty()) break;
         candidates.clear();
@@ -149,18 +150,27 @@ void split_long_edges(EditableMesh& mesh, std::vector<double>& targets, uint64_t
             const uint32_t m = split_edge(mesh, a, b, (mesh.positions[a] + mesh.positions[b]) * 0.5);
             if (targets.size() <= m) targets.resize(m + 1, target);
         }
+        // The candidates as (smaller << 32 | larger) keys, whose order is
+        // that of the pairs; judged on the pool in runs joined in order.
+        keys.clear();
+        for (const auto& [a, b] : candidates) keys.push_back(uint64_t{a} << 32 | b);
         for (uint32_t m = first_new; m < mesh.positions.size(); ++m)
             for (const uint32_t t : mesh.incident[m])
                 for (int k = 0; k < 3; ++k) {
                     const uint32_t c = mesh.triangles[t][k];
                     const uint32_t d = mesh.triangles[t][(k + 1) % 3];
-                    candidates.emplace_back(std::min(c, d), std::max(c, d));
+                    keys.push_back(uint64_t{std::min(c, d)} << 32 | std::max(c, d));
                 }
-        std::sort(candidates.begin(), candidates.end());
-        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-        long_edges.clear();
-        for (const auto& [a, b] : candidates)
-            if (has_edge(mesh, a, b) && is_long(a, b)) long_edges.emplace_back(a, b);
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        long_edges = parallel::concat_ordered<VertexPair>(
+            0, keys.size(), 4096, [&](std::size_t lo, std::size_t hi, std::vector<VertexPair>& part) {
+                for (std::size_t i = lo; i < hi; ++i) {
+                    const auto a = static_cast<uint32_t>(keys[i] >> 32);
+                    const auto b = static_cast<uint32_t>(keys[i]);
+                    if (has_edge(mesh, a, b) && is_long(a, b)) part.emplace_back(a, b);
+                }
+            });
     }
 #ifndef NDEBUG
     detail::expect_consistent(mesh, "splits");
