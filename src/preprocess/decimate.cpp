@@ -82,26 +82,34 @@ struct HeapAfter {
 
 namespace {
 
-// The candidate of edge (a, b) with the feature degree of a already known
-// (kNone: not yet); the decimation loop evaluates every edge around the kept
-// vertex and counts its feature edges once.
+// Whether v has a feature edge (a feature pair with a neighbour). `ends`,
+// when given, marks every vertex that is an end of some feature pair: the
+// others have none, and need no walk of their fan.
+bool has_feature_edge(const EditableMesh& mesh, std::span<const uint8_t> ends, uint32_t v) {
+    if (mesh.features.empty() || (!ends.empty() && ends[v] == 0)) return false;
+    for (const uint32_t t : mesh.incident[v])
+        for (const uint32_t c : mesh.triangles[t])
+            if (c != v && mesh.features.contains(v, c)) return true;
+    return false;
+}
+
+// The candidate of edge (a, b), where `fa` and `fb` say whether a and b have
+// a feature edge: only that decides which end stays and where.
 std::optional<CollapseCandidate> evaluate_candidate(const EditableMesh& mesh, std::span<const Quadric> quadrics,
                                                     std::span<const uint32_t> stamps, uint32_t a, uint32_t b,
-                                                    uint32_t degree_a) {
+                                                    bool fa, bool fb) {
     const Quadric q = quadrics[a] + quadrics[b];
     uint32_t removed = a;
     uint32_t kept = b;
     std::optional<Vec3> fixed;
     if (!mesh.features.empty()) {
-        const uint32_t fa = degree_a != kNone ? degree_a : feature_degree(mesh, a);
-        const uint32_t fb = feature_degree(mesh, b);
-        if (fa > 0 && fb == 0) {
+        if (fa && !fb) {
             removed = b;
             kept = a;
             fixed = mesh.positions[a];
-        } else if (fa == 0 && fb > 0) {
+        } else if (!fa && fb) {
             fixed = mesh.positions[b];
-        } else if (fa > 0 && fb > 0) {
+        } else if (fa && fb) {
             if (!mesh.features.contains(a, b)) return std::nullopt;
             if (mesh.corner_flags[a] != 1) {
                 fixed = mesh.positions[b];
@@ -145,21 +153,25 @@ std::optional<CollapseCandidate> evaluate_collapse_candidate(const EditableMesh&
                                                              std::span<const Quadric> quadrics,
                                                              std::span<const uint32_t> stamps, uint32_t a,
                                                              uint32_t b) {
-    return evaluate_candidate(mesh, quadrics, stamps, a, b, kNone);
+    return evaluate_candidate(mesh, quadrics, stamps, a, b, has_feature_edge(mesh, {}, a),
+                              has_feature_edge(mesh, {}, b));
 }
 
 namespace {
 
 // No edge at the kept vertex, once it sits at `position` with the neighbours
 // of both ends, is longer than `longest` (a NaN length counts as too long).
+// The corners of the two fans are the neighbours of both ends, some of them
+// more than once, which does not change the answer.
 bool keeps_edges_short(const EditableMesh& mesh, uint32_t removed, uint32_t kept, const Vec3& position,
-                       double longest, std::vector<uint32_t>& around) {
+                       double longest) {
     const double limit = longest * longest;
     for (const uint32_t end : {removed, kept}) {
-        vertex_neighbours(mesh, end, around);
-        for (const uint32_t f : around) {
-            if (f == removed || f == kept) continue;
-            if (!(squared_distance(mesh.positions[f], position) <= limit)) return false;
+        for (const uint32_t t : mesh.incident[end]) {
+            for (const uint32_t f : mesh.triangles[t]) {
+                if (f == removed || f == kept) continue;
+                if (!(squared_distance(mesh.positions[f], position) <= limit)) return false;
+            }
         }
     }
     return true;
@@ -202,15 +214,36 @@ void decimate_editable_mesh(EditableMesh& mesh, uint64_t target, double longest_
     storage.reserve(3 * mesh.live_triangles / 2 + 16);
     std::priority_queue<CollapseCandidate, std::vector<CollapseCandidate>, HeapAfter> heap(HeapAfter{},
                                                                                           std::move(storage));
-    // Every edge's first candidate, evaluated on the pool and pushed in edge order.
+    // The ends of feature pairs. A collapse moves the removed vertex's pairs
+    // to the kept vertex, which is then marked too, so an unmarked vertex
+    // never has a feature edge.
+    std::vector<uint8_t> feature_ends;
+    if (!mesh.features.empty()) {
+        feature_ends.assign(n, 0);
+        mesh.features.for_each([&](uint32_t a, uint32_t b) {
+            if (a < n) feature_ends[a] = 1;
+            if (b < n) feature_ends[b] = 1;
+        });
+    }
+
+    // Every edge's first candidate, evaluated on the pool and pushed in edge
+    // order; whether a vertex has a feature edge is asked once per vertex.
     {
         const std::vector<VertexPair> edges = unique_edges(mesh);
+        std::vector<uint8_t> on_feature;
+        if (!mesh.features.empty())
+            on_feature = parallel::map_indices<uint8_t>(
+                n, [&](std::size_t v) { return has_feature_edge(mesh, feature_ends, static_cast<uint32_t>(v)); },
+                4096);
         const std::vector<CollapseCandidate> first = parallel::concat_ordered<CollapseCandidate>(
             0, edges.size(), 8192, [&](std::size_t lo, std::size_t hi, std::vector<CollapseCandidate>& part) {
-                for (std::size_t i = lo; i < hi; ++i)
-                    if (auto candidate = evaluate_collapse_candidate(mesh, quadrics, stamps, edges[i].first,
-                                                                     edges[i].second))
+                for (std::size_t i = lo; i < hi; ++i) {
+                    const auto [a, b] = edges[i];
+                    const bool fa = !on_feature.empty() && on_feature[a] != 0;
+                    const bool fb = !on_feature.empty() && on_feature[b] != 0;
+                    if (auto candidate = evaluate_candidate(mesh, quadrics, stamps, a, b, fa, fb))
                         part.push_back(*candidate);
+                }
             });
         for (const CollapseCandidate& candidate : first) heap.push(candidate);
     }
@@ -224,17 +257,18 @@ void decimate_editable_mesh(EditableMesh& mesh, uint64_t target, double longest_
         if (top.removed_stamp != stamps[top.removed] || top.kept_stamp != stamps[top.kept]) continue;
         if (mesh.incident[top.removed].empty() || !has_edge(mesh, top.removed, top.kept)) continue;
         if (!can_collapse(mesh, top.removed, top.kept, top.position, false)) continue;
-        if (longest_edge < INFINITY &&
-            !keeps_edges_short(mesh, top.removed, top.kept, top.position, longest_edge, around))
+        if (longest_edge < INFINITY && !keeps_edges_short(mesh, top.removed, top.kept, top.position, longest_edge))
             continue;
         if (!guard.collapse_if_clear(mesh, top.removed, top.kept, top.position)) continue;
         guard.rebuild_when_thinned(mesh);
         quadrics[top.kept] += quadrics[top.removed];
         ++stamps[top.kept];
+        if (!feature_ends.empty() && feature_ends[top.removed] != 0) feature_ends[top.kept] = 1;
         vertex_neighbours(mesh, top.kept, around);
-        const uint32_t kept_degree = mesh.features.empty() ? 0 : feature_degree(mesh, top.kept);
+        const bool kept_on_feature = has_feature_edge(mesh, feature_ends, top.kept);
         for (const uint32_t v : around)
-            if (auto candidate = evaluate_candidate(mesh, quadrics, stamps, top.kept, v, kept_degree))
+            if (auto candidate = evaluate_candidate(mesh, quadrics, stamps, top.kept, v, kept_on_feature,
+                                                    has_feature_edge(mesh, feature_ends, v)))
                 heap.push(*candidate);
     }
 #ifndef NDEBUG
