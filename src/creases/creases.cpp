@@ -78,26 +78,27 @@ double bend_weight(const CreaseParams& params, const PolyMesh& mesh, const TriMe
     const Vec3 along = (std::isfinite(inverse) && inverse > 0.0) ? (pb - pa) * inverse : Vec3{};
     const double offsets[2] = {params.near_offset, 1.0};
 
-    // sums[offset][side]
+    // sums[offset][side]. Neighbouring samples of one side and offset mostly
+    // find the same triangle, so each query starts from the previous one's
+    // answer (which bounds the search, not the result); a sample that finds
+    // nothing decides the weight at once.
     Vec3 sums[2][2];
-    bool all_found = true;
     const uint32_t faces[2] = {f0, f1};
     for (int s = 0; s < 2; ++s) {
         const Side side = face_side(mesh, faces[s], middle, along, length);
+        uint32_t hints[2] = {kNone, kNone};
         for (uint64_t k = 1; k <= params.samples; ++k) {
             const double t = static_cast<double>(k) / static_cast<double>(params.samples + 1);
             const Vec3 p = (1.0 - t) * pa + t * pb;
             for (int o = 0; o < 2; ++o) {
-                const ClosestPointHit hit =
-                    bvh_closest_facing(bvh, p + offsets[o] * side.offset, side.radius, surface, side.facing);
-                if (hit.found)
-                    sums[o][s] += surface_normal(surface, hit.item);
-                else
-                    all_found = false;
+                const ClosestPointHit hit = bvh_closest_facing_hinted(bvh, p + offsets[o] * side.offset, side.radius,
+                                                                      surface, side.facing, hints[o]);
+                if (!hit.found) return 0.0;
+                sums[o][s] += surface_normal(surface, hit.item);
+                hints[o] = hit.item;
             }
         }
     }
-    if (!all_found) return 0.0;
     const double near_bend = angle_between(sums[0][0], sums[0][1]);
     const double far_bend = angle_between(sums[1][0], sums[1][1]);
     if (!std::isfinite(near_bend) || !std::isfinite(far_bend)) return 0.0;
