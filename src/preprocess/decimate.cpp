@@ -67,16 +67,6 @@ std::optional<Vec3> quadric_optimum(const Quadric& quadric) {
     return x * (-1.0 / det);
 }
 
-struct HeapAfter {
-    // True when x comes after y (the heap's top is the smallest entry).
-    bool operator()(const CollapseCandidate& x, const CollapseCandidate& y) const {
-        // Costs are never NaN and never -0 (quadric_cost clamps to +0), so the
-        // plain comparison is the IEEE total order here.
-        if (x.cost != y.cost) return x.cost > y.cost;
-        if (x.removed != y.removed) return x.removed > y.removed;
-        return x.kept > y.kept;
-    }
-};
 
 }  // namespace
 
@@ -93,59 +83,94 @@ bool has_feature_edge(const EditableMesh& mesh, std::span<const uint8_t> ends, u
     return false;
 }
 
+// Which end of edge (a, b) goes and which stays, where `fa` and `fb` say
+// whether a and b have a feature edge (only that decides); none when the edge
+// must never be collapsed. `fixed` is set when the kept vertex stays where it
+// is.
+struct Orientation {
+    uint32_t removed;
+    uint32_t kept;
+    bool fixed;
+};
+
+std::optional<Orientation> orient_collapse(const EditableMesh& mesh, uint32_t a, uint32_t b, bool fa, bool fb) {
+    if (mesh.features.empty() || (!fa && !fb)) return Orientation{a, b, false};
+    if (fa && !fb) return Orientation{b, a, true};
+    if (!fa) return Orientation{a, b, true};
+    if (!mesh.features.contains(a, b)) return std::nullopt;
+    if (mesh.corner_flags[a] != 1) return Orientation{a, b, true};
+    return Orientation{b, a, true};
+}
+
+// Where the kept vertex goes: where it is when `fixed`, else the cheapest of
+// the quadric's optimum (when it lies near the edge), the removed end, the
+// kept end and the middle, in that order.
+Vec3 collapse_position(const EditableMesh& mesh, const Quadric& q, const Orientation& o) {
+    if (o.fixed) return mesh.positions[o.kept];
+    const Vec3& pa = mesh.positions[o.removed];
+    const Vec3& pb = mesh.positions[o.kept];
+    const Vec3 mid = (pa + pb) * 0.5;
+    Vec3 options[4];
+    std::size_t count = 0;
+    if (const auto optimum = quadric_optimum(q)) {
+        if (squared_distance(*optimum, mid) <= squared_distance(pa, pb)) options[count++] = *optimum;
+    }
+    options[count++] = pa;
+    options[count++] = pb;
+    options[count++] = mid;
+    return choose_collapse_position(std::span<const Vec3>(options, count), q);
+}
+
 // The candidate of edge (a, b), where `fa` and `fb` say whether a and b have
-// a feature edge: only that decides which end stays and where.
+// a feature edge.
 std::optional<CollapseCandidate> evaluate_candidate(const EditableMesh& mesh, std::span<const Quadric> quadrics,
                                                     std::span<const uint32_t> stamps, uint32_t a, uint32_t b,
                                                     bool fa, bool fb) {
+    const std::optional<Orientation> o = orient_collapse(mesh, a, b, fa, fb);
+    if (!o) return std::nullopt;
     const Quadric q = quadrics[a] + quadrics[b];
-    uint32_t removed = a;
-    uint32_t kept = b;
-    std::optional<Vec3> fixed;
-    if (!mesh.features.empty()) {
-        if (fa && !fb) {
-            removed = b;
-            kept = a;
-            fixed = mesh.positions[a];
-        } else if (!fa && fb) {
-            fixed = mesh.positions[b];
-        } else if (fa && fb) {
-            if (!mesh.features.contains(a, b)) return std::nullopt;
-            if (mesh.corner_flags[a] != 1) {
-                fixed = mesh.positions[b];
-            } else {
-                removed = b;
-                kept = a;
-                fixed = mesh.positions[a];
-            }
-        }
-    }
-    Vec3 position;
-    if (fixed) {
-        position = *fixed;
-    } else {
-        const Vec3& pa = mesh.positions[a];
-        const Vec3& pb = mesh.positions[b];
-        const Vec3 mid = (pa + pb) * 0.5;
-        Vec3 options[4];
-        std::size_t count = 0;
-        if (const auto optimum = quadric_optimum(q)) {
-            if (squared_distance(*optimum, mid) <= squared_distance(pa, pb)) options[count++] = *optimum;
-        }
-        options[count++] = pa;
-        options[count++] = pb;
-        options[count++] = mid;
-        position = choose_collapse_position(std::span<const Vec3>(options, count), q);
-    }
+    const Vec3 position = collapse_position(mesh, q, *o);
     CollapseCandidate candidate;
     candidate.cost = quadric_cost(q, position);
     candidate.position = position;
-    candidate.removed_stamp = stamps[removed];
-    candidate.kept_stamp = stamps[kept];
-    candidate.removed = removed;
-    candidate.kept = kept;
+    candidate.removed_stamp = stamps[o->removed];
+    candidate.kept_stamp = stamps[o->kept];
+    candidate.removed = o->removed;
+    candidate.kept = o->kept;
     return candidate;
 }
+
+// A candidate in the decimation's heap, without its position: half the size
+// of a whole candidate, so that the heap of a large input stays in cache
+// longer. While both stamps are current nothing the position was made from
+// has changed (the two quadrics and positions, and whether either end has a
+// feature edge: a vertex gains or loses feature edges only as the kept end of
+// a collapse, and an end that has one keeps one), so the position is made
+// again, bit for bit, when the entry comes to the top.
+struct QueuedCollapse {
+    double cost;
+    uint32_t removed;
+    uint32_t kept;
+    uint32_t removed_stamp;
+    uint32_t kept_stamp;
+};
+
+QueuedCollapse queued(const CollapseCandidate& c) {
+    return QueuedCollapse{c.cost, c.removed, c.kept, c.removed_stamp, c.kept_stamp};
+}
+
+// Costs are never NaN and never -0 (quadric_cost clamps to +0), so the plain
+// comparison is the IEEE total order here. No two entries with current stamps
+// share an edge, so the order of the entries that are acted on never depends
+// on how the heap breaks other ties.
+struct HeapAfter {
+    // True when x comes after y (the heap's top is the smallest entry).
+    bool operator()(const QueuedCollapse& x, const QueuedCollapse& y) const {
+        if (x.cost != y.cost) return x.cost > y.cost;
+        if (x.removed != y.removed) return x.removed > y.removed;
+        return x.kept > y.kept;
+    }
+};
 
 }  // namespace
 
@@ -210,10 +235,9 @@ void decimate_editable_mesh(EditableMesh& mesh, uint64_t target, double longest_
         }
     }
 
-    std::vector<CollapseCandidate> storage;
+    std::vector<QueuedCollapse> storage;
     storage.reserve(3 * mesh.live_triangles / 2 + 16);
-    std::priority_queue<CollapseCandidate, std::vector<CollapseCandidate>, HeapAfter> heap(HeapAfter{},
-                                                                                          std::move(storage));
+    std::priority_queue<QueuedCollapse, std::vector<QueuedCollapse>, HeapAfter> heap(HeapAfter{}, std::move(storage));
     // The ends of feature pairs. A collapse moves the removed vertex's pairs
     // to the kept vertex, which is then marked too, so an unmarked vertex
     // never has a feature edge.
@@ -245,17 +269,25 @@ void decimate_editable_mesh(EditableMesh& mesh, uint64_t target, double longest_
                         part.push_back(*candidate);
                 }
             });
-        for (const CollapseCandidate& candidate : first) heap.push(candidate);
+        for (const CollapseCandidate& candidate : first) heap.push(queued(candidate));
     }
 
     std::vector<uint32_t> around;
     CrossingGuard guard(mesh);
     while (mesh.live_triangles > target) {
         if (heap.empty()) break;
-        const CollapseCandidate top = heap.top();
+        const QueuedCollapse entry = heap.top();
         heap.pop();
-        if (top.removed_stamp != stamps[top.removed] || top.kept_stamp != stamps[top.kept]) continue;
-        if (mesh.incident[top.removed].empty() || !has_edge(mesh, top.removed, top.kept)) continue;
+        if (entry.removed_stamp != stamps[entry.removed] || entry.kept_stamp != stamps[entry.kept]) continue;
+        if (mesh.incident[entry.removed].empty() || !has_edge(mesh, entry.removed, entry.kept)) continue;
+        const bool fixed = !mesh.features.empty() && (has_feature_edge(mesh, feature_ends, entry.removed) ||
+                                                      has_feature_edge(mesh, feature_ends, entry.kept));
+        const Orientation o{entry.removed, entry.kept, fixed};
+        const struct {
+            uint32_t removed;
+            uint32_t kept;
+            Vec3 position;
+        } top{entry.removed, entry.kept, collapse_position(mesh, quadrics[entry.removed] + quadrics[entry.kept], o)};
         if (!can_collapse(mesh, top.removed, top.kept, top.position, false)) continue;
         if (longest_edge < INFINITY && !keeps_edges_short(mesh, top.removed, top.kept, top.position, longest_edge))
             continue;
@@ -269,7 +301,7 @@ void decimate_editable_mesh(EditableMesh& mesh, uint64_t target, double longest_
         for (const uint32_t v : around)
             if (auto candidate = evaluate_candidate(mesh, quadrics, stamps, top.kept, v, kept_on_feature,
                                                     has_feature_edge(mesh, feature_ends, v)))
-                heap.push(*candidate);
+                heap.push(queued(*candidate));
     }
 #ifndef NDEBUG
     detail::expect_consistent(mesh, "decimation");
