@@ -53,7 +53,17 @@ double cone_probe(const Bvh& bvh, const Vec3& p, const Vec3& n, double reach) {
         const double theta = k * std::numbers::pi / 3.0;
         const Vec3 direction =
             -kCos20 * n + kSin20 * (std::cos(theta) * basis.u1 + std::sin(theta) * basis.u2);
-        distances[k + 1] = exit_distance(bvh, origin, direction, reach);
+        // Once four rays are in, the median is at most the fourth smallest
+        // distance m so far, and a later ray only matters when it exits
+        // nearer than m: it looks no further (a ray that would exit at m or
+        // beyond then counts as not exiting, which leaves the median as it is).
+        double limit = reach;
+        if (k >= 3) {
+            std::array<double, 7> sorted = distances;
+            std::sort(sorted.begin(), sorted.begin() + k + 1, TotalLess{});
+            if (sorted[3] < limit) limit = sorted[3];
+        }
+        distances[k + 1] = exit_distance(bvh, origin, direction, limit);
     }
     std::sort(distances.begin(), distances.end(), TotalLess{});
     return distances[3];
@@ -81,8 +91,11 @@ std::pair<double, double> section_probe(const Bvh& bvh, const Vec3& p, const Vec
     for (int k = 0; k < 4; ++k) {
         const double phi = k * std::numbers::pi / 4.0;
         const Vec3 g = std::cos(phi) * basis.u1 + std::sin(phi) * basis.u2;
-        const double chord = exit_distance(bvh, mid, g, reach) + exit_distance(bvh, mid, -g, reach);
-        width = std::fmin(width, chord);
+        // A chord whose first half already reaches the shortest so far (or
+        // does not end) cannot be shorter: its second half is not cast.
+        const double first = exit_distance(bvh, mid, g, reach);
+        if (!(first < width)) continue;
+        width = std::fmin(width, first + exit_distance(bvh, mid, -g, reach));
     }
     return {width, (t + width) * std::numbers::pi / 2.0};
 }
