@@ -343,34 +343,30 @@ void drop_repeated_triangles(KeptMesh& kept) {
 // edges on such an edge is used twice.
 void loosen_over_used_edges(RepairedTriMesh& repaired) {
     TriMesh& mesh = repaired.mesh;
-    std::vector<uint64_t> sides;  // undirected key, then the half-edge below it
-    sides.reserve(3 * mesh.triangles.size());
-    for (uint32_t t = 0; t < mesh.triangles.size(); ++t)
-        for (uint32_t c = 0; c < 3; ++c) sides.push_back(3 * uint64_t{t} + c);
-    auto key_of = [&](uint64_t h) {
-        const Triangle& tri = mesh.triangles[h / 3];
-        return edge_keys::undirected(tri[h % 3], tri[next_corner(h % 3)]);
-    };
-    std::stable_sort(sides.begin(), sides.end(), [&](uint64_t x, uint64_t y) { return key_of(x) < key_of(y); });
-    std::vector<uint64_t> loosen;
-    for (std::size_t i = 0; i < sides.size();) {
-        std::size_t j = i + 1;
-        const uint64_t key = key_of(sides[i]);
-        while (j < sides.size() && key_of(sides[j]) == key) ++j;
-        if (j - i > 2) {
-            std::size_t keep_x = j, keep_y = j;
-            for (std::size_t x = i; x < j && keep_x == j; ++x)
-                for (std::size_t y = x + 1; y < j; ++y)
-                    if (mesh.triangles[sides[x] / 3][sides[x] % 3] != mesh.triangles[sides[y] / 3][sides[y] % 3]) {
-                        keep_x = x;
-                        keep_y = y;
-                        break;
-                    }
-            for (std::size_t x = i; x < j; ++x)
-                if (x != keep_x && x != keep_y) loosen.push_back(sides[x]);
+    // Each edge's half-edges in half-edge order, edges in key order (the
+    // corner count fits 32 bits, checked on entry to the repair).
+    const EdgeBuckets buckets = bucket_edges(mesh.positions.size(), [&](auto&& emit) {
+        for (uint32_t t = 0; t < mesh.triangles.size(); ++t) {
+            const Triangle& tri = mesh.triangles[t];
+            for (uint32_t c = 0; c < 3; ++c) emit(tri[c], tri[next_corner(c)], 3 * t + c);
         }
-        i = j;
-    }
+    });
+    auto half_edge = [&](uint32_t i) { return buckets.entries[i] & 0xFFFFFFFFu; };
+    auto first_end = [&](uint64_t h) { return mesh.triangles[h / 3][h % 3]; };
+    std::vector<uint64_t> loosen;
+    for_each_edge_run(buckets, [&](uint64_t, uint32_t i, uint32_t j) {
+        if (j - i <= 2) return;
+        uint32_t keep_x = j, keep_y = j;
+        for (uint32_t x = i; x < j && keep_x == j; ++x)
+            for (uint32_t y = x + 1; y < j; ++y)
+                if (first_end(half_edge(x)) != first_end(half_edge(y))) {
+                    keep_x = x;
+                    keep_y = y;
+                    break;
+                }
+        for (uint32_t x = i; x < j; ++x)
+            if (x != keep_x && x != keep_y) loosen.push_back(half_edge(x));
+    });
     for (const uint64_t h : loosen) {
         Triangle& tri = mesh.triangles[h / 3];
         for (const uint32_t c : {static_cast<uint32_t>(h % 3), next_corner(static_cast<uint32_t>(h % 3))}) {
