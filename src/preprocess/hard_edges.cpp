@@ -132,10 +132,18 @@ uint64_t let_go_short_fold_chains(const TriMesh& mesh, std::vector<VertexPair>& 
     first_given = std::min(first_given, edges.size());
     const std::size_t n = mesh.positions.size();
 
-    // Triangles per edge: a fold has two, a border edge one.
-    edge_keys::KeyTable<uint32_t> uses(3 * mesh.triangles.size());
+    // Triangles per hard edge: a fold has two, a border edge one. Only the
+    // hard edges are counted, in a table of their own that stays small.
+    edge_keys::KeyTable<uint32_t> slot_of(edges.size());
+    for (const VertexPair& e : edges) {
+        bool inserted = false;
+        uint32_t& slot = slot_of.get_or_insert(undirected_key(e), inserted);
+        if (inserted) slot = static_cast<uint32_t>(slot_of.size() - 1);
+    }
+    std::vector<uint32_t> uses(slot_of.size(), 0);
     for (const Triangle& t : mesh.triangles)
-        for (int c = 0; c < 3; ++c) ++uses[edge_keys::undirected(t[c], t[(c + 1) % 3])];
+        for (int c = 0; c < 3; ++c)
+            if (const uint32_t* slot = slot_of.find(edge_keys::undirected(t[c], t[(c + 1) % 3]))) ++uses[*slot];
 
     std::vector<uint32_t> degree(n, 0);  // over every hard edge
     std::vector<uint8_t> fold(edges.size(), 0);
@@ -145,8 +153,7 @@ uint64_t let_go_short_fold_chains(const TriMesh& mesh, std::vector<VertexPair>& 
         detail::check_index(std::max(a, b), n, "let_go_short_fold_chains");
         ++degree[a];
         ++degree[b];
-        const uint32_t* count = uses.find(undirected_key(edges[i]));
-        if (i < first_given && count != nullptr && *count == 2) {
+        if (i < first_given && uses[*slot_of.find(undirected_key(edges[i]))] == 2) {
             fold[i] = 1;
             ++fold_degree[a];
             ++fold_degree[b];
