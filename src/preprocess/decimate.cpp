@@ -1,5 +1,6 @@
 #include "preprocess/decimate.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <queue>
 
@@ -235,9 +236,6 @@ void decimate_editable_mesh(EditableMesh& mesh, uint64_t target, double longest_
         }
     }
 
-    std::vector<QueuedCollapse> storage;
-    storage.reserve(3 * mesh.live_triangles / 2 + 16);
-    std::priority_queue<QueuedCollapse, std::vector<QueuedCollapse>, HeapAfter> heap(HeapAfter{}, std::move(storage));
     // The ends of feature pairs. A collapse moves the removed vertex's pairs
     // to the kept vertex, which is then marked too, so an unmarked vertex
     // never has a feature edge.
@@ -250,8 +248,11 @@ void decimate_editable_mesh(EditableMesh& mesh, uint64_t target, double longest_
         });
     }
 
-    // Every edge's first candidate, evaluated on the pool and pushed in edge
-    // order; whether a vertex has a feature edge is asked once per vertex.
+    // Every edge's first candidate, evaluated on the pool; the heap is made
+    // over all of them at once (each edge has one entry, so no tie is left to
+    // the order of making). Whether a vertex has a feature edge is asked once
+    // per vertex.
+    std::vector<QueuedCollapse> storage;
     {
         const std::vector<VertexPair> edges = unique_edges(mesh);
         std::vector<uint8_t> on_feature;
@@ -269,8 +270,10 @@ void decimate_editable_mesh(EditableMesh& mesh, uint64_t target, double longest_
                         part.push_back(*candidate);
                 }
             });
-        for (const CollapseCandidate& candidate : first) heap.push(queued(candidate));
+        storage.reserve(std::max<std::size_t>(first.size(), 3 * mesh.live_triangles / 2 + 16));
+        for (const CollapseCandidate& candidate : first) storage.push_back(queued(candidate));
     }
+    std::priority_queue<QueuedCollapse, std::vector<QueuedCollapse>, HeapAfter> heap(HeapAfter{}, std::move(storage));
 
     std::vector<uint32_t> around;
     CrossingGuard guard(mesh);
