@@ -68,8 +68,15 @@ double angle_between(const Vec3& a, const Vec3& b) {
 
 // The weight of the edge (a, b) between faces f0 and f1 from the bend of the
 // surface across it; 0 for no crease.
+// The surface triangles the last queries found, per side and offset: a
+// query starts from the last answer of its kind, which bounds the search but
+// never changes its answer.
+struct CreaseHints {
+    uint32_t item[2][2] = {{kNone, kNone}, {kNone, kNone}};
+};
+
 double bend_weight(const CreaseParams& params, const PolyMesh& mesh, const TriMesh& surface, const Bvh& bvh,
-                   uint32_t a, uint32_t b, uint32_t f0, uint32_t f1) {
+                   uint32_t a, uint32_t b, uint32_t f0, uint32_t f1, CreaseHints& last) {
     const Vec3& pa = mesh.positions[a];
     const Vec3& pb = mesh.positions[b];
     const Vec3 middle = (pa + pb) / 2.0;
@@ -79,14 +86,14 @@ double bend_weight(const CreaseParams& params, const PolyMesh& mesh, const TriMe
     const double offsets[2] = {params.near_offset, 1.0};
 
     // sums[offset][side]. Neighbouring samples of one side and offset mostly
-    // find the same triangle, so each query starts from the previous one's
-    // answer (which bounds the search, not the result); a sample that finds
-    // nothing decides the weight at once.
+    // find the same triangle, and so do the first samples of an edge and the
+    // last ones of the edge before (edges in key order share their smaller
+    // end); a sample that finds nothing decides the weight at once.
     Vec3 sums[2][2];
     const uint32_t faces[2] = {f0, f1};
     for (int s = 0; s < 2; ++s) {
         const Side side = face_side(mesh, faces[s], middle, along, length);
-        uint32_t hints[2] = {kNone, kNone};
+        uint32_t* hints = last.item[s];
         for (uint64_t k = 1; k <= params.samples; ++k) {
             const double t = static_cast<double>(k) / static_cast<double>(params.samples + 1);
             const Vec3 p = (1.0 - t) * pa + t * pb;
@@ -150,15 +157,17 @@ std::vector<Crease> find_creases(const CreaseParams& params, const PolyMesh& mes
         else if (j - i == 2) edges.push_back({key, i, false});
         i = j;
     }
-    const std::vector<double> weights = parallel::map_indices<double>(
-        edges.size(),
-        [&](std::size_t e) {
+    std::vector<double> weights(edges.size());
+    parallel::for_ranges(0, edges.size(), 16, [&](std::size_t lo, std::size_t hi) {
+        CreaseHints hints;
+        for (std::size_t e = lo; e < hi; ++e) {
             const EdgeEntry& edge = edges[e];
-            if (edge.hard) return 1.0;
-            return bend_weight(params, mesh, surface, surface_bvh, edge_keys::first_of(edge.key),
-                               edge_keys::second_of(edge.key), uses[edge.use].index, uses[edge.use + 1].index);
-        },
-        16);
+            weights[e] = edge.hard ? 1.0
+                                   : bend_weight(params, mesh, surface, surface_bvh, edge_keys::first_of(edge.key),
+                                                 edge_keys::second_of(edge.key), uses[edge.use].index,
+                                                 uses[edge.use + 1].index, hints);
+        }
+    });
 
     std::vector<Crease> creases;
     for (std::size_t e = 0; e < edges.size(); ++e) {
