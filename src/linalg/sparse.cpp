@@ -715,6 +715,26 @@ std::size_t dense_part_rows(Eigen::Index width, Eigen::Index depth) {
     return (wanted + kDenseRowAlign - 1) / kDenseRowAlign * kDenseRowAlign;
 }
 
+// Solves X L^T = B in place of `rows` for the lower factor `lower`, in parts
+// of rows on the pool when there are at least two parts' worth.
+template <class Lower, class Rows>
+void solve_rows_against(const Lower& lower, Rows rows) {
+    const auto count = static_cast<std::size_t>(rows.rows());
+    if (count < 2 * kDenseRowAlign) {
+        lower.transpose().template triangularView<Eigen::Upper>().template solveInPlace<Eigen::OnTheRight>(rows);
+        return;
+    }
+    const std::vector<RowRange> parts = dense_row_parts(count, dense_part_rows(lower.cols(), lower.cols()));
+    parallel::for_each_index(
+        0, parts.size(),
+        [&](std::size_t k) {
+            auto part = rows.middleRows(static_cast<Eigen::Index>(parts[k].begin),
+                                        static_cast<Eigen::Index>(parts[k].end - parts[k].begin));
+            lower.transpose().template triangularView<Eigen::Upper>().template solveInPlace<Eigen::OnTheRight>(part);
+        },
+        1);
+}
+
 // In-place Cholesky factor (lower triangle) of m, the blocked algorithm of
 // Eigen's LLT step for step, with the same kernels on the same blocks, so the
 // factor has its bits; the triangular solve of each block column and the
@@ -746,15 +766,7 @@ bool llt_on_pool(Eigen::Ref<Eigen::MatrixXd> m) {
             a22.selfadjointView<Eigen::Lower>().rankUpdate(a21, -1.0);
             continue;
         }
-        const std::vector<RowRange> rows = dense_row_parts(static_cast<std::size_t>(rs), dense_part_rows(bs, bs));
-        parallel::for_each_index(
-            0, rows.size(),
-            [&](std::size_t r) {
-                auto part = a21.middleRows(static_cast<Eigen::Index>(rows[r].begin),
-                                           static_cast<Eigen::Index>(rows[r].end - rows[r].begin));
-                a11.adjoint().triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(part);
-            },
-            1);
+        solve_rows_against(a11, a21);
         // A22 -= A21 A21^T by panels of columns: each panel's diagonal block
         // as a symmetric update, its rows below as products in parts.
         parts.clear();
@@ -935,17 +947,8 @@ bool factor_node(const Analysis& a, const double* entries, std::span<double> val
         if (!(diagonal(j, j) > 0.0)) return false;
     if (row_count > columns) {
         auto below = block.bottomRows(row_count - columns);
-        if (dense_on_pool && static_cast<std::size_t>(row_count - columns) >= 2 * kDenseRowAlign) {
-            const std::vector<RowRange> parts =
-                dense_row_parts(static_cast<std::size_t>(row_count - columns), dense_part_rows(columns, columns));
-            parallel::for_each_index(
-                0, parts.size(),
-                [&](std::size_t k) {
-                    auto part = below.middleRows(static_cast<Eigen::Index>(parts[k].begin),
-                                                 static_cast<Eigen::Index>(parts[k].end - parts[k].begin));
-                    diagonal.transpose().triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(part);
-                },
-                1);
+        if (dense_on_pool) {
+            solve_rows_against(diagonal, below);
         } else {
             diagonal.transpose().triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(below);
         }
