@@ -34,28 +34,36 @@ struct PassState {
     std::vector<uint32_t>& hints;
 };
 
-// The square-corner targets of one quad, added to its corners' sums.
-void add_rectangle_targets(std::span<const Vec3> positions, std::span<const uint32_t> face, PassState& state) {
+// The square-corner targets of one quad's corners, in corner order; none when
+// its sides give no directions.
+struct RectangleTargets {
+    Vec3 corners[4];
+    bool found = false;
+};
+
+RectangleTargets rectangle_targets(std::span<const Vec3> positions, std::span<const uint32_t> face) {
+    RectangleTargets out;
     const Vec3& p0 = positions[face[0]];
     const Vec3& p1 = positions[face[1]];
     const Vec3& p2 = positions[face[2]];
     const Vec3& p3 = positions[face[3]];
     const auto u = try_normalize((p1 - p0) + (p2 - p3));
     const auto v = try_normalize((p3 - p0) + (p2 - p1));
-    if (!u || !v) return;
+    if (!u || !v) return out;
     const auto d1 = try_normalize(*u + *v);
     const auto d2 = try_normalize(*u - *v);
-    if (!d1 || !d2) return;
+    if (!d1 || !d2) return out;
     const Vec3 U = (*d1 + *d2) * kHalfSqrt2;
     const Vec3 V = (*d1 - *d2) * kHalfSqrt2;
     const double hu = (distance(p1, p0) + distance(p2, p3)) / 4.0;
     const double hv = (distance(p3, p0) + distance(p2, p1)) / 4.0;
     const Vec3 c = (p0 + p1 + p2 + p3) / 4.0;
-    const Vec3 targets[4] = {c - U * hu - V * hv, c + U * hu - V * hv, c + U * hu + V * hv, c - U * hu + V * hv};
-    for (int k = 0; k < 4; ++k) {
-        state.target_sums[face[k]] += targets[k];
-        state.target_counts[face[k]] += 1.0;
-    }
+    out.corners[0] = c - U * hu - V * hv;
+    out.corners[1] = c + U * hu - V * hv;
+    out.corners[2] = c + U * hu + V * hv;
+    out.corners[3] = c - U * hu + V * hv;
+    out.found = true;
+    return out;
 }
 
 // The proposed new position of vertex i, or none.
@@ -113,6 +121,61 @@ std::optional<Vec3> quad_relax_vertex_step(uint32_t i, const PassState& s) {
     return moved;
 }
 
+// The face measures below read corner positions through `at(vertex)`, so
+// that one arithmetic serves the mesh's own positions and the trial positions
+// of the accept step alike (the same operations give the same bits).
+template <class At>
+double worst_corner_sine_at(const At& at, std::span<const uint32_t> face, const Vec3& r) {
+    const std::size_t k = face.size();
+    double worst = kInf;
+    for (std::size_t i = 0; i < k; ++i) {
+        const Vec3 c = at(face[i]);
+        const Vec3 a = at(face[(i + 1) % k]) - c;
+        const Vec3 b = at(face[(i + k - 1) % k]) - c;
+        const double lengths = norm(a) * norm(b);
+        const double sine = lengths > 0.0 ? dot(cross(a, b), r) / lengths : -1.0;
+        if (sine < worst) worst = sine;  // NaN never compares below
+    }
+    return worst;
+}
+
+template <class At>
+Vec3 poly_face_area_vector_at(const At& at, std::span<const uint32_t> face) {
+    const std::size_t k = face.size();
+    if (k < 3) return {};
+    const Vec3 p0 = at(face[0]);
+    Vec3 sum;
+    for (std::size_t i = 1; i + 1 < k; ++i) sum += cross(at(face[i]) - p0, at(face[i + 1]) - p0);
+    return sum / 2.0;
+}
+
+template <class At>
+FoldCheck vertex_fold_check_at(const At& at, uint32_t vertex, const VertexNeighbours& faces_of_vertex,
+                               std::span<const Vec3> reference_normals, const PolyMesh& mesh) {
+    FoldCheck check{0, kInf};
+    const auto faces = faces_of_vertex[vertex];
+    const std::size_t examined = faces.size() < 64 ? faces.size() : 64;
+    for (std::size_t j = 0; j < examined; ++j) {
+        const uint32_t f = faces[j];
+        const Vec3& r = reference_normals[f];
+        const auto& face = mesh.faces[f];
+        const double sine = worst_corner_sine_at(at, face, r);
+        if (sine < check.worst_sine) check.worst_sine = sine;
+        if (dot(poly_face_area_vector_at(at, face), r) > 0.0) check.facing |= uint64_t{1} << j;
+    }
+    return check;
+}
+
+// Whether moving a vertex from the position judged by `old_check` to the one
+// judged by `new_check` is undone: it turns one of its faces away from its
+// reference normal, or makes its worst corner thinner than both before and
+// the least sine allowed.
+bool move_refused(const FoldCheck& old_check, const FoldCheck& new_check, double min_corner_sine) {
+    const bool turned = (old_check.facing & ~new_check.facing) != 0;
+    const bool thinner = new_check.worst_sine < std::fmin(old_check.worst_sine, min_corner_sine);
+    return turned || thinner;
+}
+
 }  // namespace
 
 VertexNeighbours faces_of_vertices(const PolyMesh& mesh) {
@@ -153,12 +216,7 @@ Vec3 face_reference_normal(std::span<const uint32_t> face, std::span<const Vec3>
 }
 
 Vec3 poly_face_area_vector(std::span<const Vec3> positions, std::span<const uint32_t> face) {
-    const std::size_t k = face.size();
-    if (k < 3) return {};
-    const Vec3& p0 = positions[face[0]];
-    Vec3 sum;
-    for (std::size_t i = 1; i + 1 < k; ++i) sum += cross(positions[face[i]] - p0, positions[face[i + 1]] - p0);
-    return sum / 2.0;
+    return poly_face_area_vector_at([&](uint32_t v) -> const Vec3& { return positions[v]; }, face);
 }
 
 double mean_neighbour_distance(uint32_t vertex, const VertexNeighbours& neighbours, std::span<const Vec3> positions) {
@@ -170,33 +228,14 @@ double mean_neighbour_distance(uint32_t vertex, const VertexNeighbours& neighbou
 }
 
 double worst_corner_sine(std::span<const Vec3> positions, std::span<const uint32_t> face, const Vec3& r) {
-    const std::size_t k = face.size();
-    double worst = kInf;
-    for (std::size_t i = 0; i < k; ++i) {
-        const Vec3& c = positions[face[i]];
-        const Vec3 a = positions[face[(i + 1) % k]] - c;
-        const Vec3 b = positions[face[(i + k - 1) % k]] - c;
-        const double lengths = norm(a) * norm(b);
-        const double sine = lengths > 0.0 ? dot(cross(a, b), r) / lengths : -1.0;
-        if (sine < worst) worst = sine;  // NaN never compares below
-    }
-    return worst;
+    return worst_corner_sine_at([&](uint32_t v) -> const Vec3& { return positions[v]; }, face, r);
 }
 
 FoldCheck vertex_fold_check(uint32_t vertex, const VertexNeighbours& faces_of_vertex,
                             std::span<const Vec3> reference_normals, const PolyMesh& mesh) {
-    FoldCheck check{0, kInf};
-    const auto faces = faces_of_vertex[vertex];
-    const std::size_t examined = faces.size() < 64 ? faces.size() : 64;
-    for (std::size_t j = 0; j < examined; ++j) {
-        const uint32_t f = faces[j];
-        const Vec3& r = reference_normals[f];
-        const auto& face = mesh.faces[f];
-        const double sine = worst_corner_sine(mesh.positions, face, r);
-        if (sine < check.worst_sine) check.worst_sine = sine;
-        if (dot(poly_face_area_vector(mesh.positions, face), r) > 0.0) check.facing |= uint64_t{1} << j;
-    }
-    return check;
+    const std::span<const Vec3> positions = mesh.positions;
+    return vertex_fold_check_at([&](uint32_t v) -> const Vec3& { return positions[v]; }, vertex, faces_of_vertex,
+                                reference_normals, mesh);
 }
 
 void relax_passes(PolyMesh& mesh, const Bvh& surface, const FeatureLines* lines, const QuadRelaxParams& params) {
@@ -217,37 +256,97 @@ void relax_passes(PolyMesh& mesh, const Bvh& surface, const FeatureLines* lines,
     std::vector<Vec3> face_normals(face_count);
     std::vector<Vec3> reference_normals(face_count);
 
-    for (uint64_t pass = 0; pass < params.passes; ++pass) {
-        for (std::size_t f = 0; f < face_count; ++f) face_normals[f] = face_corner_normal(mesh.positions, mesh.faces[f]);
-        state.vertex_normal_sums.assign(n, Vec3{});
-        for (std::size_t v = 0; v < n; ++v)
-            for (const uint32_t f : faces_of_vertex[v]) state.vertex_normal_sums[v] += face_normals[f];
-        for (std::size_t f = 0; f < face_count; ++f)
-            reference_normals[f] = face_reference_normal(mesh.faces[f], state.vertex_normal_sums);
+    std::vector<RectangleTargets> face_targets(face_count);
+    const bool trial_first = parallel::thread_count() > 1;
 
+    for (uint64_t pass = 0; pass < params.passes; ++pass) {
+        // Normals and targets of the pass. Every sum gathers its terms in
+        // ascending face order, then corner order, whatever the thread count.
+        const std::span<const Vec3> positions = mesh.positions;
+        parallel::for_each_index(0, face_count, [&](std::size_t f) {
+            face_normals[f] = face_corner_normal(positions, mesh.faces[f]);
+        });
+        state.vertex_normal_sums.assign(n, Vec3{});
+        parallel::for_each_index(0, n, [&](std::size_t v) {
+            Vec3 sum;
+            for (const uint32_t f : faces_of_vertex[v]) sum += face_normals[f];
+            state.vertex_normal_sums[v] = sum;
+        });
+        parallel::for_each_index(0, face_count, [&](std::size_t f) {
+            const auto& face = mesh.faces[f];
+            reference_normals[f] = face_reference_normal(face, state.vertex_normal_sums);
+            face_targets[f] = face.size() == 4 && !(dot(reference_normals[f], face_normals[f]) < 0.0)
+                                  ? rectangle_targets(positions, face)
+                                  : RectangleTargets{};
+        });
         state.target_sums.assign(n, Vec3{});
         state.target_counts.assign(n, 0.0);
-        for (std::size_t f = 0; f < face_count; ++f) {
-            const auto& face = mesh.faces[f];
-            if (face.size() != 4 || dot(reference_normals[f], face_normals[f]) < 0.0) continue;
-            add_rectangle_targets(mesh.positions, face, state);
-        }
+        parallel::for_each_index(0, n, [&](std::size_t v) {
+            const auto list = faces_of_vertex[v];
+            Vec3 sum;
+            double count = 0.0;
+            for (std::size_t j = 0; j < list.size(); ++j) {
+                const uint32_t f = list[j];
+                if ((j > 0 && list[j - 1] == f) || !face_targets[f].found) continue;  // each face once
+                for (std::size_t k = 0; k < 4; ++k) {
+                    if (mesh.faces[f][k] != v) continue;
+                    sum += face_targets[f].corners[k];
+                    count += 1.0;
+                }
+            }
+            state.target_sums[v] = sum;
+            state.target_counts[v] = count;
+        });
 
         const std::vector<std::optional<Vec3>> proposals = parallel::map_indices<std::optional<Vec3>>(
             n, [&](std::size_t i) { return quad_relax_vertex_step(static_cast<uint32_t>(i), state); }, 64);
 
-        // Accepted one vertex after another: each is judged against the moves
-        // already accepted in this pass.
+        // Moves are accepted one vertex after another, each judged against
+        // the moves already accepted in this pass. Nearly every move is, so
+        // with more than one thread each verdict is first found on the pool
+        // as if every proposal of a lower vertex had been accepted; the serial
+        // walk keeps it unless a refused move of this pass touched the
+        // vertex's faces, and judges again against the real positions there.
+        // Both ways judge the same positions with the same arithmetic.
+        std::vector<uint8_t> trial_refused;
+        if (trial_first)
+          trial_refused = parallel::map_indices<uint8_t>(
+            n,
+            [&](std::size_t i) -> uint8_t {
+                if (!proposals[i]) return 0;
+                const auto v = static_cast<uint32_t>(i);
+                const auto trial = [&](uint32_t w) -> const Vec3& {
+                    return w < v && proposals[w] ? *proposals[w] : positions[w];
+                };
+                const FoldCheck old_check = vertex_fold_check_at(
+                    [&](uint32_t w) -> const Vec3& { return w == v ? positions[v] : trial(w); }, v,
+                    faces_of_vertex, reference_normals, mesh);
+                const FoldCheck new_check = vertex_fold_check_at(
+                    [&](uint32_t w) -> const Vec3& { return w == v ? *proposals[v] : trial(w); }, v,
+                    faces_of_vertex, reference_normals, mesh);
+                return move_refused(old_check, new_check, params.min_corner_sine) ? 1 : 0;
+            },
+            64);
+        std::vector<uint8_t> refused(n, 0);
         for (std::size_t i = 0; i < n; ++i) {
             if (!proposals[i]) continue;
             const auto v = static_cast<uint32_t>(i);
-            const Vec3 before = mesh.positions[v];
-            const FoldCheck old_check = vertex_fold_check(v, faces_of_vertex, reference_normals, mesh);
-            mesh.positions[v] = *proposals[i];
-            const FoldCheck new_check = vertex_fold_check(v, faces_of_vertex, reference_normals, mesh);
-            const bool turned = (old_check.facing & ~new_check.facing) != 0;
-            const bool thinner = new_check.worst_sine < std::fmin(old_check.worst_sine, params.min_corner_sine);
-            if (turned || thinner) mesh.positions[v] = before;
+            bool trial_holds = trial_first;
+            for (const uint32_t f : faces_of_vertex[v]) {
+                if (!trial_holds) break;
+                for (const uint32_t w : mesh.faces[f]) trial_holds = trial_holds && refused[w] == 0;
+            }
+            bool refuse = trial_holds && trial_refused[i] != 0;
+            if (!trial_holds) {
+                const std::vector<Vec3>& now = mesh.positions;
+                const FoldCheck old_check = vertex_fold_check(v, faces_of_vertex, reference_normals, mesh);
+                const FoldCheck new_check = vertex_fold_check_at(
+                    [&](uint32_t w) -> const Vec3& { return w == v ? *proposals[v] : now[w]; }, v, faces_of_vertex,
+                    reference_normals, mesh);
+                refuse = move_refused(old_check, new_check, params.min_corner_sine);
+            }
+            if (refuse) refused[v] = 1;
+            else mesh.positions[v] = *proposals[i];
         }
     }
 }

@@ -114,19 +114,32 @@ TEST(QuadRelaxation, FaceMeasures) {
     EXPECT_EQ(face_reference_normal(std::vector<uint32_t>{2, 3}, std::vector<Vec3>{{}, {}, {}, {}}), Vec3{});
 }
 
+// With several threads the accept step first judges every move as if all
+// lower moves of the pass were taken, and judges again where a refused one
+// touches the vertex: a high least sine makes many moves refused among
+// accepted neighbours, so both ways of judging meet there.
 TEST(QuadRelaxation, SameBitsOnOneAndEightThreads) {
     constexpr uint32_t n = 20;
     PolyMesh start = quad_grid(n, n);
     jitter_interior(start, n, 0.3, 5);
     const FeatureLines lines = testing::segment_lines({{{-1, 10, 0}, {21, 10, 0}}}, 0.35);
     const Bvh surface = build_tri_mesh_bvh(flat_surface(n));
-    QuadRelaxParams params;
-    params.passes = 10;
-    PolyMesh one = start, eight = start;
-    parallel::with_thread_count(1, [&] { relax_passes(one, surface, &lines, params); });
-    parallel::with_thread_count(8, [&] { relax_passes(eight, surface, &lines, params); });
-    EXPECT_TRUE(same_bits(one.positions, eight.positions));
-    EXPECT_FALSE(same_bits(one.positions, start.positions));
+    for (const double min_corner_sine : {0.3, 0.95}) {
+        QuadRelaxParams params;
+        params.passes = 10;
+        params.min_corner_sine = min_corner_sine;
+        PolyMesh one = start, eight = start, unrefused = start;
+        parallel::with_thread_count(1, [&] { relax_passes(one, surface, &lines, params); });
+        parallel::with_thread_count(8, [&] { relax_passes(eight, surface, &lines, params); });
+        EXPECT_TRUE(same_bits(one.positions, eight.positions)) << min_corner_sine;
+        EXPECT_FALSE(same_bits(one.positions, start.positions)) << min_corner_sine;
+        if (min_corner_sine > 0.5) {
+            QuadRelaxParams lenient = params;
+            lenient.min_corner_sine = -2.0;  // no corner is ever too thin
+            relax_passes(unrefused, surface, &lines, lenient);
+            EXPECT_FALSE(same_bits(one.positions, unrefused.positions)) << "no move was refused";
+        }
+    }
 }
 
 }  // namespace
