@@ -176,6 +176,60 @@ bool move_refused(const FoldCheck& old_check, const FoldCheck& new_check, double
     return turned || thinner;
 }
 
+// The serial accept walk of one pass on one thread. Each face's worst corner
+// sine and facing are kept for the current positions, so a vertex's check
+// before its move is read from them and only the check after it is computed;
+// an accepted move stores its faces' new measures.
+void accept_with_face_measures(PolyMesh& mesh, const std::vector<std::optional<Vec3>>& proposals,
+                               const VertexNeighbours& faces_of_vertex, std::span<const Vec3> reference_normals,
+                               double min_corner_sine, std::vector<double>& face_sines,
+                               std::vector<uint8_t>& face_facing) {
+    const std::size_t face_count = mesh.faces.size();
+    std::vector<Vec3>& positions = mesh.positions;
+    const auto here = [&](uint32_t w) -> const Vec3& { return positions[w]; };
+    face_sines.resize(face_count);
+    face_facing.resize(face_count);
+    for (std::size_t f = 0; f < face_count; ++f) {
+        const Vec3& r = reference_normals[f];
+        face_sines[f] = worst_corner_sine_at(here, mesh.faces[f], r);
+        face_facing[f] = dot(poly_face_area_vector_at(here, mesh.faces[f]), r) > 0.0 ? 1 : 0;
+    }
+    double moved_sines[64];
+    uint8_t moved_facing[64];
+    for (std::size_t i = 0; i < proposals.size(); ++i) {
+        if (!proposals[i]) continue;
+        const auto v = static_cast<uint32_t>(i);
+        const Vec3& to = *proposals[i];
+        const auto moved = [&](uint32_t w) -> const Vec3& { return w == v ? to : positions[w]; };
+        const auto faces = faces_of_vertex[v];
+        const std::size_t examined = faces.size() < 64 ? faces.size() : 64;
+        FoldCheck old_check{0, kInf}, new_check{0, kInf};
+        for (std::size_t j = 0; j < examined; ++j) {
+            const uint32_t f = faces[j];
+            const Vec3& r = reference_normals[f];
+            if (face_sines[f] < old_check.worst_sine) old_check.worst_sine = face_sines[f];
+            if (face_facing[f] != 0) old_check.facing |= uint64_t{1} << j;
+            moved_sines[j] = worst_corner_sine_at(moved, mesh.faces[f], r);
+            moved_facing[j] = dot(poly_face_area_vector_at(moved, mesh.faces[f]), r) > 0.0 ? 1 : 0;
+            if (moved_sines[j] < new_check.worst_sine) new_check.worst_sine = moved_sines[j];
+            if (moved_facing[j] != 0) new_check.facing |= uint64_t{1} << j;
+        }
+        if (move_refused(old_check, new_check, min_corner_sine)) continue;
+        positions[v] = to;
+        for (std::size_t j = 0; j < faces.size(); ++j) {
+            const uint32_t f = faces[j];
+            if (j < examined) {
+                face_sines[f] = moved_sines[j];
+                face_facing[f] = moved_facing[j];
+            } else {
+                const Vec3& r = reference_normals[f];
+                face_sines[f] = worst_corner_sine_at(here, mesh.faces[f], r);
+                face_facing[f] = dot(poly_face_area_vector_at(here, mesh.faces[f]), r) > 0.0 ? 1 : 0;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 VertexNeighbours faces_of_vertices(const PolyMesh& mesh) {
@@ -258,6 +312,8 @@ void relax_passes(PolyMesh& mesh, const Bvh& surface, const FeatureLines* lines,
 
     std::vector<RectangleTargets> face_targets(face_count);
     const bool trial_first = parallel::thread_count() > 1;
+    std::vector<double> face_sines;
+    std::vector<uint8_t> face_facing;
 
     for (uint64_t pass = 0; pass < params.passes; ++pass) {
         // Normals and targets of the pass. Every sum gathers its terms in
@@ -310,7 +366,7 @@ void relax_passes(PolyMesh& mesh, const Bvh& surface, const FeatureLines* lines,
         // Both ways judge the same positions with the same arithmetic.
         std::vector<uint8_t> trial_refused;
         if (trial_first)
-          trial_refused = parallel::map_indices<uint8_t>(
+            trial_refused = parallel::map_indices<uint8_t>(
             n,
             [&](std::size_t i) -> uint8_t {
                 if (!proposals[i]) return 0;
@@ -327,16 +383,21 @@ void relax_passes(PolyMesh& mesh, const Bvh& surface, const FeatureLines* lines,
                 return move_refused(old_check, new_check, params.min_corner_sine) ? 1 : 0;
             },
             64);
+        if (!trial_first) {
+            accept_with_face_measures(mesh, proposals, faces_of_vertex, reference_normals, params.min_corner_sine,
+                                      face_sines, face_facing);
+            continue;
+        }
         std::vector<uint8_t> refused(n, 0);
         for (std::size_t i = 0; i < n; ++i) {
             if (!proposals[i]) continue;
             const auto v = static_cast<uint32_t>(i);
-            bool trial_holds = trial_first;
+            bool trial_holds = true;
             for (const uint32_t f : faces_of_vertex[v]) {
                 if (!trial_holds) break;
                 for (const uint32_t w : mesh.faces[f]) trial_holds = trial_holds && refused[w] == 0;
             }
-            bool refuse = trial_holds && trial_refused[i] != 0;
+            bool refuse = trial_refused[i] != 0;
             if (!trial_holds) {
                 const std::vector<Vec3>& now = mesh.positions;
                 const FoldCheck old_check = vertex_fold_check(v, faces_of_vertex, reference_normals, mesh);
