@@ -358,15 +358,19 @@ void relax_passes(PolyMesh& mesh, const Bvh& surface, const FeatureLines* lines,
             n, [&](std::size_t i) { return quad_relax_vertex_step(static_cast<uint32_t>(i), state); }, 64);
 
         // Moves are accepted one vertex after another, each judged against
-        // the moves already accepted in this pass. Nearly every move is, so
-        // with more than one thread each verdict is first found on the pool
-        // as if every proposal of a lower vertex had been accepted; the serial
-        // walk keeps it unless a refused move of this pass touched the
-        // vertex's faces, and judges again against the real positions there.
-        // Both ways judge the same positions with the same arithmetic.
-        std::vector<uint8_t> trial_refused;
-        if (trial_first)
-            trial_refused = parallel::map_indices<uint8_t>(
+        // the moves already accepted in this pass. On one thread the walk
+        // keeps every face's measures up to date. Otherwise, as nearly every
+        // move is accepted, each verdict is first found on the pool as if
+        // every proposal of a lower vertex had been accepted; the serial walk
+        // keeps it unless a refused move of this pass touched the vertex's
+        // faces, and judges again against the real positions there. All ways
+        // judge the same positions with the same arithmetic.
+        if (!trial_first) {
+            accept_with_face_measures(mesh, proposals, faces_of_vertex, reference_normals, params.min_corner_sine,
+                                      face_sines, face_facing);
+            continue;
+        }
+        const auto trial_refused = parallel::map_indices<uint8_t>(
             n,
             [&](std::size_t i) -> uint8_t {
                 if (!proposals[i]) return 0;
@@ -383,11 +387,6 @@ void relax_passes(PolyMesh& mesh, const Bvh& surface, const FeatureLines* lines,
                 return move_refused(old_check, new_check, params.min_corner_sine) ? 1 : 0;
             },
             64);
-        if (!trial_first) {
-            accept_with_face_measures(mesh, proposals, faces_of_vertex, reference_normals, params.min_corner_sine,
-                                      face_sines, face_facing);
-            continue;
-        }
         std::vector<uint8_t> refused(n, 0);
         for (std::size_t i = 0; i < n; ++i) {
             if (!proposals[i]) continue;
