@@ -83,20 +83,17 @@ bool share_corner(const Triangle& s, const Triangle& t) {
 
 // Whether a made triangle (points, unnormalised normal and margin of its
 // plane) crosses another triangle (sharing no corner with it, their boxes
-// meeting) where none of the replaced triangles did; `other_plane` caches the
-// other triangle's plane once made.
+// meeting) where none of the replaced triangles did; `other_plane` gives the
+// other triangle's plane, made once when first asked for.
+template <class OtherPlane>
 bool crosses_anew(const EditableMesh& mesh, const std::array<Vec3, 3>& made, const Vec3& normal, double margin,
                   const std::array<Vec3, 3>& item_points, const Triangle& item_corners,
-                  std::span<const uint32_t> replaced, Plane& other_plane, bool& other_plane_made) {
+                  std::span<const uint32_t> replaced, OtherPlane&& other_plane) {
     // Pairs that cannot cross (plainly_apart), with the other plane made only when needed.
     const Plane made_plane{made[0], normal, margin};
     const Side t_side = side_of(made_plane, item_points);
     if (t_side == Side::kBeyond) return false;
-    if (!other_plane_made) {
-        other_plane = plane_of(item_points);
-        other_plane_made = true;
-    }
-    const Side s_side = side_of(other_plane, made);
+    const Side s_side = side_of(other_plane(), made);
     if (s_side == Side::kBeyond) return false;
     if (t_side == Side::kWithin && s_side == Side::kWithin) return false;
     if (!triangles_cross(made, item_points)) return false;
@@ -110,6 +107,18 @@ bool crosses_anew(const EditableMesh& mesh, const std::array<Vec3, 3>& made, con
 }
 
 }  // namespace
+
+// The plane of the triangle at leaf position k, made on the first ask after
+// its points last changed.
+const CrossingGuard::ItemPlane& CrossingGuard::plane_at(uint32_t k) {
+    ItemPlane& cached = planes_[k];
+    if (!plane_made_[k]) {
+        const Plane plane = plane_of(points_[k]);
+        cached = ItemPlane{plane.normal, plane.margin};
+        plane_made_[k] = 1;
+    }
+    return cached;
+}
 
 // Median splits halve the item count per level, so a traversal keeps at most
 // one entry per level on its stack.
@@ -141,6 +150,8 @@ void CrossingGuard::build(const EditableMesh& mesh) {
     items_.resize(count);
     points_.resize(count);
     boxes_.resize(count);
+    planes_.resize(count);
+    plane_made_.assign(count, 0);
     leaf_of_.assign(count, kNone);
     position_of_slot_.assign(mesh.triangles.size(), kNone);
     parallel::for_each_index(
@@ -180,6 +191,7 @@ void CrossingGuard::update_slot(const EditableMesh& mesh, uint32_t slot) {
     const uint32_t k = position_of_slot_[slot];
     Item& item = items_[k];
     item.corners = tri;
+    plane_made_[k] = 0;
     if (tri[0] == kNone) {
         // Removed: an empty box meets no box.
         boxes_[k] = ItemBox{Box{}.lo, Box{}.hi};
@@ -385,10 +397,11 @@ bool CrossingGuard::listed_move_keeps_clear(const EditableMesh& mesh, uint32_t v
         for (uint32_t p = begin; p < end; ++p) {
             const uint32_t k = run.partners[p];
             if (!box.meets(Box{boxes_[k].lo, boxes_[k].hi})) continue;
-            Plane other_plane;
-            bool other_plane_made = false;
             if (crosses_anew(mesh, m.points, m.normal, m.margin, points_[k], items_[k].corners, replaced_,
-                             other_plane, other_plane_made))
+                             [&] {
+                                 const ItemPlane& plane = plane_at(k);
+                                 return Plane{points_[k][0], plane.normal, plane.margin};
+                             }))
                 return false;
         }
     }
@@ -454,8 +467,6 @@ bool CrossingGuard::keeps_clear(const EditableMesh& mesh) {
             throw std::logic_error("crossing guard: triangle " + std::to_string(item.slot) + " changed behind it");
 #endif
         bool first = true;
-        Plane other_plane;
-        bool other_plane_made = false;
         const std::size_t made_count = made_.size();
         for (std::size_t i = 0; i < made_count; ++i) {
             const Made& m = made_[i];
@@ -465,8 +476,11 @@ bool CrossingGuard::keeps_clear(const EditableMesh& mesh) {
                 first = false;
             }
             if (share_corner(m.corners, item.corners)) continue;
-            if (crosses_anew(mesh, m.points, m.normal, m.margin, points_[k], item.corners, replaced_, other_plane,
-                             other_plane_made))
+            if (crosses_anew(mesh, m.points, m.normal, m.margin, points_[k], item.corners, replaced_,
+                             [&] {
+                                 const ItemPlane& plane = plane_at(k);
+                                 return Plane{points_[k][0], plane.normal, plane.margin};
+                             }))
                 return false;
         }
     }

@@ -87,6 +87,14 @@ private:
         Vec3 hi;
     };
 
+    // The plane through a triangle's points (unnormalised normal, in-plane
+    // margin of the crossing test; negative for a degenerate triangle).
+    struct ItemPlane {
+        Vec3 normal;
+        double margin;
+    };
+    const ItemPlane& plane_at(uint32_t k);
+
     bool keeps_clear(const EditableMesh& mesh);
     // move_keeps_clear of a vertex going to the point expect_moves was told of, from its pairs.
     bool listed_move_keeps_clear(const EditableMesh& mesh, uint32_t v, const Vec3& point);
@@ -100,6 +108,8 @@ private:
     std::vector<Item> items_;            // per leaf position
     std::vector<std::array<Vec3, 3>> points_;  // per leaf position: the corner points
     std::vector<ItemBox> boxes_;         // per leaf position
+    std::vector<ItemPlane> planes_;      // per leaf position: its plane, when plane_made_
+    std::vector<uint8_t> plane_made_;    // per leaf position: 1 once planes_ holds its current plane
     std::vector<uint32_t> leaf_of_;      // per leaf position: its leaf node
     std::vector<uint32_t> position_of_slot_;  // per triangle slot: its leaf position, or kNone when it was not live
     uint64_t built_live_ = 0;            // live triangles when the tree was built
