@@ -1,5 +1,6 @@
 #include "fitting/fitter.hpp"
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -29,6 +30,12 @@ Vec3 stencil_point(const Stencil& stencil, std::span<const Vec3> positions) {
     Vec3 p;
     for (const StencilEntry& e : stencil) p += positions[e.vertex] * e.weight;
     return p;
+}
+
+bool same_bits(const Vec3& a, const Vec3& b) {
+    return std::bit_cast<uint64_t>(a.x) == std::bit_cast<uint64_t>(b.x) &&
+           std::bit_cast<uint64_t>(a.y) == std::bit_cast<uint64_t>(b.y) &&
+           std::bit_cast<uint64_t>(a.z) == std::bit_cast<uint64_t>(b.z);
 }
 
 // Whether any corner that was convex at the start is not convex now, or the
@@ -95,15 +102,25 @@ std::vector<FitSample> quad_sample_stencils(const PolyMesh& mesh, uint64_t sampl
     std::vector<double> t(samples_per_side);
     for (uint64_t i = 0; i < samples_per_side; ++i)
         t[i] = (static_cast<double>(i) + 0.5) / static_cast<double>(samples_per_side);
-    std::vector<FitSample> samples;
-    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
-        const auto& q = mesh.faces[f];
-        if (q.size() != 4) continue;
-        for (const double x : t)
-            for (const double y : t)
-                samples.push_back({static_cast<uint32_t>(f),
-                                   {{q[0], (1 - x) * (1 - y)}, {q[1], x * (1 - y)}, {q[2], x * y}, {q[3], (1 - x) * y}}});
-    }
+    // Each quad's samples start at the count of samples of the quads before
+    // it, so the quads can be sampled on the pool.
+    const std::size_t per_quad = t.size() * t.size();
+    std::vector<std::size_t> first(mesh.faces.size() + 1, 0);
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f)
+        first[f + 1] = first[f] + (mesh.faces[f].size() == 4 ? per_quad : 0);
+    std::vector<FitSample> samples(first.back());
+    parallel::for_each_index(
+        0, mesh.faces.size(),
+        [&](std::size_t f) {
+            const auto& q = mesh.faces[f];
+            if (q.size() != 4) return;
+            std::size_t s = first[f];
+            for (const double x : t)
+                for (const double y : t)
+                    samples[s++] = {static_cast<uint32_t>(f),
+                                    {{q[0], (1 - x) * (1 - y)}, {q[1], x * (1 - y)}, {q[2], x * y}, {q[3], (1 - x) * y}}};
+        },
+        64);
     return samples;
 }
 
@@ -170,6 +187,18 @@ void fit_to_surface(const FitParams& params, PolyMesh& mesh, const TriMesh& surf
     // The triangle each sample found in the round before: it only speeds up
     // the next round's query, whose answer it does not change.
     std::vector<SampleOffset> offsets(samples.size());
+    // Whether a vertex moved in the round before (every vertex counts as
+    // moved before the first). A sample whose stencil vertices and face
+    // corners all kept their bits has the same point and facing as in the
+    // round before, so it keeps the answer it had.
+    std::vector<uint8_t> shifted(n, 1);
+    const auto any_moved = [&](const FitSample& sample) {
+        for (const StencilEntry& e : sample.stencil)
+            if (shifted[e.vertex]) return true;
+        for (const uint32_t v : mesh.faces[sample.face])
+            if (shifted[v]) return true;
+        return false;
+    };
     for (uint64_t round = 0; round < params.rounds; ++round) {
         const std::vector<Vec3> normals = poly_vertex_normals(mesh);
         const std::vector<QuadDiagonalFrame> frames = quad_diagonal_frames(mesh);
@@ -182,6 +211,7 @@ void fit_to_surface(const FitParams& params, PolyMesh& mesh, const TriMesh& surf
             samples.size(),
             [&](std::size_t s) {
                 const FitSample& sample = samples[s];
+                if (round > 0 && !any_moved(sample)) return offsets[s];
                 const Vec3 P = stencil_point(sample.stencil, mesh.positions);
                 const QuadDiagonalFrame& frame = frames[sample.face];
                 const ClosestPointHit hit =
@@ -198,12 +228,14 @@ void fit_to_surface(const FitParams& params, PolyMesh& mesh, const TriMesh& surf
                 denominator[e.vertex] += e.weight;
             }
         }
+        std::fill(shifted.begin(), shifted.end(), 0);
         for (std::size_t v = 0; v < n; ++v) {
             if (adjacency.kinds[v] != RelaxVertexKind::Free || !(denominator[v] > 0.0)) continue;
             Vec3 moved = mesh.positions[v] + normals[v] * (numerator[v] / denominator[v]);
             const Vec3 away = moved - start[v];
             const double reach = norm(away);
             if (reach > caps[v]) moved = start[v] + away * (caps[v] / reach);
+            shifted[v] = !same_bits(moved, mesh.positions[v]);
             mesh.positions[v] = moved;
         }
     }
