@@ -149,6 +149,18 @@ Vec3 poly_face_area_vector_at(const At& at, std::span<const uint32_t> face) {
     return sum / 2.0;
 }
 
+// A face's worst corner sine and whether it faces its reference normal.
+struct FaceMeasure {
+    double sine;
+    uint8_t facing;
+};
+
+template <class At>
+FaceMeasure face_measure_at(const At& at, std::span<const uint32_t> face, const Vec3& r) {
+    const bool facing = dot(poly_face_area_vector_at(at, face), r) > 0.0;
+    return {worst_corner_sine_at(at, face, r), static_cast<uint8_t>(facing ? 1 : 0)};
+}
+
 template <class At>
 FoldCheck vertex_fold_check_at(const At& at, uint32_t vertex, const VertexNeighbours& faces_of_vertex,
                                std::span<const Vec3> reference_normals, const PolyMesh& mesh) {
@@ -158,10 +170,9 @@ FoldCheck vertex_fold_check_at(const At& at, uint32_t vertex, const VertexNeighb
     for (std::size_t j = 0; j < examined; ++j) {
         const uint32_t f = faces[j];
         const Vec3& r = reference_normals[f];
-        const auto& face = mesh.faces[f];
-        const double sine = worst_corner_sine_at(at, face, r);
-        if (sine < check.worst_sine) check.worst_sine = sine;
-        if (dot(poly_face_area_vector_at(at, face), r) > 0.0) check.facing |= uint64_t{1} << j;
+        const FaceMeasure measure = face_measure_at(at, mesh.faces[f], r);
+        if (measure.sine < check.worst_sine) check.worst_sine = measure.sine;
+        if (measure.facing != 0) check.facing |= uint64_t{1} << j;
     }
     return check;
 }
@@ -190,12 +201,11 @@ void accept_with_face_measures(PolyMesh& mesh, const std::vector<std::optional<V
     face_sines.resize(face_count);
     face_facing.resize(face_count);
     for (std::size_t f = 0; f < face_count; ++f) {
-        const Vec3& r = reference_normals[f];
-        face_sines[f] = worst_corner_sine_at(here, mesh.faces[f], r);
-        face_facing[f] = dot(poly_face_area_vector_at(here, mesh.faces[f]), r) > 0.0 ? 1 : 0;
+        const FaceMeasure measure = face_measure_at(here, mesh.faces[f], reference_normals[f]);
+        face_sines[f] = measure.sine;
+        face_facing[f] = measure.facing;
     }
-    double moved_sines[64];
-    uint8_t moved_facing[64];
+    FaceMeasure moved_measures[64];
     for (std::size_t i = 0; i < proposals.size(); ++i) {
         if (!proposals[i]) continue;
         const auto v = static_cast<uint32_t>(i);
@@ -206,26 +216,20 @@ void accept_with_face_measures(PolyMesh& mesh, const std::vector<std::optional<V
         FoldCheck old_check{0, kInf}, new_check{0, kInf};
         for (std::size_t j = 0; j < examined; ++j) {
             const uint32_t f = faces[j];
-            const Vec3& r = reference_normals[f];
             if (face_sines[f] < old_check.worst_sine) old_check.worst_sine = face_sines[f];
             if (face_facing[f] != 0) old_check.facing |= uint64_t{1} << j;
-            moved_sines[j] = worst_corner_sine_at(moved, mesh.faces[f], r);
-            moved_facing[j] = dot(poly_face_area_vector_at(moved, mesh.faces[f]), r) > 0.0 ? 1 : 0;
-            if (moved_sines[j] < new_check.worst_sine) new_check.worst_sine = moved_sines[j];
-            if (moved_facing[j] != 0) new_check.facing |= uint64_t{1} << j;
+            moved_measures[j] = face_measure_at(moved, mesh.faces[f], reference_normals[f]);
+            if (moved_measures[j].sine < new_check.worst_sine) new_check.worst_sine = moved_measures[j].sine;
+            if (moved_measures[j].facing != 0) new_check.facing |= uint64_t{1} << j;
         }
         if (move_refused(old_check, new_check, min_corner_sine)) continue;
         positions[v] = to;
         for (std::size_t j = 0; j < faces.size(); ++j) {
             const uint32_t f = faces[j];
-            if (j < examined) {
-                face_sines[f] = moved_sines[j];
-                face_facing[f] = moved_facing[j];
-            } else {
-                const Vec3& r = reference_normals[f];
-                face_sines[f] = worst_corner_sine_at(here, mesh.faces[f], r);
-                face_facing[f] = dot(poly_face_area_vector_at(here, mesh.faces[f]), r) > 0.0 ? 1 : 0;
-            }
+            const FaceMeasure measure =
+                j < examined ? moved_measures[j] : face_measure_at(here, mesh.faces[f], reference_normals[f]);
+            face_sines[f] = measure.sine;
+            face_facing[f] = measure.facing;
         }
     }
 }
