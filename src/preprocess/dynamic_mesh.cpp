@@ -298,15 +298,18 @@ std::vector<VertexPair> unique_edges(const EditableMesh& mesh) {
 }
 
 double smallest_angle(const EditableMesh& mesh, const Triangle& corners) {
-    double smallest = std::numeric_limits<double>::infinity();
+    // The arc cosine falls as its argument grows, so the smallest corner is
+    // that of the largest cosine and one arc cosine gives it. A NaN cosine
+    // never wins; with all three NaN there is no angle (infinity).
+    double largest = NAN;
     for (int k = 0; k < 3; ++k) {
         const Vec3& p = mesh.positions[corners[k]];
         const Vec3 u = normalize_or_zero(mesh.positions[corners[(k + 1) % 3]] - p);
         const Vec3 w = normalize_or_zero(mesh.positions[corners[(k + 2) % 3]] - p);
-        const double angle = std::acos(std::clamp(dot(u, w), -1.0, 1.0));
-        if (angle < smallest) smallest = angle;  // NaN never wins
+        const double cosine = std::clamp(dot(u, w), -1.0, 1.0);
+        if (cosine > largest || std::isnan(largest)) largest = cosine;
     }
-    return smallest;
+    return std::isnan(largest) ? std::numeric_limits<double>::infinity() : std::acos(largest);
 }
 
 void classify_corner(EditableMesh& mesh, uint32_t v) {

@@ -1,6 +1,7 @@
 #include "preprocess/isotropic.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -26,6 +27,13 @@ constexpr double kMostCoarsening = 1048576.0;  // 2^20: the coarsest length of a
 
 // Triangles with a corner below this get their long edge flipped after smoothing.
 constexpr double kSmallAngle = std::numbers::pi / 6.0;  // 30 degrees
+
+// Whether two points are the same to the bit (a NaN is the same as no point).
+bool same_bits(const Vec3& a, const Vec3& b) {
+    return std::bit_cast<uint64_t>(a.x) == std::bit_cast<uint64_t>(b.x) &&
+           std::bit_cast<uint64_t>(a.y) == std::bit_cast<uint64_t>(b.y) &&
+           std::bit_cast<uint64_t>(a.z) == std::bit_cast<uint64_t>(b.z) && !std::isnan(a.x + a.y + a.z);
+}
 
 double target_at(std::span<const double> targets, uint32_t v) {
     if (v >= targets.size())
@@ -450,6 +458,13 @@ uint64_t isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, 
     // the next lookups start near their answers (which they do not change).
     std::vector<uint32_t> size_hints;
     std::vector<uint32_t> projection_hints;
+    // Per vertex, the point of its last size lookup and the value found
+    // there: a vertex that has not moved since (a corner, a vertex whose
+    // moves were refused, one a collapse kept in place) keeps its value, which
+    // the lookup would only find again. A NaN point is never the same.
+    const Vec3 kUnlooked{NAN, NAN, NAN};
+    std::vector<Vec3> size_points;
+    std::vector<double> size_values;
     // After the asked rounds, more (up to kMostRoundsFactor times as many in
     // all) until a round has settled: a mesh that starts far from its target
     // length (slivers across a whole span, whose splits fill the cap before
@@ -473,9 +488,18 @@ uint64_t isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, 
         const std::size_t n = mesh.positions.size();
         if (sizes) {
             size_hints.resize(n, kNone);
+            size_points.resize(n, kUnlooked);
+            size_values.resize(n, 0.0);
             targets = parallel::map_indices<double>(
                 n,
-                [&](std::size_t v) { return length * size_value_hinted(*sizes, mesh.positions[v], size_hints[v]); },
+                [&](std::size_t v) {
+                    const Vec3& p = mesh.positions[v];
+                    if (!same_bits(size_points[v], p)) {
+                        size_values[v] = size_value_hinted(*sizes, p, size_hints[v]);
+                        size_points[v] = p;
+                    }
+                    return length * size_values[v];
+                },
                 256);
         } else {
             targets.assign(n, length);

@@ -177,8 +177,9 @@ bool can_collapse(const EditableMesh& mesh, uint32_t a, uint32_t b, const Vec3& 
     }
     // 5. Feature lines keep their place and shape.
     if (!mesh.features.empty()) {
+        // The feature neighbours of a, from its neighbours listed above.
         std::vector<uint32_t>& f = lists.first;
-        feature_neighbours(mesh, a, f);
+        std::erase_if(f, [&](uint32_t w) { return !mesh.features.contains(a, w); });
         if (f.size() == 2) {
             if (f[0] == b || f[1] == b) {
                 const Vec3& po = mesh.positions[f[0] == b ? f[1] : f[0]];
