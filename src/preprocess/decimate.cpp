@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <queue>
 
 #include "parallel/pool.hpp"
@@ -276,7 +277,11 @@ void decimate_editable_mesh(EditableMesh& mesh, uint64_t target, double longest_
     std::priority_queue<QueuedCollapse, std::vector<QueuedCollapse>, HeapAfter> heap(HeapAfter{}, std::move(storage));
 
     std::vector<uint32_t> around;
-    CrossingGuard guard(mesh);
+    // The guard is made on the first collapse that passes the other tests:
+    // until then the mesh is as it was, and a mesh none of whose collapses
+    // keeps its edges short (a CAD tessellation of long slivers at a fine
+    // target) needs none.
+    std::optional<CrossingGuard> guard;
     while (mesh.live_triangles > target) {
         if (heap.empty()) break;
         const QueuedCollapse entry = heap.top();
@@ -291,11 +296,14 @@ void decimate_editable_mesh(EditableMesh& mesh, uint64_t target, double longest_
             uint32_t kept;
             Vec3 position;
         } top{entry.removed, entry.kept, collapse_position(mesh, quadrics[entry.removed] + quadrics[entry.kept], o)};
-        if (!can_collapse(mesh, top.removed, top.kept, top.position, false)) continue;
+        // The edge-length test first: it is the cheaper one and the one
+        // that refuses most where collapses are refused at all.
         if (longest_edge < INFINITY && !keeps_edges_short(mesh, top.removed, top.kept, top.position, longest_edge))
             continue;
-        if (!guard.collapse_if_clear(mesh, top.removed, top.kept, top.position)) continue;
-        guard.rebuild_when_thinned(mesh);
+        if (!can_collapse(mesh, top.removed, top.kept, top.position, false)) continue;
+        if (!guard) guard.emplace(mesh);
+        if (!guard->collapse_if_clear(mesh, top.removed, top.kept, top.position)) continue;
+        guard->rebuild_when_thinned(mesh);
         quadrics[top.kept] += quadrics[top.removed];
         ++stamps[top.kept];
         if (!feature_ends.empty() && feature_ends[top.removed] != 0) feature_ends[top.kept] = 1;
