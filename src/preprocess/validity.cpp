@@ -78,10 +78,12 @@ std::optional<FlipTopology> flip_topology(const EditableMesh& mesh, uint32_t a, 
     if (flip.d == kNone) repeated_corner("flip_topology", flip.t1);
     if (flip.c == flip.d) return std::nullopt;
     if (has_edge(mesh, flip.c, flip.d)) return std::nullopt;
+    // An end gives up a triangle: it needs more than three inside the surface
+    // and more than two on a border. Whether it is inside (as many neighbours
+    // as triangles) decides only for a fan of three.
     for (const uint32_t x : {a, b}) {
         const uint32_t k = mesh.incident[x].size();
-        const bool interior = neighbour_count(mesh, x) == k;
-        if (interior ? k <= 3 : k <= 2) return std::nullopt;
+        if (k <= 2 || (k == 3 && neighbour_count(mesh, x) == k)) return std::nullopt;
     }
     return flip;
 }
@@ -171,9 +173,10 @@ bool can_collapse(const EditableMesh& mesh, uint32_t a, uint32_t b, const Vec3& 
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t m = third_corner(mesh.triangles[s[i]], a, b);
         if (m == kNone) repeated_corner("can_collapse", s[i]);
+        // More than three triangles inside the surface, more than one on a
+        // border; whether it is inside decides only for a fan of two or three.
         const uint32_t k = mesh.incident[m].size();
-        const bool interior = neighbour_count(mesh, m) == k;
-        if (interior ? k <= 3 : k <= 1) return false;
+        if (k <= 1 || (k <= 3 && neighbour_count(mesh, m) == k)) return false;
     }
     // 5. Feature lines keep their place and shape.
     if (!mesh.features.empty()) {
