@@ -392,11 +392,16 @@ bool CrossingGuard::listed_move_keeps_clear(const EditableMesh& mesh, uint32_t v
         for (int c = 0; c < 3; ++c)
             if (tri[c] == v) points[c] = point;
         const Box box = box_of(points);
-        const Plane plane = plane_of(points);
-        m = Made{tri, points, box.lo, box.hi, plane.normal, plane.margin};
+        m = Made{tri, points, box.lo, box.hi, {}, 0.0, false};
         for (uint32_t p = begin; p < end; ++p) {
             const uint32_t k = run.partners[p];
             if (!box.meets(Box{boxes_[k].lo, boxes_[k].hi})) continue;
+            if (!m.has_plane) {
+                const Plane plane = plane_of(points);
+                m.normal = plane.normal;
+                m.margin = plane.margin;
+                m.has_plane = true;
+            }
             if (crosses_anew(mesh, m.points, m.normal, m.margin, points_[k], items_[k].corners, replaced_,
                              [&] {
                                  const ItemPlane& plane = plane_at(k);
@@ -445,14 +450,13 @@ bool CrossingGuard::flip_if_clear(EditableMesh& mesh, uint32_t a, uint32_t b) {
 
 bool CrossingGuard::keeps_clear(const EditableMesh& mesh) {
     if (made_.empty()) return true;
+    // Each made triangle's plane is made on the first pair that needs it.
     Box all;
     for (Made& m : made_) {
         const Box box = box_of(m.points);
         m.lo = box.lo;
         m.hi = box.hi;
-        const Plane plane = plane_of(m.points);
-        m.normal = plane.normal;
-        m.margin = plane.margin;
+        m.has_plane = false;
         all.grow(box.lo);
         all.grow(box.hi);
     }
@@ -469,13 +473,19 @@ bool CrossingGuard::keeps_clear(const EditableMesh& mesh) {
         bool first = true;
         const std::size_t made_count = made_.size();
         for (std::size_t i = 0; i < made_count; ++i) {
-            const Made& m = made_[i];
+            Made& m = made_[i];
             if (!Box{m.lo, m.hi}.meets(other_box)) continue;
             if (first) {
                 if (std::find(replaced_.begin(), replaced_.end(), item.slot) != replaced_.end()) break;
                 first = false;
             }
             if (share_corner(m.corners, item.corners)) continue;
+            if (!m.has_plane) {
+                const Plane plane = plane_of(m.points);
+                m.normal = plane.normal;
+                m.margin = plane.margin;
+                m.has_plane = true;
+            }
             if (crosses_anew(mesh, m.points, m.normal, m.margin, points_[k], item.corners, replaced_,
                              [&] {
                                  const ItemPlane& plane = plane_at(k);
@@ -495,7 +505,7 @@ bool CrossingGuard::move_keeps_clear(const EditableMesh& mesh, uint32_t v, const
         std::array<Vec3, 3> points = corner_points(mesh, tri);
         for (int k = 0; k < 3; ++k)
             if (tri[k] == v) points[k] = point;
-        made_.push_back({tri, points, {}, {}, {}, 0.0});
+        made_.push_back({tri, points, {}, {}, {}, 0.0, false});
         replaced_.push_back(t);
     }
     return keeps_clear(mesh);
@@ -514,7 +524,7 @@ bool CrossingGuard::collapse_keeps_clear(const EditableMesh& mesh, uint32_t a, u
             tri[k] = b;
             points[k] = point;
         }
-        made_.push_back({tri, points, {}, {}, {}, 0.0});
+        made_.push_back({tri, points, {}, {}, {}, 0.0, false});
     }
     const Vec3& pb = mesh.positions[b];
     if (!(point.x == pb.x && point.y == pb.y && point.z == pb.z)) {
@@ -524,7 +534,7 @@ bool CrossingGuard::collapse_keeps_clear(const EditableMesh& mesh, uint32_t a, u
             std::array<Vec3, 3> points = corner_points(mesh, tri);
             for (int k = 0; k < 3; ++k)
                 if (tri[k] == b) points[k] = point;
-            made_.push_back({tri, points, {}, {}, {}, 0.0});
+            made_.push_back({tri, points, {}, {}, {}, 0.0, false});
             replaced_.push_back(t);
         }
     }
@@ -546,7 +556,7 @@ bool CrossingGuard::flip_keeps_clear(const EditableMesh& mesh, uint32_t a, uint3
         if (t0[k] == a && t0[(k + 1) % 3] == b) b_follows_a = true;
     const uint32_t w = b_follows_a ? a : b;
     const uint32_t o = b_follows_a ? b : a;
-    for (const Triangle& tri : {Triangle{w, d, c}, Triangle{d, o, c}}) made_.push_back({tri, corner_points(mesh, tri), {}, {}, {}, 0.0});
+    for (const Triangle& tri : {Triangle{w, d, c}, Triangle{d, o, c}}) made_.push_back({tri, corner_points(mesh, tri), {}, {}, {}, 0.0, false});
     return keeps_clear(mesh);
 }
 

@@ -73,6 +73,7 @@ private:
         Vec3 hi;
         Vec3 normal;    // of the plane through the points (not normalised)
         double margin;  // in-plane margin of the crossing test; negative for a degenerate triangle
+        bool has_plane;  // normal and margin are made
     };
     // One triangle of the tree, stored in the tree's leaf order so that a
     // leaf's triangles lie side by side; a removed one has corners kNone and
