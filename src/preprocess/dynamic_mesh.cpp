@@ -300,13 +300,16 @@ std::vector<VertexPair> unique_edges(const EditableMesh& mesh) {
 double smallest_angle(const EditableMesh& mesh, const Triangle& corners) {
     // The arc cosine falls as its argument grows, so the smallest corner is
     // that of the largest cosine and one arc cosine gives it. A NaN cosine
-    // never wins; with all three NaN there is no angle (infinity).
+    // never wins; with all three NaN there is no angle (infinity). The sides
+    // are unit vectors from each corner to the next: corner k lies between
+    // side k and side k + 2 taken backwards, and negating a difference, a
+    // unit vector or a dot product is exact.
+    Vec3 sides[3];
+    for (int k = 0; k < 3; ++k)
+        sides[k] = normalize_or_zero(mesh.positions[corners[(k + 1) % 3]] - mesh.positions[corners[k]]);
     double largest = NAN;
     for (int k = 0; k < 3; ++k) {
-        const Vec3& p = mesh.positions[corners[k]];
-        const Vec3 u = normalize_or_zero(mesh.positions[corners[(k + 1) % 3]] - p);
-        const Vec3 w = normalize_or_zero(mesh.positions[corners[(k + 2) % 3]] - p);
-        const double cosine = std::clamp(dot(u, w), -1.0, 1.0);
+        const double cosine = std::clamp(-dot(sides[k], sides[(k + 2) % 3]), -1.0, 1.0);
         if (cosine > largest || std::isnan(largest)) largest = cosine;
     }
     return std::isnan(largest) ? std::numeric_limits<double>::infinity() : std::acos(largest);

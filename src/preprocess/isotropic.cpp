@@ -207,7 +207,6 @@ bool collapse_keeps_near(const EditableMesh& mesh, uint32_t removed, uint32_t ke
 // pass within that share of the removed vertex's target of it.
 void collapse_short_edges_near(EditableMesh& mesh, std::span<const double> targets, CrossingGuard* kept_guard,
                                std::optional<double> near_share) {
-    std::vector<uint32_t> around;
     std::optional<CrossingGuard> own;
     CrossingGuard& guard = kept_guard ? *kept_guard : own.emplace(mesh);
     // A collapse moves no vertex, so an edge's length holds for the pass: the
@@ -226,14 +225,20 @@ void collapse_short_edges_near(EditableMesh& mesh, std::span<const double> targe
         for (const auto& [removed, kept] : {VertexPair{v, w}, VertexPair{w, v}}) {
             const Vec3 p_kept = mesh.positions[kept];
             const double t_kept = target_at(targets, kept);
-            vertex_neighbours(mesh, removed, around);
+            // The corners of the removed vertex's fan, some more than once
+            // (which does not change the answer), in the order of its
+            // neighbour list.
             bool stays_short = true;
-            for (const uint32_t f : around) {
-                const double limit = kLongFactor * std::fmin(target_at(targets, f), t_kept);
-                if (!(distance(mesh.positions[f], p_kept) <= limit)) {
-                    stays_short = false;
-                    break;
+            for (const uint32_t t : mesh.incident[removed]) {
+                for (const uint32_t f : mesh.triangles[t]) {
+                    if (f == removed) continue;
+                    const double limit = kLongFactor * std::fmin(target_at(targets, f), t_kept);
+                    if (!(distance(mesh.positions[f], p_kept) <= limit)) {
+                        stays_short = false;
+                        break;
+                    }
                 }
+                if (!stays_short) break;
             }
             if (!stays_short) continue;
             if (near_share && !collapse_keeps_near(mesh, removed, kept, *near_share * target_at(targets, removed)))

@@ -107,13 +107,13 @@ public:
           clear_below_(threshold > 0.0 && threshold <= std::numbers::pi ? std::cos(threshold) - 1e-9 : -INFINITY) {}
 
     bool operator()(const EditableMesh& mesh, const Triangle& t) const {
+        // The sides as unit vectors from each corner to the next: corner k
+        // lies between side k and side k + 2 taken backwards (negating is exact).
+        Vec3 sides[3];
+        for (int k = 0; k < 3; ++k) sides[k] = normalize_or_zero(mesh.positions[t[(k + 1) % 3]] - mesh.positions[t[k]]);
         bool clear = true;
-        for (int k = 0; k < 3 && clear; ++k) {
-            const Vec3& p = mesh.positions[t[k]];
-            const Vec3 u = normalize_or_zero(mesh.positions[t[(k + 1) % 3]] - p);
-            const Vec3 w = normalize_or_zero(mesh.positions[t[(k + 2) % 3]] - p);
-            clear = dot(u, w) < clear_below_;  // NaN: not clear
-        }
+        for (int k = 0; k < 3 && clear; ++k)
+            clear = -dot(sides[k], sides[(k + 2) % 3]) < clear_below_;  // NaN: not clear
         return !clear && smallest_angle(mesh, t) < threshold_;
     }
 
