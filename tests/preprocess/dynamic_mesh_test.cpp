@@ -225,6 +225,8 @@ TEST(EditableMesh, SmallestAngle) {
         {"two equal corners", {{0, 0, 0}, {0, 0, 0}, {1, 0, 0}}, 0.0},
         {"three equal corners", {{2, 2, 2}, {2, 2, 2}, {2, 2, 2}}, std::numbers::pi / 2.0},
         {"right isosceles", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, std::numbers::pi / 4.0},
+        {"needle at the second corner", {{0, 0, 0}, {1, 0, 0}, {0, 0.01, 0}}, std::atan(0.01)},
+        {"obtuse at the third corner", {{0, 0, 0}, {2, 0, 0}, {1, 0.1, 0}}, std::atan(0.1)},
     };
     for (const Case& c : cases) {
         EditableMesh mesh = build_editable_mesh({c.corners, {{0, 1, 2}}}, {});
