@@ -88,30 +88,35 @@ double bend_weight(const CreaseParams& params, const PolyMesh& mesh, const TriMe
     // sums[offset][side]. Neighbouring samples of one side and offset mostly
     // find the same triangle, and so do the first samples of an edge and the
     // last ones of the edge before (edges in key order share their smaller
-    // end); a sample that finds nothing decides the weight at once.
+    // end); a sample that finds nothing decides the weight at once. The near
+    // samples of both sides come first: the weight rises above 0 only when
+    // their bend passes the start angle, which most edges of a smooth surface
+    // never do, and then the far samples are not needed.
     Vec3 sums[2][2];
-    const uint32_t faces[2] = {f0, f1};
-    for (int s = 0; s < 2; ++s) {
-        const Side side = face_side(mesh, faces[s], middle, along, length);
-        uint32_t* hints = last.item[s];
+    const Side sides[2] = {face_side(mesh, f0, middle, along, length), face_side(mesh, f1, middle, along, length)};
+    auto sum_samples = [&](int o, int s) {
+        const Side& side = sides[s];
+        uint32_t& hint = last.item[s][o];
         for (uint64_t k = 1; k <= params.samples; ++k) {
             const double t = static_cast<double>(k) / static_cast<double>(params.samples + 1);
             const Vec3 p = (1.0 - t) * pa + t * pb;
-            for (int o = 0; o < 2; ++o) {
-                const ClosestPointHit hit = bvh_closest_facing_hinted(bvh, p + offsets[o] * side.offset, side.radius,
-                                                                      surface, side.facing, hints[o]);
-                if (!hit.found) return 0.0;
-                sums[o][s] += surface_normal(surface, hit.item);
-                hints[o] = hit.item;
-            }
+            const ClosestPointHit hit =
+                bvh_closest_facing_hinted(bvh, p + offsets[o] * side.offset, side.radius, surface, side.facing, hint);
+            if (!hit.found) return false;
+            sums[o][s] += surface_normal(surface, hit.item);
+            hint = hit.item;
         }
-    }
+        return true;
+    };
+    if (!sum_samples(0, 0) || !sum_samples(0, 1)) return 0.0;
     const double near_bend = angle_between(sums[0][0], sums[0][1]);
-    const double far_bend = angle_between(sums[1][0], sums[1][1]);
-    if (!std::isfinite(near_bend) || !std::isfinite(far_bend)) return 0.0;
-    if (!(near_bend >= params.sharpness_ratio * far_bend)) return 0.0;
+    if (!std::isfinite(near_bend)) return 0.0;
     const double w = (near_bend - params.start_angle) / (params.end_angle - params.start_angle);
-    if (std::isnan(w)) return 0.0;
+    if (!(w > 0.0)) return 0.0;
+    if (!sum_samples(1, 0) || !sum_samples(1, 1)) return 0.0;
+    const double far_bend = angle_between(sums[1][0], sums[1][1]);
+    if (!std::isfinite(far_bend)) return 0.0;
+    if (!(near_bend >= params.sharpness_ratio * far_bend)) return 0.0;
     return std::clamp(w, 0.0, 1.0);
 }
 
