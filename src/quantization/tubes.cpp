@@ -273,6 +273,33 @@ struct TraceScratch {
     std::size_t touched_count = 0;
 };
 
+// How far the start of a line may move along its side, on lengths where
+// every sum is exact, and still leave every rectangle it passes through the
+// same position: a move d keeps the trip when above < d, least <= d and
+// d <= most. Moving the start by d moves the line by d in every rectangle, so
+// each rectangle's exit station moves by -d; the trip stays while each of
+// them stays within its position. `open` is false when some station was
+// clamped to its side, where that no longer holds.
+struct TraceSlack {
+    bool open = true;
+    double above = -std::numeric_limits<double>::infinity();
+    double least = -std::numeric_limits<double>::infinity();
+    double most = std::numeric_limits<double>::infinity();
+
+    bool keeps_trip(double d) const { return open && above < d && least <= d && d <= most; }
+};
+
+// Whether every length is a whole number from 0 to 2^32: then a trace from a
+// station that is a multiple of 0.5 (and at most 2^32) only adds and
+// subtracts multiples of 0.5 far below 2^53, and every operation is exact.
+bool exact_lengths(std::span<const double> lengths) {
+    for (const double l : lengths)
+        if (!(l >= 0.0 && l <= 4294967296.0 && std::floor(l) == l)) return false;
+    return true;
+}
+
+bool exact_station(double t) { return std::fabs(t) <= 4294967296.0 && std::floor(2.0 * t) == 2.0 * t; }
+
 class Tracer {
 public:
     Tracer(const TMesh& tmesh, std::span<const double> lengths)
@@ -344,7 +371,8 @@ public:
     // One turn from station t of side s of patch P, with its steps; its
     // shift and along rows are left to `closing_rows` of the steps.
     std::optional<std::pair<Turn, std::vector<TurnStep>>> trace(uint64_t P, uint32_t s, double t, double longest,
-                                                                TraceScratch& scratch) const {
+                                                                TraceScratch& scratch, TraceSlack* slack = nullptr) const {
+        if (slack != nullptr) *slack = {};
         uint64_t C = P;
         uint32_t E = s;
         double x = t;
@@ -371,6 +399,15 @@ public:
             for (;; ++p) {
                 if (p + 1 == last || z < b0 + own[p].length) break;
                 b0 += own[p].length;
+            }
+            if (slack != nullptr) {
+                const double raw = X - x;
+                if (!(raw >= 0.0 && raw <= X)) slack->open = false;
+                slack->most = std::fmin(slack->most, z - own[p].before);
+                if (p + 1 < last)
+                    slack->above = std::fmax(slack->above, z - own[p + 1].before);
+                else
+                    slack->least = std::fmax(slack->least, z - X);
             }
             const Position& exit = own[p];
             // A border arc, or one with nothing walked beyond it, ends the line.
@@ -572,6 +609,7 @@ std::vector<TracedTurn> strip_lengths(const TMesh& tmesh, std::span<const double
         bool with_corridor = true;
     };
     parallel::ScratchPool<TraceScratch> scratch;
+    const bool exact_call = dedupe && exact_lengths(lengths);
     // The turns of patches [lo, hi), in order of (patch, side, station).
     const auto trace_patches = [&](std::size_t lo, std::size_t hi, std::vector<Traced>& out) {
         const auto lease = scratch.take();
@@ -585,8 +623,18 @@ std::vector<TracedTurn> strip_lengths(const TMesh& tmesh, std::span<const double
                 // the same way have the same rows: with dedupe, a repeat of
                 // such a trip is dropped before its rows are made.
                 std::vector<std::vector<TurnStep>> trips;
+                // On exact lengths, a station whose line provably makes the
+                // trip of the last station traced is such a repeat (or fails
+                // as that one did) and is not traced at all.
+                TraceSlack slack;
+                bool anchored = false;
+                double anchor = 0.0;
                 for (const double t : stations(length)) {
-                    auto traced = tracer.trace(P, s, t, longest, own);
+                    const bool exact = exact_call && exact_station(t);
+                    if (exact && anchored && slack.keeps_trip(t - anchor)) continue;
+                    auto traced = tracer.trace(P, s, t, longest, own, exact ? &slack : nullptr);
+                    anchored = exact;
+                    anchor = t;
                     if (!traced) continue;
                     if (dedupe) {
                         if (std::ranges::find(trips, traced->second) != trips.end()) continue;

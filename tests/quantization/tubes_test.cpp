@@ -326,6 +326,19 @@ TEST(Strips, DedupeKeepsTheFirstTurnOfEveryShiftRow) {
         std::string name;
         TMesh tmesh;
         std::vector<double> lengths;
+        StationFn stations = cell_centres;
+    };
+    // Every whole station from 0 to the side's length: lines that start on a
+    // node or meet one further on.
+    const StationFn whole = [](double side) {
+        std::vector<double> out;
+        for (double t = 0.0; t <= side; t += 1.0) out.push_back(t);
+        return out;
+    };
+    const StationFn whole_down = [&](double side) {
+        std::vector<double> out = whole(side);
+        std::reverse(out.begin(), out.end());
+        return out;
     };
     const TMesh ring = ring_of_rectangles(5, 3.0, 2.0);
     // One rectangle glued to itself round a torus, its top split in two arcs
@@ -337,13 +350,19 @@ TEST(Strips, DedupeKeepsTheFirstTurnOfEveryShiftRow) {
         {"ring of five, three cells wide", ring, arc_lengths(ring)},
         {"shifted torus", torus, {3, 2, 4}},
         {"shifted torus, longer", torus, {7, 2, 5}},
+        {"shifted torus, whole stations", torus, {7, 2, 5}, whole},
+        {"offset ring, whole stations", offset_ring(4.0, 4.0, 0.3), {4, 1, 3, 4, 4, 1, 4, 4}, whole},
+        {"offset ring, whole stations downwards", offset_ring(4.0, 4.0, 0.3), {4, 1, 3, 4, 4, 1, 4, 4}, whole_down},
+        {"shifted torus, whole stations downwards", torus, {7, 2, 5}, whole_down},
+        {"shifted torus, stations off the half units", torus, {7, 2, 5},
+         [](double side) { return side_fractions(std::vector<double>{0.1, 0.3, 0.5, 0.7, 0.9}, side); }},
     };
     const auto same_rows = [](const std::vector<LengthRow>& a, const std::vector<LengthRow>& b) { return a == b; };
     for (const Case& c : cases)
         for (const bool conditions : {false, true}) {
             SCOPED_TRACE(c.name + (conditions ? ", with conditions" : ""));
-            const auto all = strip_lengths(c.tmesh, c.lengths, cell_centres, 100.0, conditions, false);
-            const auto kept = strip_lengths(c.tmesh, c.lengths, cell_centres, 100.0, conditions, true);
+            const auto all = strip_lengths(c.tmesh, c.lengths, c.stations, 100.0, conditions, false);
+            const auto kept = strip_lengths(c.tmesh, c.lengths, c.stations, 100.0, conditions, true);
             std::set<TurnKey> keys;
             std::vector<const TracedTurn*> expected;
             for (const TracedTurn& t : all)
