@@ -21,9 +21,10 @@ Result<std::vector<double>> solve_dense_spd(std::size_t n, std::span<const doubl
 
 Result<std::vector<double>> solve_dense_spd_reusing(std::size_t n, std::span<const double> matrix,
                                                     std::span<const double> rhs, std::size_t kept,
-                                                    DenseSpdFactor& factor) {
+                                                    DenseSpdFactor& factor, std::size_t columns) {
     if (rhs.size() != n || (n != 0 && (matrix.size() % n != 0 || matrix.size() / n != n)) ||
-        (n == 0 && !matrix.empty()) || kept > factor.rows || kept > n)
+        (n == 0 && !matrix.empty()) || kept > factor.rows || kept > n || columns > kept ||
+        (columns > 0 && factor.l.size() < n * (n + 1) / 2))
         throw std::invalid_argument("solve_dense_spd_reusing: " + format_count(matrix.size()) + " matrix and " +
                                     format_count(rhs.size()) + " right-hand side values for n = " + format_count(n) +
                                     ", " + format_count(kept) + " rows kept");
@@ -67,7 +68,7 @@ Result<std::vector<double>> solve_dense_spd_reusing(std::size_t n, std::span<con
         double* b = l.data() + row(i + 1);
         double* c = l.data() + row(i + 2);
         double* d = l.data() + row(i + 3);
-        for (std::size_t j = 0; j < i; ++j) {
+        for (std::size_t j = columns; j < i; ++j) {
             const double* lj = l.data() + row(j);
             double sa = matrix[i * n + j];
             double sb = matrix[(i + 1) * n + j];
@@ -94,7 +95,7 @@ Result<std::vector<double>> solve_dense_spd_reusing(std::size_t n, std::span<con
     }
     for (; i < n; ++i) {
         double* li = l.data() + row(i);
-        for (std::size_t j = 0; j < i; ++j) li[j] = below(i, j);
+        for (std::size_t j = columns; j < i; ++j) li[j] = below(i, j);
         if (!finish_row(i)) return not_definite();
     }
 
@@ -104,6 +105,19 @@ Result<std::vector<double>> solve_dense_spd_reusing(std::size_t n, std::span<con
         x[h] /= l[row(h) + h];
     }
     return x;
+}
+
+void drop_factor_row(DenseSpdFactor& factor, std::size_t r) {
+    const std::size_t valid = factor.rows;
+    if (r >= valid) return;
+    // Row i starts at i (i + 1) / 2; the rows move up in order, each into room
+    // that lies before the row after it.
+    for (std::size_t i = r + 1; i < valid; ++i) {
+        const double* from = factor.l.data() + i * (i + 1) / 2;
+        double* to = factor.l.data() + (i - 1) * i / 2;
+        for (std::size_t j = 0; j < r; ++j) to[j] = from[j];
+    }
+    factor.rows = r;
 }
 
 }  // namespace quorvane

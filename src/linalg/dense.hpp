@@ -36,8 +36,19 @@ struct DenseSpdFactor {
 // `matrix` before `kept` are not read. The result is bit for bit that of
 // solve_dense_spd. On return `factor` holds the n rows of this system, or, on
 // failure, the rows before the failing pivot.
+// With `columns` (at most `kept`), the rows from `kept` on also have their
+// first `columns` entries taken as they stand (see drop_factor_row); entries
+// of `matrix` left of there in those rows are not read either.
 Result<std::vector<double>> solve_dense_spd_reusing(std::size_t n, std::span<const double> matrix,
                                                     std::span<const double> rhs, std::size_t kept,
-                                                    DenseSpdFactor& factor);
+                                                    DenseSpdFactor& factor, std::size_t columns = 0);
+
+// The factor of the system with row and column r left out, as far as it is
+// known without more work: the valid rows before r as they are, and every
+// later valid row moved up one place with its entries left of column r, which
+// depend only on rows and columns before r. Afterwards `factor.rows` is r
+// (when r was valid), and a solve of the smaller system passes kept = r and
+// columns = r.
+void drop_factor_row(DenseSpdFactor& factor, std::size_t r);
 
 }  // namespace quorvane

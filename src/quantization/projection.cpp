@@ -145,6 +145,20 @@ std::optional<Projection> project_with_rows(const RowProjector& projector, std::
                std::bit_cast<uint64_t>(cache->targets[kept]) == std::bit_cast<uint64_t>(targets[kept]))
             ++kept;
     }
+    // A system that is the cached one with row `kept` left out (as when the
+    // closing solve drops a turn) keeps, in every later row, the entries left
+    // of that row's column.
+    std::size_t columns = 0;
+    if (cache != nullptr && kept < k && cache->indices.size() == k + 1 && cache->factor.rows == k + 1) {
+        bool dropped = true;
+        for (std::size_t i = kept; dropped && i < k; ++i)
+            dropped = cache->indices[i + 1] == indices[i] &&
+                      std::bit_cast<uint64_t>(cache->targets[i + 1]) == std::bit_cast<uint64_t>(targets[i]);
+        if (dropped) {
+            drop_factor_row(cache->factor, kept);
+            columns = kept;
+        }
+    }
     // The cache's matrix is reused as it stands: every entry the solve reads
     // is written below.
     std::vector<double> own_matrix;
@@ -154,7 +168,7 @@ std::optional<Projection> project_with_rows(const RowProjector& projector, std::
     for (std::size_t i = kept; i < k; ++i) {
         // Only the lower triangle is read, and neither the matrix nor the
         // right-hand side of the kept rows.
-        for (std::size_t j = 0; j <= i; ++j) matrix[i * k + j] = schur_at(indices[i], indices[j]);
+        for (std::size_t j = columns; j <= i; ++j) matrix[i * k + j] = schur_at(indices[i], indices[j]);
         const AddedRow& added = projector.added.at(indices[i]);
         double b = targets[i] - row_value(added.row, base.start);
         for (const RowEntry& e : added.u.entries) b -= e.coefficient * base.multipliers[e.arc];
@@ -166,7 +180,7 @@ std::optional<Projection> project_with_rows(const RowProjector& projector, std::
             if (cache == nullptr) return solve_dense_spd(k, matrix, rhs);
             cache->indices.assign(indices.begin(), indices.end());
             cache->targets.assign(targets.begin(), targets.begin() + static_cast<std::ptrdiff_t>(k));
-            return solve_dense_spd_reusing(k, matrix, rhs, kept, cache->factor);
+            return solve_dense_spd_reusing(k, matrix, rhs, kept, cache->factor, columns);
         }();
         if (!solved) return std::nullopt;
         y = std::move(*solved);

@@ -163,6 +163,39 @@ TEST(DenseSolve, SameBitsAsTheTextbookOrderForAnySizeAndKeptRows) {
     }
 }
 
+// A system with one row and column left out, solved from the factor of the
+// whole one with that row dropped: the later rows keep their entries left of
+// it, and the result is the textbook one of the smaller system. Only those
+// entries are read from the matrix (the rest is NaN here).
+TEST(DenseSolve, DroppedRowKeepsTheColumnsBeforeItWithTheSameBits) {
+    for (std::size_t n = 2; n <= 10; ++n)
+        for (std::size_t drop = 0; drop < n; ++drop) {
+            SCOPED_TRACE("n " + std::to_string(n) + ", drop " + std::to_string(drop));
+            std::vector<std::size_t> all(n);
+            for (std::size_t i = 0; i < n; ++i) all[i] = i;
+            std::vector<double> rhs;
+            for (std::size_t i = 0; i < n; ++i) rhs.push_back(0.3 - 0.17 * static_cast<double>(i));
+            DenseSpdFactor factor;
+            ASSERT_TRUE(solve_dense_spd_reusing(n, submatrix(all), rhs, 0, factor).has_value());
+
+            all.erase(all.begin() + static_cast<std::ptrdiff_t>(drop));
+            rhs.erase(rhs.begin() + static_cast<std::ptrdiff_t>(drop));
+            const std::size_t k = n - 1;
+            const std::vector<double> m = submatrix(all);
+            const std::vector<double> want = reference_solve(k, m, rhs);
+            std::vector<double> unread = m;
+            for (std::size_t i = 0; i < k; ++i)
+                for (std::size_t j = 0; j < k; ++j)
+                    if (i < drop || j < drop) unread[i * k + j] = std::numeric_limits<double>::quiet_NaN();
+            drop_factor_row(factor, drop);
+            EXPECT_EQ(factor.rows, drop);
+            const auto got = solve_dense_spd_reusing(k, unread, rhs, drop, factor, drop);
+            ASSERT_TRUE(got.has_value());
+            for (std::size_t i = 0; i < k; ++i)
+                EXPECT_EQ(std::bit_cast<std::uint64_t>((*got)[i]), std::bit_cast<std::uint64_t>(want[i])) << i;
+        }
+}
+
 TEST(DenseSolve, FailingPivotKeepsTheRowsBeforeIt) {
     for (std::size_t pivot = 0; pivot < 6; ++pivot) {
         SCOPED_TRACE(pivot);
