@@ -279,7 +279,8 @@ struct TraceScratch {
 // d <= most. Moving the start by d moves the line by d in every rectangle, so
 // each rectangle's exit station moves by -d; the trip stays while each of
 // them stays within its position. `open` is false when some station was
-// clamped to its side, where that no longer holds.
+// clamped to its side, where that no longer holds, or when the trace stopped
+// keeping the slack because it no longer allowed the move it was kept for.
 struct TraceSlack {
     bool open = true;
     double above = -std::numeric_limits<double>::infinity();
@@ -370,9 +371,18 @@ public:
 
     // One turn from station t of side s of patch P, with its steps; its
     // shift and along rows are left to `closing_rows` of the steps.
+    // With `slack`, the slack of the trip is kept while it still allows the
+    // move `aim` (and is closed as soon as it does not), and written there.
     std::optional<std::pair<Turn, std::vector<TurnStep>>> trace(uint64_t P, uint32_t s, double t, double longest,
-                                                                TraceScratch& scratch, TraceSlack* slack = nullptr) const {
-        if (slack != nullptr) *slack = {};
+                                                                TraceScratch& scratch, TraceSlack* slack = nullptr,
+                                                                double aim = 0.0) const {
+        bool tracking = slack != nullptr;
+        double most = std::numeric_limits<double>::infinity();
+        double above = -std::numeric_limits<double>::infinity();
+        double least = -std::numeric_limits<double>::infinity();
+        const auto give = [&] {
+            if (slack != nullptr) *slack = TraceSlack{tracking, above, least, most};
+        };
         uint64_t C = P;
         uint32_t E = s;
         double x = t;
@@ -385,33 +395,45 @@ public:
         const uint64_t passages = 4 * std::max<uint64_t>(1, tmesh_.patches.size());
         for (uint64_t pass = 0; pass < passages; ++pass) {
             const PatchCell& cell = cells_[C];
-            if (!cell.walked) return std::nullopt;
+            if (!cell.walked) {
+                give();
+                return std::nullopt;
+            }
             const Position* own = positions_.data() + cell.offset;
             const uint32_t N = E ^ 2u;
             const double X = cell.side[N];
             travelled += cell.side[(E + 1) % 4];
-            if (travelled > longest) return std::nullopt;
+            if (travelled > longest) {
+                give();
+                return std::nullopt;
+            }
             const double z = std::fmin(std::fmax(X - x, 0.0), X);
             const uint64_t first = cell.first[N], last = cell.last[N];
-            if (first == last) return std::nullopt;
+            if (first == last) {
+                give();
+                return std::nullopt;
+            }
             double b0 = 0.0;
             uint64_t p = first;
             for (;; ++p) {
                 if (p + 1 == last || z < b0 + own[p].length) break;
                 b0 += own[p].length;
             }
-            if (slack != nullptr) {
+            if (tracking) {
                 const double raw = X - x;
-                if (!(raw >= 0.0 && raw <= X)) slack->open = false;
-                slack->most = std::fmin(slack->most, z - own[p].before);
+                most = std::fmin(most, z - own[p].before);
                 if (p + 1 < last)
-                    slack->above = std::fmax(slack->above, z - own[p + 1].before);
+                    above = std::fmax(above, z - own[p + 1].before);
                 else
-                    slack->least = std::fmax(slack->least, z - X);
+                    least = std::fmax(least, z - X);
+                tracking = raw >= 0.0 && raw <= X && above < aim && least <= aim && aim <= most;
             }
             const Position& exit = own[p];
             // A border arc, or one with nothing walked beyond it, ends the line.
-            if (exit.twin_patch == kNone) return std::nullopt;
+            if (exit.twin_patch == kNone) {
+                give();
+                return std::nullopt;
+            }
             const uint64_t V = exit.twin_patch;
             const uint64_t q = exit.twin_position;
             const uint32_t E2 = exit.twin_side;
@@ -427,6 +449,7 @@ public:
                 turn.patch = P;
                 turn.side = s;
                 turn.offset = t;
+                give();
                 return std::pair{std::move(turn), std::vector<TurnStep>(steps.begin(), steps.end())};
             }
             x = exit.length - (z - b0) + b1;
@@ -434,7 +457,10 @@ public:
             E = E2;
             r = r2;
         }
-        return std::nullopt;
+        {
+                give();
+                return std::nullopt;
+            }
     }
 
     // The translation of the start frame after the trip, in the start frame.
@@ -629,11 +655,16 @@ std::vector<TracedTurn> strip_lengths(const TMesh& tmesh, std::span<const double
                 TraceSlack slack;
                 bool anchored = false;
                 double anchor = 0.0;
-                for (const double t : stations(length)) {
+                const std::vector<double> list = stations(length);
+                for (std::size_t i = 0; i < list.size(); ++i) {
+                    const double t = list[i];
                     const bool exact = exact_call && exact_station(t);
                     if (exact && anchored && slack.keeps_trip(t - anchor)) continue;
-                    auto traced = tracer.trace(P, s, t, longest, own, exact ? &slack : nullptr);
-                    anchored = exact;
+                    // The slack is kept for the move to the next station.
+                    const bool aimed = exact && i + 1 < list.size() && exact_station(list[i + 1]);
+                    auto traced =
+                        tracer.trace(P, s, t, longest, own, aimed ? &slack : nullptr, aimed ? list[i + 1] - t : 0.0);
+                    anchored = aimed;
                     anchor = t;
                     if (!traced) continue;
                     if (dedupe) {
