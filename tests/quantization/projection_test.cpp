@@ -117,7 +117,8 @@ TEST(LengthProjection, CachedSmallSystemGivesTheSameBits) {
     // Rows dropped one by one, a target moved, a row put back at the end.
     const std::vector<std::pair<std::vector<uint64_t>, std::vector<double>>> rounds = {
         {{0, 1, 2, 3, 4}, {0, 0, 0, 0, 0}}, {{0, 1, 3, 4}, {0, 0, 0, 0}}, {{0, 1, 3}, {0, 0, 0}},
-        {{0, 1, 3}, {0, 0.5, 0}},           {{0, 1, 3, 2}, {0, 0.5, 0, 0}}, {{4}, {1}},
+        {{0, 1, 3}, {0, 0.5, 0}},           {{0, 1, 3, 2}, {0, 0.5, 0, 0}}, {{1, 3, 2}, {0.5, 0, 0}},
+        {{4}, {1}},
     };
     for (const auto& [indices, targets] : rounds) {
         const auto plain = project_with_rows(p, indices, targets);
@@ -128,6 +129,40 @@ TEST(LengthProjection, CachedSmallSystemGivesTheSameBits) {
         for (std::size_t a = 0; a < plain->lengths.size(); ++a)
             EXPECT_EQ(std::bit_cast<uint64_t>(plain->lengths[a]), std::bit_cast<uint64_t>(cached->lengths[a])) << a;
         EXPECT_EQ(plain->below_floor, cached->below_floor);
+    }
+}
+
+// Every Schur entry of an added row against an earlier one is the plain pair
+// sum, to the bit: over the arcs both rows hold, in arc order, the earlier
+// row's coefficient times the later one's times the spread, minus the later
+// row's u against the earlier row's z in the order of u. Projections and the
+// rows a closing solve takes over from an earlier one rely on those bits.
+TEST(LengthProjection, SchurEntriesAreThePairSumsInArcOrder) {
+    const TMesh t = jittered_fan(6, 5);
+    const auto real = arc_lengths(t);
+    const auto base = exact_real_lengths(t, real, weights_of(real), 0.0);
+    ASSERT_TRUE(base.has_value());
+    RowProjector p = projector_on(*base);
+    std::vector<LengthRow> rows;
+    for (uint64_t a = 0; a + 3 < real.size(); a += 2)
+        rows.push_back(LengthRow{{{a, 1.0}, {a + 1, -0.7}, {a + 3, 0.3}}});
+    rows.push_back(LengthRow{{{0, 0.1}, {2, 1.0}, {3, -2.0}, {5, 0.6}, {7, 1.0}}});
+    for (const LengthRow& row : rows) add_projection_row(p, row);
+    const auto pair_sum = [&](std::size_t j, std::size_t k) {
+        const AddedRow& a = p.added[j];
+        const AddedRow& b = p.added[k];
+        double sum = 0.0;
+        for (const RowEntry& x : a.row.entries)
+            for (const RowEntry& y : b.row.entries)
+                if (x.arc == y.arc) sum += x.coefficient * y.coefficient * base->spread[x.arc];
+        double dot = 0.0;
+        for (const RowEntry& e : b.u.entries) dot += e.coefficient * a.z[e.arc];
+        return sum - dot;
+    };
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        ASSERT_EQ(p.schur[k].size(), k + 1);
+        for (std::size_t j = 0; j < k; ++j)
+            EXPECT_EQ(std::bit_cast<uint64_t>(p.schur[k][j]), std::bit_cast<uint64_t>(pair_sum(j, k))) << j << ", " << k;
     }
 }
 
