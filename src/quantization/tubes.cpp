@@ -273,23 +273,6 @@ struct TraceScratch {
     std::size_t touched_count = 0;
 };
 
-// How far the start of a line may move along its side, on lengths where
-// every sum is exact, and still leave every rectangle it passes through the
-// same position: a move d keeps the trip when above < d, least <= d and
-// d <= most. Moving the start by d moves the line by d in every rectangle, so
-// each rectangle's exit station moves by -d; the trip stays while each of
-// them stays within its position. `open` is false when some station was
-// clamped to its side, where that no longer holds, or when the trace stopped
-// keeping the slack because it no longer allowed the move it was kept for.
-struct TraceSlack {
-    bool open = true;
-    double above = -std::numeric_limits<double>::infinity();
-    double least = -std::numeric_limits<double>::infinity();
-    double most = std::numeric_limits<double>::infinity();
-
-    bool keeps_trip(double d) const { return open && above < d && least <= d && d <= most; }
-};
-
 // Whether every length is a whole number from 0 to 2^32: then a trace from a
 // station that is a multiple of 0.5 (and at most 2^32) only adds and
 // subtracts multiples of 0.5 far below 2^53, and every operation is exact.
@@ -371,18 +354,8 @@ public:
 
     // One turn from station t of side s of patch P, with its steps; its
     // shift and along rows are left to `closing_rows` of the steps.
-    // With `slack`, the slack of the trip is kept while it still allows the
-    // move `aim` (and is closed as soon as it does not), and written there.
     std::optional<std::pair<Turn, std::vector<TurnStep>>> trace(uint64_t P, uint32_t s, double t, double longest,
-                                                                TraceScratch& scratch, TraceSlack* slack = nullptr,
-                                                                double aim = 0.0) const {
-        bool tracking = slack != nullptr;
-        double most = std::numeric_limits<double>::infinity();
-        double above = -std::numeric_limits<double>::infinity();
-        double least = -std::numeric_limits<double>::infinity();
-        const auto give = [&] {
-            if (slack != nullptr) *slack = TraceSlack{tracking, above, least, most};
-        };
+                                                                TraceScratch& scratch) const {
         uint64_t C = P;
         uint32_t E = s;
         double x = t;
@@ -395,43 +368,27 @@ public:
         const uint64_t passages = 4 * std::max<uint64_t>(1, tmesh_.patches.size());
         for (uint64_t pass = 0; pass < passages; ++pass) {
             const PatchCell& cell = cells_[C];
-            if (!cell.walked) {
-                give();
-                return std::nullopt;
-            }
+            if (!cell.walked) return std::nullopt;
             const Position* own = positions_.data() + cell.offset;
             const uint32_t N = E ^ 2u;
             const double X = cell.side[N];
             travelled += cell.side[(E + 1) % 4];
-            if (travelled > longest) {
-                give();
-                return std::nullopt;
-            }
+            if (travelled > longest) return std::nullopt;
             const double z = std::fmin(std::fmax(X - x, 0.0), X);
             const uint64_t first = cell.first[N], last = cell.last[N];
-            if (first == last) {
-                give();
-                return std::nullopt;
-            }
+            if (first == last) return std::nullopt;
             double b0 = 0.0;
             uint64_t p = first;
             for (;; ++p) {
                 if (p + 1 == last || z < b0 + own[p].length) break;
                 b0 += own[p].length;
             }
-            if (tracking) {
-                const double raw = X - x;
-                most = std::fmin(most, z - own[p].before);
-                if (p + 1 < last)
-                    above = std::fmax(above, z - own[p + 1].before);
-                else
-                    least = std::fmax(least, z - X);
-                tracking = raw >= 0.0 && raw <= X && above < aim && least <= aim && aim <= most;
-            }
             const Position& exit = own[p];
-            // A border arc, or one with nothing walked beyond it, ends the line.
+            // A border arc, or one with nothing walked beyond it, ends the line
+            // (the scratch keeps where, for `repeats_last_trace`).
             if (exit.twin_patch == kNone) {
-                give();
+                steps.push_back({C, p, kNone, 0});
+                crossings.push_back({C, kNone, exit.half_arc, z - b0});
                 return std::nullopt;
             }
             const uint64_t V = exit.twin_patch;
@@ -449,7 +406,6 @@ public:
                 turn.patch = P;
                 turn.side = s;
                 turn.offset = t;
-                give();
                 return std::pair{std::move(turn), std::vector<TurnStep>(steps.begin(), steps.end())};
             }
             x = exit.length - (z - b0) + b1;
@@ -457,10 +413,31 @@ public:
             E = E2;
             r = r2;
         }
-        {
-                give();
-                return std::nullopt;
-            }
+        return std::nullopt;
+    }
+
+    // Whether the line from the last station traced with `scratch`, moved by
+    // d along its side, provably leaves every rectangle of that trace through
+    // the same position, on lengths where every sum is exact: then it makes
+    // the same trip, or fails where that one did. Moving the start by d moves
+    // the line by d in every rectangle and its exit station by -d; it keeps
+    // the position while the crossing's offset minus d stays within the arc.
+    // A station at either end of its side may have been clamped there, which
+    // breaks that, and is never moved.
+    bool repeats_last_trace(const TraceScratch& scratch, double d) const {
+        for (std::size_t i = 0; i < scratch.steps.size(); ++i) {
+            const TurnStep& step = scratch.steps[i];
+            const PatchCell& cell = cells_[step.patch];
+            const Position& at = positions_[cell.offset + step.exit];
+            const double offset = scratch.crossings[i].offset;
+            const double z = offset + at.before;
+            if (!(z > 0.0 && z < cell.side[at.side])) return false;
+            const double moved = offset - d;
+            if (!(moved >= 0.0)) return false;
+            const bool last = step.exit + 1 == cell.last[at.side];
+            if (last ? !(moved <= at.length) : !(moved < at.length)) return false;
+        }
+        return true;
     }
 
     // The translation of the start frame after the trip, in the start frame.
@@ -652,19 +629,13 @@ std::vector<TracedTurn> strip_lengths(const TMesh& tmesh, std::span<const double
                 // On exact lengths, a station whose line provably makes the
                 // trip of the last station traced is such a repeat (or fails
                 // as that one did) and is not traced at all.
-                TraceSlack slack;
                 bool anchored = false;
                 double anchor = 0.0;
-                const std::vector<double> list = stations(length);
-                for (std::size_t i = 0; i < list.size(); ++i) {
-                    const double t = list[i];
+                for (const double t : stations(length)) {
                     const bool exact = exact_call && exact_station(t);
-                    if (exact && anchored && slack.keeps_trip(t - anchor)) continue;
-                    // The slack is kept for the move to the next station.
-                    const bool aimed = exact && i + 1 < list.size() && exact_station(list[i + 1]);
-                    auto traced =
-                        tracer.trace(P, s, t, longest, own, aimed ? &slack : nullptr, aimed ? list[i + 1] - t : 0.0);
-                    anchored = aimed;
+                    if (exact && anchored && tracer.repeats_last_trace(own, t - anchor)) continue;
+                    auto traced = tracer.trace(P, s, t, longest, own);
+                    anchored = exact;
                     anchor = t;
                     if (!traced) continue;
                     if (dedupe) {
