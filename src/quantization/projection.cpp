@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "linalg/dense.hpp"
-#include "parallel/pool.hpp"
 
 namespace quorvane {
 
@@ -87,11 +86,8 @@ std::optional<LengthProjector> exact_real_lengths(const TMesh& tmesh, std::span<
     return least_squares_lengths(std::move(rows), real_lengths, weights, floor, {});
 }
 
-namespace {
-
-// A row with its u and z on a base: what adding it needs that does not depend
-// on the rows added before it.
-AddedRow prepared_row(const LengthProjector& base, LengthRow row) {
+uint64_t add_projection_row(RowProjector& projector, LengthRow row) {
+    const LengthProjector& base = *projector.base;
     normalize_row(row);
     LengthRow u;
     for (const RowEntry& e : row.entries)
@@ -100,15 +96,7 @@ AddedRow prepared_row(const LengthProjector& base, LengthRow row) {
     std::vector<double> spread_u(base.rows.size(), 0.0);
     for (const RowEntry& e : u.entries) spread_u[e.arc] = e.coefficient;
     std::vector<double> z = solve_base(base, spread_u);
-    return {std::move(row), std::move(u), std::move(z)};
-}
 
-// Appends a prepared row: its Schur column against the rows added so far.
-uint64_t append_row(RowProjector& projector, AddedRow added) {
-    const LengthProjector& base = *projector.base;
-    const LengthRow& row = added.row;
-    const LengthRow& u = added.u;
-    const std::vector<double>& z = added.z;
     // Column entry j: the sum, over the arcs of both rows in arc order, of
     // their coefficients and the arc's spread (the earlier row's coefficient
     // first), minus u against z_j, summed in the order of u's entries. The
@@ -136,24 +124,9 @@ uint64_t append_row(RowProjector& projector, AddedRow added) {
 
     for (const RowEntry& e : row.entries) projector.arc_added[e.arc].emplace_back(k, e.coefficient);
     for (std::size_t r = 0; r < z.size(); ++r) projector.z_by_row[r].push_back(z[r]);
-    projector.added.push_back(std::move(added));
+    projector.added.push_back({std::move(row), std::move(u), std::move(z)});
     projector.schur.push_back(std::move(column));
     return projector.added.size() - 1;
-}
-
-}  // namespace
-
-uint64_t add_projection_row(RowProjector& projector, LengthRow row) {
-    return append_row(projector, prepared_row(*projector.base, std::move(row)));
-}
-
-void add_projection_rows(RowProjector& projector, std::span<const LengthRow> rows) {
-    // The base solves of the rows are independent: they run on the pool, each
-    // into its own place; the columns follow in order.
-    const LengthProjector& base = *projector.base;
-    std::vector<AddedRow> prepared(rows.size());
-    parallel::for_each_index(0, rows.size(), [&](std::size_t i) { prepared[i] = prepared_row(base, rows[i]); }, 1);
-    for (AddedRow& added : prepared) append_row(projector, std::move(added));
 }
 
 std::optional<Projection> project_with_rows(const RowProjector& projector, std::span<const uint64_t> indices,
@@ -274,10 +247,7 @@ std::optional<std::vector<double>> project_lengths(const RowProjector& projector
         if (!refactored) return std::move(projection->lengths);
         RowProjector next;
         next.base = std::make_shared<const LengthProjector>(std::move(*refactored));
-        std::vector<LengthRow> rows;
-        rows.reserve(indices.size());
-        for (const uint64_t i : indices) rows.push_back(projector.added.at(i).row);
-        add_projection_rows(next, rows);
+        for (const uint64_t i : indices) add_projection_row(next, projector.added.at(i).row);
         projection = project_with_rows(next, again, targets);
         if (!projection) return std::nullopt;
     }

@@ -82,9 +82,6 @@ std::optional<LengthProjector> exact_real_lengths(const TMesh& tmesh, std::span<
 // Adds a row (normalized first); gives its index among the added rows.
 uint64_t add_projection_row(RowProjector& projector, LengthRow row);
 
-// Adds the rows in order, with the same bits as adding them one by one.
-void add_projection_rows(RowProjector& projector, std::span<const LengthRow> rows);
-
 // The small system of the last projection of a row projector, kept so that
 // the next projection whose rows begin with the same added rows at the same
 // targets factors only from the first row that differs. It belongs to one
