@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <mutex>
 #include <new>
@@ -1022,85 +1023,147 @@ SupernodeBlock supernode_block(const Analysis& a, std::span<const double> values
 constexpr std::size_t kParallelSolveNode = std::size_t{1} << 16;
 constexpr std::size_t kSolveGrain = std::size_t{1} << 15;  // multiply-adds per chunk
 
-// Forward substitution of supernode s. Every supernode below it has left
-// what it sends down its rows in `sent` (at the rows' positions in a.rows);
-// s subtracts what falls in its columns, senders in ascending order (the
-// order in which a sweep that subtracts as it goes would), solves its own
-// columns and leaves what it sends for the supernodes above.
-// The forward step of one supernode on the calling thread: its own columns
-// of x (`own`) solved, and what it sends down its lower rows left in `out`.
-void forward_columns(const SupernodeBlock& b, double* own, double* out) {
-    std::fill(out, out + b.rest, 0.0);
+// The solve kernels work several columns of a block side by side: each
+// entry of x or of what a supernode sends still takes its terms one at a time
+// in the order of one column after another (the bits of the plain loops),
+// but the independent sums of neighbouring columns overlap instead of each
+// waiting on the one before, and what is sent is read and written once per
+// four columns instead of once per column.
+
+// The own columns of a supernode solved in place: own[j] divided by its
+// pivot, then taken off the own entries below it, column after column.
+void forward_own(const SupernodeBlock& b, double* own) {
     for (std::size_t j = 0; j < b.columns; ++j) {
         const double* column = b.block + j * b.row_count;
         const double v = own[j] / column[j];
         own[j] = v;
         for (std::size_t i = j + 1; i < b.columns; ++i) own[i] -= column[i] * v;
-        const double* below = column + b.columns;
-        for (std::size_t i = 0; i < b.rest; ++i) out[i] += below[i] * v;
     }
 }
 
+// Rows [lo, hi) of what a supernode sends down its lower rows, from its
+// solved own columns: out[i] = 0 + below_0[i] v_0 + below_1[i] v_1 + ...,
+// the columns in order.
+void send_rows(const SupernodeBlock& b, const double* own, double* out, std::size_t lo, std::size_t hi) {
+    std::fill(out + lo, out + hi, 0.0);
+    const std::size_t step = b.row_count;
+    const double* below = b.block + b.columns;
+    std::size_t j = 0;
+    for (; j + 4 <= b.columns; j += 4) {
+        const double* b0 = below + j * step;
+        const double* b1 = b0 + step;
+        const double* b2 = b1 + step;
+        const double* b3 = b2 + step;
+        const double v0 = own[j], v1 = own[j + 1], v2 = own[j + 2], v3 = own[j + 3];
+        for (std::size_t i = lo; i < hi; ++i) {
+            double o = out[i];
+            o += b0[i] * v0;
+            o += b1[i] * v1;
+            o += b2[i] * v2;
+            o += b3[i] * v3;
+            out[i] = o;
+        }
+    }
+    for (; j < b.columns; ++j) {
+        const double* b0 = below + j * step;
+        const double v0 = own[j];
+        for (std::size_t i = lo; i < hi; ++i) out[i] += b0[i] * v0;
+    }
+}
+
+// The forward step of one supernode on the calling thread: its own columns
+// of x (`own`) solved, and what it sends down its lower rows left in `out`.
+void forward_columns(const SupernodeBlock& b, double* own, double* out) {
+    forward_own(b, own);
+    send_rows(b, own, out, 0, b.rest);
+}
+
+// Forward substitution of supernode s. Every supernode below it has left
+// what it sends down its rows in `sent` (at the rows' positions in a.rows);
+// s subtracts what falls in its columns, senders in ascending order (the
+// order in which a sweep that subtracts as it goes would), solves its own
+// columns and leaves what it sends for the supernodes above.
 void forward_node(const Analysis& a, std::span<const double> values, std::size_t s, double* x, double* sent,
                   bool parallel_rows) {
     for (std::size_t p = a.pull_start[s]; p < a.pull_start[s + 1]; ++p)
         for (std::size_t g = a.pulls[p].begin; g < a.pulls[p].end; ++g) x[static_cast<std::size_t>(a.rows[g])] -= sent[g];
     const SupernodeBlock b = supernode_block(a, values, s);
-    const auto [k1, columns, row_count, rest, block, rows] = b;
-    double* own = x + k1;
-    double* out = sent + a.row_start[s] + columns;
+    double* own = x + b.first;
+    double* out = sent + a.row_start[s] + b.columns;
     if (!parallel_rows) {
         forward_columns(b, own, out);
         return;
     }
-    for (std::size_t j = 0; j < columns; ++j) {
-        const double* column = block + j * row_count;
-        const double v = own[j] / column[j];
-        own[j] = v;
-        for (std::size_t i = j + 1; i < columns; ++i) own[i] -= column[i] * v;
-    }
-    parallel::for_ranges(0, rest, std::max<std::size_t>(256, kSolveGrain / columns), [&](std::size_t lo, std::size_t hi) {
-        std::fill(out + lo, out + hi, 0.0);
-        for (std::size_t j = 0; j < columns; ++j) {
-            const double* below = block + j * row_count + columns;
-            const double v = own[j];
-            for (std::size_t i = lo; i < hi; ++i) out[i] += below[i] * v;
+    forward_own(b, own);
+    parallel::for_ranges(0, b.rest, std::max<std::size_t>(256, kSolveGrain / b.columns),
+                         [&](std::size_t lo, std::size_t hi) { send_rows(b, own, out, lo, hi); });
+}
+
+// Columns [lo, hi) of a supernode's backward step, the part from its lower
+// rows: own[j] -= below_j[i] * received[i] for the rows below in order, eight
+// columns at once.
+void subtract_received(const SupernodeBlock& b, double* own, const double* received, std::size_t lo, std::size_t hi) {
+    const std::size_t step = b.row_count;
+    const double* below = b.block + b.columns;
+    const std::size_t rest = b.rest;
+    std::size_t j = lo;
+    for (; j + 8 <= hi; j += 8) {
+        const double* c = below + j * step;
+        double s0 = own[j], s1 = own[j + 1], s2 = own[j + 2], s3 = own[j + 3];
+        double s4 = own[j + 4], s5 = own[j + 5], s6 = own[j + 6], s7 = own[j + 7];
+        for (std::size_t i = 0; i < rest; ++i) {
+            const double r = received[i];
+            s0 -= c[i] * r;
+            s1 -= c[i + step] * r;
+            s2 -= c[i + 2 * step] * r;
+            s3 -= c[i + 3 * step] * r;
+            s4 -= c[i + 4 * step] * r;
+            s5 -= c[i + 5 * step] * r;
+            s6 -= c[i + 6 * step] * r;
+            s7 -= c[i + 7 * step] * r;
         }
-    });
+        own[j] = s0, own[j + 1] = s1, own[j + 2] = s2, own[j + 3] = s3;
+        own[j + 4] = s4, own[j + 5] = s5, own[j + 6] = s6, own[j + 7] = s7;
+    }
+    for (; j + 2 <= hi; j += 2) {
+        const double* c = below + j * step;
+        double s0 = own[j], s1 = own[j + 1];
+        for (std::size_t i = 0; i < rest; ++i) {
+            const double r = received[i];
+            s0 -= c[i] * r;
+            s1 -= c[i + step] * r;
+        }
+        own[j] = s0, own[j + 1] = s1;
+    }
+    for (; j < hi; ++j) {
+        const double* c = below + j * step;
+        double s0 = own[j];
+        for (std::size_t i = 0; i < rest; ++i) s0 -= c[i] * received[i];
+        own[j] = s0;
+    }
 }
 
 // Backward substitution of supernode s, once every supernode above it is
-// done; `received` has room for its lower rows.
+// done; `received` has room for its lower rows. Each own entry first takes
+// the terms of the rows below (the columns independent of each other), then
+// those of the own columns after it, last to first.
 void backward_node(const Analysis& a, std::span<const double> values, std::size_t s, double* x, double* received,
                    bool parallel_columns) {
-    const auto [k1, columns, row_count, rest, block, rows] = supernode_block(a, values, s);
-    double* own = x + k1;
-    for (std::size_t i = 0; i < rest; ++i) received[i] = x[static_cast<std::size_t>(rows[i])];
-    if (!parallel_columns) {
-        for (std::size_t j = columns; j-- > 0;) {
-            const double* column = block + j * row_count;
-            const double* below = column + columns;
-            double sum = own[j];
-            for (std::size_t i = 0; i < rest; ++i) sum -= below[i] * received[i];
-            for (std::size_t i = j + 1; i < columns; ++i) sum -= column[i] * own[i];
-            own[j] = sum / column[j];
+    const SupernodeBlock b = supernode_block(a, values, s);
+    double* own = x + b.first;
+    for (std::size_t i = 0; i < b.rest; ++i) received[i] = x[static_cast<std::size_t>(b.lower_rows[i])];
+    if (b.rest > 0) {
+        if (parallel_columns) {
+            parallel::for_ranges(0, b.columns, std::max<std::size_t>(8, kSolveGrain / b.rest),
+                                 [&](std::size_t lo, std::size_t hi) { subtract_received(b, own, received, lo, hi); });
+        } else {
+            subtract_received(b, own, received, 0, b.columns);
         }
-        return;
     }
-    // The rows below first, every column at once; then the columns in turn.
-    std::vector<double> partial(columns);
-    parallel::for_ranges(0, columns, std::max<std::size_t>(1, kSolveGrain / rest), [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t j = lo; j < hi; ++j) {
-            const double* below = block + j * row_count + columns;
-            double sum = own[j];
-            for (std::size_t i = 0; i < rest; ++i) sum -= below[i] * received[i];
-            partial[j] = sum;
-        }
-    });
-    for (std::size_t j = columns; j-- > 0;) {
-        const double* column = block + j * row_count;
-        double sum = partial[j];
-        for (std::size_t i = j + 1; i < columns; ++i) sum -= column[i] * own[i];
+    for (std::size_t j = b.columns; j-- > 0;) {
+        const double* column = b.block + j * b.row_count;
+        double sum = own[j];
+        for (std::size_t i = j + 1; i < b.columns; ++i) sum -= column[i] * own[i];
         own[j] = sum / column[j];
     }
 }
@@ -1127,6 +1190,42 @@ void solve_in_order(const Analysis& a, std::span<const double> values, std::vect
     for (std::size_t s = supernodes; s-- > 0;) backward_node(a, values, s, x.data(), buffer.data(), false);
 }
 
+bool big_solve_node(const Analysis& a, std::size_t s) {
+    const std::size_t columns = static_cast<std::size_t>(a.first[s + 1] - a.first[s]);
+    const std::size_t rest = a.row_start[s + 1] - a.row_start[s] - columns;
+    return rest * columns >= kParallelSolveNode;
+}
+
+// The forward substitution in the pull form over the tree: independent
+// subtrees on the pool (children first), a large supernode above them sharing
+// its rows out there. `step(s, parallel_rows)` does supernode s.
+template <class Step>
+void forward_sweep(const Analysis& a, Step&& step) {
+    const SupernodeTree& tree = a.tree;
+    sweep_tree<true>(
+        tree, tree.solve_cost, tree.solve_serial,
+        [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t s = lo; s < hi; ++s) step(s, false);
+        },
+        [&](std::size_t s) { step(s, big_solve_node(a, s)); });
+}
+
+// The backward substitution over the tree, parents first; a large supernode
+// shares its columns out over the pool.
+void backward_sweep(const Analysis& a, std::span<const double> values, double* x) {
+    const SupernodeTree& tree = a.tree;
+    sweep_tree<false>(
+        tree, tree.solve_cost, tree.solve_serial,
+        [&](std::size_t lo, std::size_t hi) {
+            std::vector<double> received(a.max_rows);
+            for (std::size_t s = hi; s-- > lo;) backward_node(a, values, s, x, received.data(), false);
+        },
+        [&](std::size_t s) {
+            std::vector<double> received(a.max_rows);
+            backward_node(a, values, s, x, received.data(), big_solve_node(a, s));
+        });
+}
+
 // Independent subtrees run on the pool (children first forward, parents
 // first backward), and a large supernode above them shares its rows or
 // columns out there, so the solution does not depend on the thread count.
@@ -1144,29 +1243,92 @@ void solve_supernodal(const Analysis& a, parallel::ScratchPool<SolveBuffers>& bu
         for (std::size_t k = 0; k < n; ++k) out[static_cast<std::size_t>(a.order[k])] = x[k];
         return;
     }
-    auto big = [&](std::size_t s) {
-        const std::size_t columns = static_cast<std::size_t>(a.first[s + 1] - a.first[s]);
-        const std::size_t rest = a.row_start[s + 1] - a.row_start[s] - columns;
-        return rest * columns >= kParallelSolveNode;
-    };
     sent.resize(a.rows.size());
-    const SupernodeTree& tree = a.tree;
-    sweep_tree<true>(
-        tree, tree.solve_cost, tree.solve_serial,
-        [&](std::size_t lo, std::size_t hi) {
-            for (std::size_t s = lo; s < hi; ++s) forward_node(a, values, s, x.data(), sent.data(), false);
-        },
-        [&](std::size_t s) { forward_node(a, values, s, x.data(), sent.data(), big(s)); });
-    sweep_tree<false>(
-        tree, tree.solve_cost, tree.solve_serial,
-        [&](std::size_t lo, std::size_t hi) {
-            std::vector<double> received(a.max_rows);
-            for (std::size_t s = hi; s-- > lo;) backward_node(a, values, s, x.data(), received.data(), false);
-        },
-        [&](std::size_t s) {
-            std::vector<double> received(a.max_rows);
-            backward_node(a, values, s, x.data(), received.data(), big(s));
-        });
+    forward_sweep(a, [&](std::size_t s, bool parallel_rows) {
+        forward_node(a, values, s, x.data(), sent.data(), parallel_rows);
+    });
+    backward_sweep(a, values, x.data());
+    for (std::size_t k = 0; k < n; ++k) out[static_cast<std::size_t>(a.order[k])] = x[k];
+}
+
+// What a series of solves with one factor keeps from one solve to the next:
+// the last right-hand side and forward result (in the factor's ordering) and
+// what every supernode sent down its rows.
+struct SeriesState {
+    std::vector<StorageIndex> parent;  // of each supernode, -1 at the roots
+    std::vector<double> last;
+    std::vector<double> forward;
+    std::vector<double> sent;
+    std::vector<double> x;
+    std::vector<uint8_t> redo;         // per supernode: its forward step is done again
+    bool primed = false;
+    std::size_t skipped = 0;           // supernodes whose forward step was taken over
+};
+
+// A forward step depends only on the right-hand side within the supernode's
+// subtree, so a supernode none of whose subtree's entries changed by a bit
+// since the last solve takes over its last result instead; every other one
+// runs as in solve_supernodal (the pull form, also on one thread, which gives
+// the bits of the in-order sweep).
+void solve_series(const Analysis& a, std::span<const double> values, SeriesState& st, std::span<const double> rhs,
+                  std::span<double> out) {
+    const std::size_t n = a.n;
+    const std::size_t supernodes = a.first.size() - 1;
+    if (st.parent.empty() && supernodes > 0) st.parent = supernode_parents(a);
+    std::vector<double>& x = st.x;
+    x.resize(n);
+    // Unprimed until this solve is through, so that one broken off (out of
+    // memory on the pool) leaves nothing half-updated to take over.
+    const bool primed = st.primed;
+    st.primed = false;
+    if (!primed) {
+        for (std::size_t k = 0; k < n; ++k) x[k] = rhs[static_cast<std::size_t>(a.order[k])];
+        st.last.assign(x.begin(), x.end());
+        st.forward.resize(n);
+        st.redo.assign(supernodes, 1);
+    } else {
+        // One pass marks the owners of the entries that changed, a second
+        // their ancestors (parents come after children).
+        st.redo.assign(supernodes, 0);
+        for (std::size_t k = 0; k < n; ++k) {
+            const double v = rhs[static_cast<std::size_t>(a.order[k])];
+            x[k] = v;
+            if (std::bit_cast<std::uint64_t>(v) != std::bit_cast<std::uint64_t>(st.last[k])) {
+                st.last[k] = v;
+                st.redo[static_cast<std::size_t>(a.owner[k])] = 1;
+            }
+        }
+        for (std::size_t s = 0; s < supernodes; ++s) {
+            if (!st.redo[s]) {
+                ++st.skipped;
+                continue;
+            }
+            if (st.parent[s] != -1) st.redo[static_cast<std::size_t>(st.parent[s])] = 1;
+        }
+    }
+    st.sent.resize(a.rows.size());
+    auto step = [&](std::size_t s, bool parallel_rows) {
+        const auto k1 = static_cast<std::ptrdiff_t>(a.first[s]);
+        const auto k2 = static_cast<std::ptrdiff_t>(a.first[s + 1]);
+        if (st.redo[s]) {
+            forward_node(a, values, s, x.data(), st.sent.data(), parallel_rows);
+            std::copy(x.begin() + k1, x.begin() + k2, st.forward.begin() + k1);
+        } else {
+            std::copy(st.forward.begin() + k1, st.forward.begin() + k2, x.begin() + k1);
+        }
+    };
+    if (parallel::thread_count() > 1) {
+        forward_sweep(a, step);
+    } else {
+        for (std::size_t s = 0; s < supernodes; ++s) step(s, false);
+    }
+    st.primed = true;
+    if (parallel::thread_count() > 1) {
+        backward_sweep(a, values, x.data());
+    } else {
+        std::vector<double> received(a.max_rows);
+        for (std::size_t s = supernodes; s-- > 0;) backward_node(a, values, s, x.data(), received.data(), false);
+    }
     for (std::size_t k = 0; k < n; ++k) out[static_cast<std::size_t>(a.order[k])] = x[k];
 }
 
@@ -1519,5 +1681,26 @@ std::vector<double> cholesky_solve_vec(const CholeskyFactor& factor, std::span<c
                                     x);
     return x;
 }
+
+struct CholeskySeries::State {
+    linalg_detail::SeriesState series;
+};
+
+CholeskySeries::CholeskySeries(CholeskyFactor factor)
+    : factor_(std::move(factor)), state_(std::make_unique<State>()) {}
+CholeskySeries::~CholeskySeries() = default;
+
+std::vector<double> CholeskySeries::solve(std::span<const double> rhs) {
+    if (rhs.size() != factor_.dimension)
+        throw std::invalid_argument("CholeskySeries::solve: " + format_count(rhs.size()) +
+                                    " right-hand side values for a factor of dimension " + format_count(factor_.dimension));
+    std::vector<double> x(factor_.dimension);
+    if (factor_.dimension == 0) return x;
+    if (!factor_.values || !factor_.analysis) throw std::invalid_argument("CholeskySeries::solve: the factor is empty");
+    linalg_detail::solve_series(factor_.analysis->analysis, factor_.values->blocks(), state_->series, rhs, x);
+    return x;
+}
+
+std::size_t CholeskySeries::forward_steps_taken_over() const { return state_->series.skipped; }
 
 }  // namespace quorvane

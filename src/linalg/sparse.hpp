@@ -113,4 +113,31 @@ Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFa
 // (anything else is a caller's bug and throws std::invalid_argument).
 std::vector<double> cholesky_solve_vec(const CholeskyFactor& factor, std::span<const double> rhs);
 
+// One factor solved for a series of right-hand sides, one after another,
+// each solution bit for bit that of cholesky_solve_vec. Where a right-hand
+// side equals the one before in every entry that a part of the forward
+// substitution reads, that part is taken over from the solve before instead
+// of being done again: series whose right-hand sides move in a few entries
+// only (the parametrization's multiplier iterations) save most of the
+// forward work. One series is used by one thread at a time.
+class CholeskySeries {
+public:
+    explicit CholeskySeries(CholeskyFactor factor);
+    ~CholeskySeries();
+    CholeskySeries(const CholeskySeries&) = delete;
+    CholeskySeries& operator=(const CholeskySeries&) = delete;
+
+    // x with A x = rhs; rhs as for cholesky_solve_vec.
+    std::vector<double> solve(std::span<const double> rhs);
+    // Supernodes whose forward step was taken over, summed over the solves
+    // (for tests and tuning).
+    std::size_t forward_steps_taken_over() const;
+
+    struct State;
+
+private:
+    CholeskyFactor factor_;
+    std::unique_ptr<State> state_;
+};
+
 }  // namespace quorvane

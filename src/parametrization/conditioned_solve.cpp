@@ -198,6 +198,7 @@ Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::
     if (!factor) return fail(std::move(factor.error()));
 
     // Multiplier iterations: the matrix stays, only the right-hand side moves.
+    CholeskySeries series(std::move(*factor));
     std::vector<double> lambda(conditions.size(), 0.0);
     std::vector<double> rhs(n);
     double best = std::numeric_limits<double>::infinity();
@@ -214,7 +215,7 @@ Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::
             const double shift = penalty * conditions[k].rhs - lambda[k];
             for (const LinearTerm& term : conditions[k].terms) rhs[term.variable] += shift * term.coefficient;
         }
-        std::vector<double> x = cholesky_solve_vec(*factor, rhs);
+        std::vector<double> x = series.solve(rhs);
         for (std::size_t j = 0; j < n; ++j) {
             if (!std::isfinite(x[j]))
                 return fail(LibraryError::numerical("the solved map is not a finite number at variable " +

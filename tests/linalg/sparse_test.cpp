@@ -462,6 +462,62 @@ TEST(SparseSolve, FactorsAndSolutionsDoNotDependOnTheThreadCount) {
     }
 }
 
+// A series of solves of one factor gives each time what a plain solve gives,
+// on one thread and on eight, whether the right-hand side moves in a few
+// entries (the forward work of the untouched subtrees is taken over), in
+// none, in the sign of a zero only, or everywhere.
+TEST(CholeskySeriesTest, EverySolveMatchesThePlainSolve) {
+    const struct {
+        const char* name;
+        SparseSystem system;
+    } cases[] = {
+        {"grid", grid_system(120, 90, 0.05, 3)},
+        {"box", box_system(18, 16, 14)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t n = c.system.dimension;
+        auto factor = factor_sparse(c.system);
+        ASSERT_TRUE(factor.has_value());
+        // The right-hand sides of the series, one after another.
+        std::vector<std::vector<double>> series;
+        std::vector<double> b = ramp(n);
+        b[n / 3] = 0.0;
+        series.push_back(b);
+        for (std::size_t k = 1; k < 4; ++k) {
+            b[(k * 7919) % n] += 0.5 * static_cast<double>(k);
+            b[n - 1 - k] -= 0.25;
+            series.push_back(b);
+        }
+        series.push_back(b);  // unchanged
+        b[n / 3] = -0.0;      // the sign of a zero only
+        series.push_back(b);
+        for (std::size_t i = 0; i < n; ++i) b[i] = 1.5 * b[i] + 0.125;  // everywhere
+        series.push_back(b);
+        b[0] += 1.0;
+        series.push_back(b);
+
+        for (const std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+            SCOPED_TRACE(threads);
+            parallel::with_thread_count(threads, [&] {
+                CholeskySeries solver(*factor);
+                std::size_t taken_over = 0;
+                for (std::size_t k = 0; k < series.size(); ++k) {
+                    SCOPED_TRACE(k);
+                    expect_bit_equal(solver.solve(series[k]), cholesky_solve_vec(*factor, series[k]));
+                    const std::size_t now = solver.forward_steps_taken_over();
+                    // Nothing to take over at the start and after a change everywhere.
+                    if (k == 0 || k == 6) EXPECT_EQ(now, taken_over);
+                    else EXPECT_GT(now, taken_over);
+                    taken_over = now;
+                }
+            });
+        }
+        CholeskySeries solver(*factor);
+        EXPECT_THROW(solver.solve(std::vector<double>(n + 1, 1.0)), std::invalid_argument);
+    }
+}
+
 // Run on a small pattern (minimum-degree ordering) and a large one (nested dissection).
 // A series of factorisations through one cache, each factor dropped before the
 // next is made, gives every time what the plain factorisation gives; a factor
