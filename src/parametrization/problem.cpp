@@ -153,10 +153,12 @@ uint64_t cut_edge_count(const ParamProblem& problem) {
     return cut_half_edges / 2;
 }
 
-Result<ParamProblem> build_param_problem(const WorkSurface& surface, const CrossField& cross_field, double edge_length) {
-    if (!(std::isfinite(edge_length) && edge_length > 0.0))
-        return fail(LibraryError::invalid_parameters("edge length " + format_number(edge_length) + " is not positive"));
-    auto framed = build_framed_mesh(surface.mesh);
+namespace {
+
+// build_param_problem once the edge length is checked, on the framed mesh of
+// the surface's mesh.
+Result<ParamProblem> pose_param_problem(const WorkSurface& surface, const CrossField& cross_field, double edge_length,
+                                        Result<FramedMesh> framed) {
     if (!framed) return fail(std::move(framed.error()));
 
     const TriMesh& mesh = surface.mesh;
@@ -253,6 +255,25 @@ Result<ParamProblem> build_param_problem(const WorkSurface& surface, const Cross
     for (std::size_t t = 0; t < triangle_count; ++t)
         if (aside[t]) problem.frames.area[t] = 0.0;
     return problem;
+}
+
+bool edge_length_is_positive(double edge_length) { return std::isfinite(edge_length) && edge_length > 0.0; }
+
+LibraryError edge_length_error(double edge_length) {
+    return LibraryError::invalid_parameters("edge length " + format_number(edge_length) + " is not positive");
+}
+
+}  // namespace
+
+Result<ParamProblem> build_param_problem(const WorkSurface& surface, const CrossField& cross_field, double edge_length) {
+    if (!edge_length_is_positive(edge_length)) return fail(edge_length_error(edge_length));
+    return pose_param_problem(surface, cross_field, edge_length, build_framed_mesh(surface.mesh));
+}
+
+Result<ParamProblem> build_param_problem(const WorkSurface& surface, const CrossField& cross_field, double edge_length,
+                                         const FramedMesh& framed_mesh) {
+    if (!edge_length_is_positive(edge_length)) return fail(edge_length_error(edge_length));
+    return pose_param_problem(surface, cross_field, edge_length, framed_mesh);
 }
 
 }  // namespace quorvane

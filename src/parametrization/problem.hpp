@@ -97,6 +97,11 @@ struct LinearQuantity {
 // direction, and (with line edges) triangles bent over 120 degrees between two
 // line edges or obtuse over 140 degrees on line edges.
 Result<ParamProblem> build_param_problem(const WorkSurface& surface, const CrossField& cross_field, double edge_length);
+// The same with the framed mesh of `surface.mesh` given as build_framed_mesh
+// made it (copied, not rebuilt), for callers that pose several problems on
+// surfaces of one mesh.
+Result<ParamProblem> build_param_problem(const WorkSurface& surface, const CrossField& cross_field, double edge_length,
+                                         const FramedMesh& framed_mesh);
 
 // The edges of the problem's cut graph (each cut edge has two cut half-edges).
 uint64_t cut_edge_count(const ParamProblem& problem);

@@ -60,11 +60,14 @@ namespace {
 // rounds ran. `cache`, when given, lends the problem the pattern and symbolic
 // analysis of an earlier solve (the tries of one run mostly share a pattern),
 // and gets back those of this one.
+// `framed_mesh`, when given, is that of surface.mesh.
 MapOutcome solve_seamless(const ParamSolverSettings& settings, const WorkSurface& surface,
                           const CrossField& cross_field, double edge_length, uint64_t rounds, bool with_lines,
-                          bool list_folds, uint64_t* factorizations = nullptr, SparseFactorCache* cache = nullptr) {
+                          bool list_folds, uint64_t* factorizations = nullptr, SparseFactorCache* cache = nullptr,
+                          const FramedMesh* framed_mesh = nullptr) {
     if (factorizations != nullptr) *factorizations = 0;
-    auto problem = build_param_problem(surface, cross_field, edge_length);
+    auto problem = framed_mesh != nullptr ? build_param_problem(surface, cross_field, edge_length, *framed_mesh)
+                                          : build_param_problem(surface, cross_field, edge_length);
     if (!problem) return MapFailed{std::move(problem.error())};
     uint64_t factored_before = 0;
     if (cache != nullptr) {
@@ -180,8 +183,13 @@ public:
 private:
     MapOutcome solve(const WorkSurface& surface, SeamlessTryKind kind, bool with_lines, bool list_folds) {
         uint64_t factorizations = 0;
-        MapOutcome outcome =
-            solve_seamless(settings_, surface, field_, length_, rounds_, with_lines, list_folds, &factorizations, &cache_);
+        // Every surface of the run has the mesh of the first: its frames are
+        // made once. A mesh they cannot be made for is left to the solve,
+        // which fails as it would without them.
+        if (!framed_) framed_.emplace(build_framed_mesh(surface_.mesh));
+        const FramedMesh* framed = *framed_ ? &**framed_ : nullptr;
+        MapOutcome outcome = solve_seamless(settings_, surface, field_, length_, rounds_, with_lines, list_folds,
+                                            &factorizations, &cache_, framed);
         if (tries_ != nullptr) tries_->push_back({kind, factorizations});
         return outcome;
     }
@@ -200,6 +208,7 @@ private:
     uint64_t rounds_;
     std::vector<SeamlessTry>* tries_;
     SparseFactorCache& cache_;           // lent to every solve of the run in turn
+    std::optional<Result<FramedMesh>> framed_;  // of surface_.mesh, made at the first solve
     std::vector<uint64_t> first_folds_;  // F0: folded at the first solve
     bool first_folded_ = false;
 };

@@ -230,6 +230,39 @@ TEST(BuildParamProblem, SliverGetsNoWeightButKeepsItsClasses) {
     EXPECT_EQ(problem->cut.class_count, mesh.positions.size());
 }
 
+// A framed mesh made once and given for several surfaces of its mesh (with
+// and without line edges) poses each the problem the surface's own frames
+// pose, the sliver set aside and the edge length still checked first.
+TEST(BuildParamProblem, GivenFramedMeshPosesTheSameProblem) {
+    TriMesh mesh = testing::square_grid(3, 2, 1.0);
+    mesh.positions.push_back({1.5, 2.0 + 1e-11, 0.0});  // a sliver above the top border
+    mesh.triangles.push_back({9, 10, 12});
+    const auto framed = build_framed_mesh(mesh);
+    ASSERT_TRUE(framed.has_value());
+    for (const std::vector<VertexPair>& lines : {std::vector<VertexPair>{}, std::vector<VertexPair>{{0, 1}, {1, 2}, {4, 5}}}) {
+        SCOPED_TRACE(lines.size());
+        const WorkSurface surface = plain_surface(mesh, lines);
+        const CrossField field = constant_field(surface.mesh, {1, 0, 0});
+        auto own = build_param_problem(surface, field, 0.5);
+        auto given = build_param_problem(surface, field, 0.5, *framed);
+        ASSERT_TRUE(own.has_value() && given.has_value());
+        EXPECT_EQ(given->variable_count, own->variable_count);
+        EXPECT_EQ(given->cut.corner_class, own->cut.corner_class);
+        EXPECT_EQ(given->topology.opposite, own->topology.opposite);
+        EXPECT_EQ(given->frames.area, own->frames.area);
+        EXPECT_EQ(given->anchor_weights, own->anchor_weights);
+        for (std::size_t t = 0; t < mesh.triangles.size(); ++t)
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_EQ(given->targets[t][c].x, own->targets[t][c].x);
+                EXPECT_EQ(given->targets[t][c].y, own->targets[t][c].y);
+            }
+        EXPECT_EQ(given->frames.area[mesh.triangles.size() - 1], 0.0);
+        auto refused = build_param_problem(surface, field, 0.0, *framed);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().text(), "invalid parameters: edge length 0 is not positive");
+    }
+}
+
 TEST(LineEdgesByAxis, EntriesNearACrossDirectionWithTheAxisTheyHold) {
     // A line edge from the origin that leaves the field by the given angle:
     // inside a pair of triangles, or on the border of a lone triangle. An
