@@ -17,7 +17,7 @@ namespace quorvane {
 
 Result<std::vector<Vec2>> solve_param_rounds(const ParamProblem& problem, std::span<const LinearCondition> conditions,
                                              std::vector<double>& weights, const ParamSolverSettings& settings,
-                                             uint64_t rounds, MapStats& stats) {
+                                             uint64_t rounds, MapStats& stats, ConditionedSystem* scratch) {
     struct Kept {
         std::vector<Vec2> uv;
         MapStats stats;
@@ -25,9 +25,10 @@ Result<std::vector<Vec2>> solve_param_rounds(const ParamProblem& problem, std::s
     };
     std::optional<Kept> kept;
     const std::vector<uint32_t>& neighbour = problem.frames.neighbour;
-    ConditionedSystem scratch;
+    ConditionedSystem local;
+    ConditionedSystem* storage = scratch != nullptr ? scratch : &local;
     for (uint64_t round = 0;; ++round) {
-        auto solved = solve_param_conditions(problem, weights, conditions, settings, &scratch);
+        auto solved = solve_param_conditions(problem, weights, conditions, settings, storage);
         if (!solved) return fail(std::move(solved.error()));
         std::vector<Vec2> uv = corner_uv(problem, solved->x);
         const MapFoldStats folds = map_fold_statistics(problem, uv);
@@ -60,11 +61,12 @@ namespace {
 // rounds ran. `cache`, when given, lends the problem the pattern and symbolic
 // analysis of an earlier solve (the tries of one run mostly share a pattern),
 // and gets back those of this one.
-// `framed_mesh`, when given, is that of surface.mesh.
+// `framed_mesh`, when given, is that of surface.mesh; `scratch`, when given,
+// the assembly storage of the rounds.
 MapOutcome solve_seamless(const ParamSolverSettings& settings, const WorkSurface& surface,
                           const CrossField& cross_field, double edge_length, uint64_t rounds, bool with_lines,
                           bool list_folds, uint64_t* factorizations = nullptr, SparseFactorCache* cache = nullptr,
-                          const FramedMesh* framed_mesh = nullptr) {
+                          const FramedMesh* framed_mesh = nullptr, ConditionedSystem* scratch = nullptr) {
     if (factorizations != nullptr) *factorizations = 0;
     auto problem = framed_mesh != nullptr ? build_param_problem(surface, cross_field, edge_length, *framed_mesh)
                                           : build_param_problem(surface, cross_field, edge_length);
@@ -85,7 +87,7 @@ MapOutcome solve_seamless(const ParamSolverSettings& settings, const WorkSurface
     stats.cut_edges = cut_edge_count(*problem);
     stats.corner_classes = problem->cut.class_count;
 
-    auto uv = solve_param_rounds(*problem, conditions, weights, settings, rounds, stats);
+    auto uv = solve_param_rounds(*problem, conditions, weights, settings, rounds, stats, scratch);
     if (factorizations != nullptr)
         *factorizations = sparse_factor_cache_stats(problem->factor_cache).numeric_factorizations - factored_before;
     if (cache != nullptr) *cache = std::move(problem->factor_cache);
@@ -189,7 +191,7 @@ private:
         if (!framed_) framed_.emplace(build_framed_mesh(surface_.mesh));
         const FramedMesh* framed = *framed_ ? &**framed_ : nullptr;
         MapOutcome outcome = solve_seamless(settings_, surface, field_, length_, rounds_, with_lines, list_folds,
-                                            &factorizations, &cache_, framed);
+                                            &factorizations, &cache_, framed, &scratch_);
         if (tries_ != nullptr) tries_->push_back({kind, factorizations});
         return outcome;
     }
@@ -209,6 +211,7 @@ private:
     std::vector<SeamlessTry>* tries_;
     SparseFactorCache& cache_;           // lent to every solve of the run in turn
     std::optional<Result<FramedMesh>> framed_;  // of surface_.mesh, made at the first solve
+    ConditionedSystem scratch_;                  // assembly storage lent to every solve in turn
     std::vector<uint64_t> first_folds_;  // F0: folded at the first solve
     bool first_folded_ = false;
 };

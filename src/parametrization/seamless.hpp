@@ -46,9 +46,11 @@ using MapOutcome = std::variant<MapFailed, MapFolds, Parametrization>;
 // the fewest folded triangles (the earliest among equals) and leaves `stats`
 // as that round wrote them (first round folds, end folds, kept round,
 // mismatch, distortion, anisotropy). A failed solve fails the call at once.
+// `scratch`, when given, is the assembly storage of the rounds (a caller that
+// runs several series keeps it, and its memory, from one to the next).
 Result<std::vector<Vec2>> solve_param_rounds(const ParamProblem& problem, std::span<const LinearCondition> conditions,
                                              std::vector<double>& weights, const ParamSolverSettings& settings,
-                                             uint64_t rounds, MapStats& stats);
+                                             uint64_t rounds, MapStats& stats, ConditionedSystem* scratch = nullptr);
 
 // The seamless map with every line edge held: Solved when the kept round has
 // no folded triangle, else Folds with the folded triangles.
