@@ -1268,15 +1268,24 @@ struct SeriesState {
 // A forward step depends only on the right-hand side within the supernode's
 // subtree, so a supernode none of whose subtree's entries changed by a bit
 // since the last solve takes over its last result instead; every other one
-// runs as in solve_supernodal (the pull form, also on one thread, which gives
-// the bits of the in-order sweep).
+// runs as in solve_supernodal on the pool. On one thread every solve is the
+// in-order sweep (the same bits), and nothing is taken over.
 void solve_series(const Analysis& a, std::span<const double> values, SeriesState& st, std::span<const double> rhs,
                   std::span<double> out) {
     const std::size_t n = a.n;
     const std::size_t supernodes = a.first.size() - 1;
-    if (st.parent.empty() && supernodes > 0) st.parent = supernode_parents(a);
     std::vector<double>& x = st.x;
     x.resize(n);
+    if (parallel::thread_count() <= 1) {
+        // On one thread the in-order sweep, whose small buffer for what is
+        // sent streams less memory than keeping all of it would save.
+        st.primed = false;
+        for (std::size_t k = 0; k < n; ++k) x[k] = rhs[static_cast<std::size_t>(a.order[k])];
+        solve_in_order(a, values, x, st.sent);
+        for (std::size_t k = 0; k < n; ++k) out[static_cast<std::size_t>(a.order[k])] = x[k];
+        return;
+    }
+    if (st.parent.empty() && supernodes > 0) st.parent = supernode_parents(a);
     // Unprimed until this solve is through, so that one broken off (out of
     // memory on the pool) leaves nothing half-updated to take over.
     const bool primed = st.primed;
@@ -1317,18 +1326,9 @@ void solve_series(const Analysis& a, std::span<const double> values, SeriesState
             std::copy(st.forward.begin() + k1, st.forward.begin() + k2, x.begin() + k1);
         }
     };
-    if (parallel::thread_count() > 1) {
-        forward_sweep(a, step);
-    } else {
-        for (std::size_t s = 0; s < supernodes; ++s) step(s, false);
-    }
+    forward_sweep(a, step);
     st.primed = true;
-    if (parallel::thread_count() > 1) {
-        backward_sweep(a, values, x.data());
-    } else {
-        std::vector<double> received(a.max_rows);
-        for (std::size_t s = supernodes; s-- > 0;) backward_node(a, values, s, x.data(), received.data(), false);
-    }
+    backward_sweep(a, values, x.data());
     for (std::size_t k = 0; k < n; ++k) out[static_cast<std::size_t>(a.order[k])] = x[k];
 }
 

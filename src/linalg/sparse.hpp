@@ -118,8 +118,9 @@ std::vector<double> cholesky_solve_vec(const CholeskyFactor& factor, std::span<c
 // side equals the one before in every entry that a part of the forward
 // substitution reads, that part is taken over from the solve before instead
 // of being done again: series whose right-hand sides move in a few entries
-// only (the parametrization's multiplier iterations) save most of the
-// forward work. One series is used by one thread at a time.
+// only (the parametrization's multiplier iterations) save part of the
+// forward work. With the pool at one thread nothing is taken over (the plain
+// sweep streams less memory). One series is used by one thread at a time.
 class CholeskySeries {
 public:
     explicit CholeskySeries(CholeskyFactor factor);

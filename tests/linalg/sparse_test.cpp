@@ -464,8 +464,8 @@ TEST(SparseSolve, FactorsAndSolutionsDoNotDependOnTheThreadCount) {
 
 // A series of solves of one factor gives each time what a plain solve gives,
 // on one thread and on eight, whether the right-hand side moves in a few
-// entries (the forward work of the untouched subtrees is taken over), in
-// none, in the sign of a zero only, or everywhere.
+// entries (on the pool the forward work of the untouched subtrees is taken
+// over), in none, in the sign of a zero only, or everywhere.
 TEST(CholeskySeriesTest, EverySolveMatchesThePlainSolve) {
     const struct {
         const char* name;
@@ -506,8 +506,9 @@ TEST(CholeskySeriesTest, EverySolveMatchesThePlainSolve) {
                     SCOPED_TRACE(k);
                     expect_bit_equal(solver.solve(series[k]), cholesky_solve_vec(*factor, series[k]));
                     const std::size_t now = solver.forward_steps_taken_over();
-                    // Nothing to take over at the start and after a change everywhere.
-                    if (k == 0 || k == 6) EXPECT_EQ(now, taken_over);
+                    // Nothing to take over at the start, after a change
+                    // everywhere, or on one thread.
+                    if (k == 0 || k == 6 || threads == 1) EXPECT_EQ(now, taken_over);
                     else EXPECT_GT(now, taken_over);
                     taken_over = now;
                 }
