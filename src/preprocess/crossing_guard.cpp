@@ -93,15 +93,18 @@ bool crosses_anew(const EditableMesh& mesh, const std::array<Vec3, 3>& made, con
     const Plane made_plane{made[0], normal, margin};
     const Side t_side = side_of(made_plane, item_points);
     if (t_side == Side::kBeyond) return false;
-    const Side s_side = side_of(other_plane(), made);
+    const Plane item_plane = other_plane();
+    const Side s_side = side_of(item_plane, made);
     if (s_side == Side::kBeyond) return false;
     if (t_side == Side::kWithin && s_side == Side::kWithin) return false;
-    if (!triangles_cross(made, item_points)) return false;
+    if (!triangles_cross(made, normal, item_points, item_plane.normal)) return false;
     // A crossing the replaced triangles already had is not the edit's.
     for (const uint32_t r : replaced) {
         const Triangle& old = mesh.triangles[r];
         if (old[0] == kNone || share_corner(old, item_corners)) continue;
-        if (triangles_cross(corner_points(mesh, old), item_points)) return false;
+        const std::array<Vec3, 3> old_points = corner_points(mesh, old);
+        const Vec3 old_normal = cross(old_points[1] - old_points[0], old_points[2] - old_points[0]);
+        if (triangles_cross(old_points, old_normal, item_points, item_plane.normal)) return false;
     }
     return true;
 }

@@ -73,40 +73,85 @@ bool in_plane_segment_crosses(const Vec3& p, const Vec3& q, const Vec3& a, const
     return hi - lo > 1e-9;
 }
 
+// What the pair test needs of one triangle, worked out once per pair rather
+// than once per edge: the two edges from the first corner (the ray test's
+// frame), the lengths of all three edges and the unnormalised normal with its
+// length. Each value is computed exactly as the per-edge tests computed it,
+// so the verdicts do not change.
+struct PairFrame {
+    const std::array<Vec3, 3>& p;
+    Vec3 e1, e2;          // p[1] - p[0], p[2] - p[0]
+    double len[3];        // |p[1] - p[0]|, |p[2] - p[1]|, |p[0] - p[2]|
+    Vec3 n;               // cross(e1, e2)
+    double n_len;
+
+    PairFrame(const std::array<Vec3, 3>& pts, const Vec3& normal)
+        : p(pts), e1(pts[1] - pts[0]), e2(pts[2] - pts[0]), n(normal) {
+        len[0] = norm(e1);
+        len[1] = norm(pts[2] - pts[1]);
+        len[2] = norm(e2);  // p[0] - p[2] is -e2: the same length
+        n_len = norm(n);
+    }
+};
+
+// segment_crosses_triangle with the triangle's frame and the segment's length
+// given: the coordinates are tested as soon as each is known.
+inline bool segment_crosses_frame(const Vec3& p, const Vec3& q, double d_len, const PairFrame& t) {
+    const Vec3 d = q - p;
+    const Vec3 pv = cross(d, t.e2);
+    const double det = dot(t.e1, pv);
+    if (d_len * t.len[2] * (1e-9 * t.len[0]) > std::fabs(det)) return false;
+    const Vec3 tv = p - t.p[0];
+    const double u = dot(tv, pv) / det;
+    if (!(u > 1e-9)) return false;
+    const Vec3 qv = cross(tv, t.e1);
+    const double v = dot(d, qv) / det;
+    if (!(v > 1e-9 && u + v < 0.999999999)) return false;
+    const double s = dot(t.e2, qv) / det;
+    return s > 1e-9 && s < 0.999999999;
+}
+
 // The edges of t that lie in the plane of u (both ends within a relative
 // margin of it), tested for a pass through u's interior. Only for triangles
 // that are not coplanar: a vertex poking through a perpendicular triangle
 // whose edge lies in its plane crosses it along that edge, which the ray test
 // sees only as parallel or as touching u's boundary.
-bool in_plane_edge_crosses(const BvhTriangle& t, const BvhTriangle& u) {
-    const Vec3 nt = cross(t[1] - t[0], t[2] - t[0]);
-    const Vec3 nu = cross(u[1] - u[0], u[2] - u[0]);
-    const double lt = norm(nt), lu = norm(nu);
+bool in_plane_edge_crosses(const PairFrame& t, const PairFrame& u) {
+    const double lt = t.n_len, lu = u.n_len;
     if (!(lt > 0.0) || !(lu > 0.0)) return false;
-    if (!(norm(cross(nt, nu)) > 1e-6 * lt * lu)) return false;  // coplanar or nearly so
-    const Vec3 unit = nu / lu;
-    double scale = 0.0;
-    for (int k = 0; k < 3; ++k) scale = std::fmax(scale, norm(u[k] - u[(k + 1) % 3]));
-    const double margin = 1e-9 * scale;
+    if (!(norm(cross(t.n, u.n)) > 1e-6 * lt * lu)) return false;  // coplanar or nearly so
+    const Vec3 unit = u.n / lu;
+    const double margin = 1e-9 * std::fmax(std::fmax(std::fmax(0.0, u.len[0]), u.len[1]), u.len[2]);
+    bool in_plane[3];
+    for (int k = 0; k < 3; ++k) in_plane[k] = std::fabs(dot(t.p[k] - u.p[0], unit)) <= margin;
     for (int k = 0; k < 3; ++k) {
-        const Vec3& p = t[k];
-        const Vec3& q = t[(k + 1) % 3];
-        if (!(std::fabs(dot(p - u[0], unit)) <= margin) || !(std::fabs(dot(q - u[0], unit)) <= margin)) continue;
-        if (in_plane_segment_crosses(p, q, u[0], u[1], u[2], unit)) return true;
+        if (!in_plane[k] || !in_plane[(k + 1) % 3]) continue;
+        if (in_plane_segment_crosses(t.p[k], t.p[(k + 1) % 3], u.p[0], u.p[1], u.p[2], unit)) return true;
     }
     return false;
 }
 
-}  // namespace
-
 // The edges of s against l, then the edges of l against s, then the edges of
 // either that lie in the other's plane.
-bool triangles_cross(const std::array<Vec3, 3>& s, const std::array<Vec3, 3>& l) {
+bool frames_cross(const PairFrame& s, const PairFrame& l) {
     for (int k = 0; k < 3; ++k)
-        if (segment_crosses_triangle(s[k], s[(k + 1) % 3], l[0], l[1], l[2])) return true;
+        if (segment_crosses_frame(s.p[k], s.p[(k + 1) % 3], s.len[k], l)) return true;
     for (int k = 0; k < 3; ++k)
-        if (segment_crosses_triangle(l[k], l[(k + 1) % 3], s[0], s[1], s[2])) return true;
+        if (segment_crosses_frame(l.p[k], l.p[(k + 1) % 3], l.len[k], s)) return true;
     return in_plane_edge_crosses(s, l) || in_plane_edge_crosses(l, s);
+}
+
+inline Vec3 normal_of(const std::array<Vec3, 3>& t) { return cross(t[1] - t[0], t[2] - t[0]); }
+
+}  // namespace
+
+bool triangles_cross(const std::array<Vec3, 3>& s, const std::array<Vec3, 3>& l) {
+    return frames_cross(PairFrame(s, normal_of(s)), PairFrame(l, normal_of(l)));
+}
+
+bool triangles_cross(const std::array<Vec3, 3>& s, const Vec3& s_normal, const std::array<Vec3, 3>& l,
+                     const Vec3& l_normal) {
+    return frames_cross(PairFrame(s, s_normal), PairFrame(l, l_normal));
 }
 
 bool segment_crosses_triangle(const Vec3& p, const Vec3& q, const Vec3& a, const Vec3& b, const Vec3& c) {

@@ -24,6 +24,11 @@ bool segment_crosses_triangle(const Vec3& p, const Vec3& q, const Vec3& a, const
 // are the caller's to leave out.
 bool triangles_cross(const std::array<Vec3, 3>& s, const std::array<Vec3, 3>& l);
 
+// triangles_cross with each triangle's unnormalised normal, cross(t[1] - t[0],
+// t[2] - t[0]), given by a caller that keeps it; the same verdicts.
+bool triangles_cross(const std::array<Vec3, 3>& s, const Vec3& s_normal, const std::array<Vec3, 3>& l,
+                     const Vec3& l_normal);
+
 // Number of triangles that cross at least one other triangle with which they
 // share no vertex index: a pair crosses when an edge of either passes through
 // the other. Neighbours (sharing an edge or a vertex) are never tested, so a
