@@ -121,6 +121,36 @@ TEST(SegmentCrossesTriangle, InteriorBoundaryAndDegenerate) {
     for (const Case& k : cases) EXPECT_EQ(segment_crosses_triangle(k.p, k.q, a, b, c), k.crosses) << k.name;
 }
 
+// Each pair is tested in both orders and through both forms (with and without
+// the normals a caller keeps): the verdict is one property of the pair.
+TEST(TrianglesCross, PairVerdicts) {
+    using Tri = std::array<Vec3, 3>;
+    const double nan = std::nan("");
+    const Tri s{Vec3{0, 0, 0}, Vec3{2, 0, 0}, Vec3{0, 2, 0}};
+    struct Case {
+        const char* name;
+        Tri a, b;
+        bool crosses;
+    };
+    const std::vector<Case> cases = {
+        {"an edge through the interior", s, {Vec3{0.5, 0.5, -1}, Vec3{0.6, 0.5, 1}, Vec3{0.5, 0.6, 1}}, true},
+        {"apart", s, {Vec3{0.5, 0.5, 4}, Vec3{0.6, 0.5, 6}, Vec3{0.5, 0.6, 6}}, false},
+        {"a corner touching an edge", s, {Vec3{1, 0, 0}, Vec3{1, 0, 1}, Vec3{1, 1, 1}}, false},
+        {"coplanar and overlapping", s, {Vec3{0.5, 0.5, 0}, Vec3{3, 0.5, 0}, Vec3{0.5, 3, 0}}, false},
+        {"an edge lying across the interior", s, {Vec3{0.2, 0.5, 0}, Vec3{1, 0.5, 0}, Vec3{0.6, 0.5, 1}}, true},
+        {"an edge lying along the boundary", s, {Vec3{0.2, 0, 0}, Vec3{1, 0, 0}, Vec3{0.6, 0, 1}}, false},
+        {"a degenerate triangle through the interior",
+         {Vec3{0.5, 0.5, -1}, Vec3{0.5, 0.5, 1}, Vec3{0.5, 0.5, 0}}, s, true},
+        {"a NaN corner", s, {Vec3{nan, 0.5, -1}, Vec3{0.6, 0.5, 1}, Vec3{0.5, 0.6, 1}}, false},
+    };
+    auto normal = [](const Tri& t) { return cross(t[1] - t[0], t[2] - t[0]); };
+    for (const Case& k : cases) {
+        EXPECT_EQ(triangles_cross(k.a, k.b), k.crosses) << k.name;
+        EXPECT_EQ(triangles_cross(k.b, k.a), k.crosses) << k.name << " (swapped)";
+        EXPECT_EQ(triangles_cross(k.a, normal(k.a), k.b, normal(k.b)), k.crosses) << k.name << " (normals)";
+    }
+}
+
 TEST(CountSelfIntersections, SmallConfigurations) {
     const std::array<Vec3, 3> base{Vec3{0, 0, 0}, Vec3{4, 0, 0}, Vec3{0, 4, 0}};
     struct Case {
