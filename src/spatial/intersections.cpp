@@ -119,11 +119,13 @@ inline bool segment_crosses_frame(const Vec3& p, const Vec3& q, double d_len, co
 bool in_plane_edge_crosses(const PairFrame& t, const PairFrame& u) {
     const double lt = t.n_len, lu = u.n_len;
     if (!(lt > 0.0) || !(lu > 0.0)) return false;
-    if (!(norm(cross(t.n, u.n)) > 1e-6 * lt * lu)) return false;  // coplanar or nearly so
     const Vec3 unit = u.n / lu;
     const double margin = 1e-9 * std::fmax(std::fmax(std::fmax(0.0, u.len[0]), u.len[1]), u.len[2]);
     bool in_plane[3];
     for (int k = 0; k < 3; ++k) in_plane[k] = std::fabs(dot(t.p[k] - u.p[0], unit)) <= margin;
+    // Most pairs have no edge in the plane; only those need the coplanarity test.
+    if (!(in_plane[0] && in_plane[1]) && !(in_plane[1] && in_plane[2]) && !(in_plane[2] && in_plane[0])) return false;
+    if (!(norm(cross(t.n, u.n)) > 1e-6 * lt * lu)) return false;  // coplanar or nearly so
     for (int k = 0; k < 3; ++k) {
         if (!in_plane[k] || !in_plane[(k + 1) % 3]) continue;
         if (in_plane_segment_crosses(t.p[k], t.p[(k + 1) % 3], u.p[0], u.p[1], u.p[2], unit)) return true;
