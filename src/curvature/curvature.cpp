@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <memory>
 #include <numeric>
 
 #include "geometry/vertex_geometry.hpp"
@@ -46,11 +47,10 @@ void add_scaled(CurvatureTensor& acc, double s, const CurvatureTensor& t) {
     for (int i = 0; i < 9; ++i) acc[i] += s * t[i];
 }
 
-// Weighted one-ring average of every vertex, from `tensors` into a new list.
-void smoothing_pass(const std::vector<CurvatureTensor>& current, std::vector<CurvatureTensor>& next,
-                    const VertexNeighbours& neighbours, std::span<const RotationMatrix> rotations,
+// Weighted one-ring average of every vertex, from `current` into `next`.
+void smoothing_pass(const CurvatureTensor* current, CurvatureTensor* next, std::size_t n,
+                    const VertexNeighbours& neighbours, const RotationMatrix* rotations,
                     std::span<const double> weights) {
-    const std::size_t n = current.size();
     parallel::for_ranges(0, n, kVertexGrain, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t v = lo; v < hi; ++v) {
             const double wv = weights[v];
@@ -75,6 +75,31 @@ void smoothing_pass(const std::vector<CurvatureTensor>& current, std::vector<Cur
     });
 }
 
+
+// The rotations of neighbour_rotations in a list that is not cleared first:
+// each vertex's job writes every entry of its own neighbours (identities or
+// rotations), so the pages of a long list are first touched on the pool
+// instead of by one thread clearing them all.
+std::unique_ptr<RotationMatrix[]> rotations_of_neighbours(const VertexNeighbours& neighbours,
+                                                          std::span<const Vec3> normals) {
+    const std::size_t n = neighbours.size();
+    for (const uint32_t u : neighbours.items) detail::check_index(u, normals.size(), "neighbour_rotations");
+    if (n > normals.size()) detail::index_out_of_range("neighbour_rotations", n - 1, normals.size());
+    std::unique_ptr<RotationMatrix[]> rotations(new RotationMatrix[neighbours.items.size()]);
+    parallel::for_ranges(0, n, kVertexGrain, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t v = lo; v < hi; ++v) {
+            const uint64_t begin = neighbours.offsets[v];
+            const uint64_t end = neighbours.offsets[v + 1];
+            const Vec3& nv = normals[v];
+            bool any_zero = is_zero(nv);
+            for (uint64_t item = begin; item < end && !any_zero; ++item)
+                any_zero = is_zero(normals[neighbours.items[item]]);
+            for (uint64_t item = begin; item < end; ++item)
+                rotations[item] = any_zero ? kIdentity : minimal_rotation(normals[neighbours.items[item]], nv);
+        }
+    });
+    return rotations;
+}
 
 // The mesh cut open along the hard edges, with the source vertex of every cut vertex.
 struct CutMesh {
@@ -152,24 +177,8 @@ CurvatureTensor rotate_tensor(const RotationMatrix& r, const CurvatureTensor& t)
 }
 
 std::vector<RotationMatrix> neighbour_rotations(const VertexNeighbours& neighbours, std::span<const Vec3> normals) {
-    const std::size_t n = neighbours.size();
-    std::vector<RotationMatrix> rotations(neighbours.items.size(), kIdentity);
-    for (const uint32_t u : neighbours.items) detail::check_index(u, normals.size(), "neighbour_rotations");
-    if (n > normals.size()) detail::index_out_of_range("neighbour_rotations", n - 1, normals.size());
-    parallel::for_ranges(0, n, kVertexGrain, [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t v = lo; v < hi; ++v) {
-            const uint64_t begin = neighbours.offsets[v];
-            const uint64_t end = neighbours.offsets[v + 1];
-            const Vec3& nv = normals[v];
-            bool any_zero = is_zero(nv);
-            for (uint64_t item = begin; item < end && !any_zero; ++item)
-                any_zero = is_zero(normals[neighbours.items[item]]);
-            if (any_zero) continue;  // identities stay
-            for (uint64_t item = begin; item < end; ++item)
-                rotations[item] = minimal_rotation(normals[neighbours.items[item]], nv);
-        }
-    });
-    return rotations;
+    const std::unique_ptr<RotationMatrix[]> rotations = rotations_of_neighbours(neighbours, normals);
+    return std::vector<RotationMatrix>(rotations.get(), rotations.get() + neighbours.items.size());
 }
 
 std::vector<CurvatureTensor> vertex_curvature_tensors(const TriMesh& mesh, std::span<const Vec3> normals,
@@ -244,12 +253,21 @@ std::vector<CurvatureTensor> smooth_curvature_tensors(std::vector<CurvatureTenso
     if (neighbours.size() != n || weights.size() < n)
         detail::index_out_of_range("smooth_curvature_tensors", neighbours.size(), n);
     for (const uint32_t u : neighbours.items) detail::check_index(u, n, "smooth_curvature_tensors");
-    const std::vector<RotationMatrix> rotations = neighbour_rotations(neighbours, normals);
-    std::vector<CurvatureTensor> next(n);
+    const std::unique_ptr<RotationMatrix[]> rotations = rotations_of_neighbours(neighbours, normals);
+    // The passes go back and forth between the list and a second one that is
+    // not cleared first (every pass writes all of it); an odd count leaves
+    // the result in the second, which is copied back on the pool.
+    const std::unique_ptr<CurvatureTensor[]> spare(new CurvatureTensor[n]);
+    CurvatureTensor* current = tensors.data();
+    CurvatureTensor* next = spare.get();
     for (uint64_t pass = 0; pass < passes; ++pass) {
-        smoothing_pass(tensors, next, neighbours, rotations, weights);
-        tensors.swap(next);
+        smoothing_pass(current, next, n, neighbours, rotations.get(), weights);
+        std::swap(current, next);
     }
+    if (current != tensors.data())
+        parallel::for_ranges(0, n, kVertexGrain, [&](std::size_t lo, std::size_t hi) {
+            std::copy(current + lo, current + hi, tensors.data() + lo);
+        });
     return tensors;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "mesh/edge_keys.hpp"
+#include "parallel/pool.hpp"
 
 namespace quorvane {
 
@@ -27,12 +28,24 @@ Vec3 unit_normal(const TriMesh& mesh, const Triangle& t) {
     return normalize_or_zero(cross(p1 - p0, p2 - p0));
 }
 
-edge_keys::KeyTable<EdgeNormals> edge_normal_map(const TriMesh& mesh) {
-    edge_keys::KeyTable<EdgeNormals> map(3 * mesh.triangles.size() / 2 + 1);
+// The normals and use counts of the edges `edges` alone (listed in either
+// orientation), from the triangles in order.
+edge_keys::KeyTable<EdgeNormals> edge_normal_map(const TriMesh& mesh, std::span<const VertexPair> edges) {
+    edge_keys::KeyTable<EdgeNormals> map(edges.size() + 1);
+    if (edges.empty()) return map;
+    for (const auto& [a, b] : edges) map[edge_keys::undirected(a, b)];
     for (const Triangle& t : mesh.triangles) {
+        uint64_t keys[3];
+        bool listed[3];
+        for (int k = 0; k < 3; ++k) {
+            keys[k] = edge_keys::undirected(t[k], t[(k + 1) % 3]);
+            listed[k] = map.find(keys[k]) != nullptr;
+        }
+        if (!(listed[0] || listed[1] || listed[2])) continue;
         const Vec3 n = unit_normal(mesh, t);
         for (int k = 0; k < 3; ++k) {
-            EdgeNormals& e = map[edge_keys::undirected(t[k], t[(k + 1) % 3])];
+            if (!listed[k]) continue;
+            EdgeNormals& e = map[keys[k]];
             if (e.count == 0) e.first = n;
             if (e.count == 1) e.second = n;
             ++e.count;
@@ -88,7 +101,7 @@ void transfer_feature_edges(WorkSurface& surface, const PreprocessOptions& optio
                             uint32_t n_input, double L, const ImprintResult& imprint) {
     constexpr double kDegree = std::numbers::pi / 180.0;
     {
-        const auto map = edge_normal_map(surface.mesh);
+        const auto map = edge_normal_map(surface.mesh, surface.hard_edges);
         std::vector<std::pair<Vec3, Vec3>> normals;  // of each uncreased edge, for the angle test
         surface.uncreased_edges.clear();
         for (const VertexPair& e : surface.hard_edges) {
@@ -103,12 +116,18 @@ void transfer_feature_edges(WorkSurface& surface, const PreprocessOptions& optio
         surface.angle_edges.clear();
         if (options.edge_angle) {
             const double limit = std::cos(*options.edge_angle * kDegree);
-            for (std::size_t i = 0; i < surface.uncreased_edges.size(); ++i) {
-                const VertexPair& e = surface.uncreased_edges[i];
-                if (dot(normals[i].first, normals[i].second) < limit &&
-                    follows_input_hard_edge(feature_bvh, n_input, L, midpoint_of(surface, e)))
-                    surface.angle_edges.push_back(e);
-            }
+            // Each edge's test on the pool into its own place, then the
+            // edges kept in order.
+            const std::vector<uint8_t> kept = parallel::map_indices<uint8_t>(
+                surface.uncreased_edges.size(),
+                [&](std::size_t i) -> uint8_t {
+                    const VertexPair& e = surface.uncreased_edges[i];
+                    return dot(normals[i].first, normals[i].second) < limit &&
+                           follows_input_hard_edge(feature_bvh, n_input, L, midpoint_of(surface, e));
+                },
+                256);
+            for (std::size_t i = 0; i < kept.size(); ++i)
+                if (kept[i] != 0) surface.angle_edges.push_back(surface.uncreased_edges[i]);
         }
     }
 

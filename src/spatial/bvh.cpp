@@ -326,20 +326,24 @@ RayHit raycast_query(const Bvh& bvh, const Vec3& origin, const Vec3& direction, 
             const uint32_t item = order[k];
             const BvhTriangle& tri = items[item];
             // Moeller-Trumbore with a relative parallel threshold and margins
-            // of 1e-9 on the barycentric coordinates.
+            // of 1e-9 on the barycentric coordinates. An item is hit only when
+            // every test holds, so the parallel test, which takes two square
+            // roots, comes last: a zero det gives an infinite or NaN u, which
+            // the range test refuses on its own.
             const Vec3 e1 = tri[1] - tri[0];
             const Vec3 e2 = tri[2] - tri[0];
             const Vec3 s = origin - tri[0];
             const Vec3 pv = cross(direction, e2);
             const double det = dot(e1, pv);
-            if (std::fabs(det) < 1e-14 * norm(e1) * norm(e2)) continue;
             const double u = dot(s, pv) / det;
             if (!(u >= -1e-9 && u <= 1.000000001)) continue;
             const Vec3 qv = cross(s, e1);
             const double v = dot(direction, qv) / det;
             if (v < -1e-9 || u + v > 1.000000001) continue;
             const double t = dot(e2, qv) / det;
-            if (t > 0.0 && t < best && accept(item, det)) {
+            if (!(t > 0.0 && t < best)) continue;
+            if (std::fabs(det) < 1e-14 * norm(e1) * norm(e2)) continue;
+            if (accept(item, det)) {
                 best = t;
                 hit = RayHit{true, t, item};
             }
