@@ -11,6 +11,8 @@ namespace quorvane {
 
 namespace {
 
+constexpr std::size_t kVertexGrain = 1024;  // vertices per pool task
+
 // A per-vertex list of the context shorter than the walk over it is a broken
 // invariant of the context.
 void require_entries(std::size_t have, std::size_t need, const char* where) {
@@ -76,8 +78,11 @@ std::vector<double> smoothed_size_field(const SizingContext& context, const Size
     require_entries(context.weight_factors.size(), n, "smoothed_size_field");
     std::vector<double> f(n);
     const double cap_log = std::log(query.cap / query.base);
-    for (std::size_t i = 0; i < n; ++i)
-        f[i] = std::log(context.weight_factors[i]) + std::fmin(std::log(curvature_factor(context, i, query)), cap_log);
+    parallel::for_ranges(0, n, kVertexGrain, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i)
+            f[i] = std::log(context.weight_factors[i]) +
+                   std::fmin(std::log(curvature_factor(context, i, query)), cap_log);
+    });
 
     // All equal (a NaN counts as different): smoothing would change nothing.
     bool uniform = true;
@@ -88,19 +93,23 @@ std::vector<double> smoothed_size_field(const SizingContext& context, const Size
     const std::size_t walked = std::min(n, neighbours.size());
     const std::span<const double> areas = context.areas;
     require_entries(areas.size(), walked, "smoothed_size_field");
+    // Each pass reads the values of the pass before alone, so its vertices
+    // are averaged on the pool, each into its own place.
     std::vector<double> previous(n);
     for (uint64_t pass = 0; pass < context.smoothing_passes; ++pass) {
         previous = f;
-        for (std::size_t i = 0; i < walked; ++i) {
-            double weight = areas[i];
-            double sum = areas[i] * previous[i];
-            for (const uint32_t j : neighbours[i]) {
-                detail::check_index(j, walked, "smoothed_size_field");
-                weight += areas[j];
-                sum += areas[j] * previous[j];
+        parallel::for_ranges(0, walked, kVertexGrain, [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t i = lo; i < hi; ++i) {
+                double weight = areas[i];
+                double sum = areas[i] * previous[i];
+                for (const uint32_t j : neighbours[i]) {
+                    detail::check_index(j, walked, "smoothed_size_field");
+                    weight += areas[j];
+                    sum += areas[j] * previous[j];
+                }
+                if (weight > 0.0) f[i] = sum / weight;
             }
-            if (weight > 0.0) f[i] = sum / weight;
-        }
+        });
     }
     return f;
 }
@@ -109,12 +118,14 @@ std::vector<double> grade_size_field(const SizingContext& context, std::span<con
                                      const SizeQuery& query) {
     const std::size_t n = std::min(log_factors.size(), context.thin_sizes.size());
     std::vector<double> s(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        double v = std::fmin(query.base * std::exp(log_factors[i]), context.thin_sizes[i]);
-        if (v < query.smallest) v = query.smallest;
-        if (v > query.cap) v = query.cap;
-        s[i] = v;
-    }
+    parallel::for_ranges(0, n, kVertexGrain, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) {
+            double v = std::fmin(query.base * std::exp(log_factors[i]), context.thin_sizes[i]);
+            if (v < query.smallest) v = query.smallest;
+            if (v > query.cap) v = query.cap;
+            s[i] = v;
+        }
+    });
 
     double least = INFINITY;
     for (const double v : s) least = std::fmin(least, v);
@@ -130,17 +141,19 @@ std::vector<double> grade_size_field(const SizingContext& context, std::span<con
     // all edge paths does not depend on the order in which the sweep meets
     // them, and a size that lowers no neighbour now cannot lower one later
     // (the neighbours only go down); a size lowered later is pushed then.
-    std::vector<HeapEntry> start;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Vec3& p = context.positions[i];
-        for (const uint32_t j : neighbours[i]) {
-            detail::check_index(j, n, "grade_size_field");
-            if (s[j] > s[i] + context.gradation * distance(p, context.positions[j])) {
-                start.push_back({s[i], static_cast<uint32_t>(i)});
-                break;
+    std::vector<HeapEntry> start = parallel::concat_ordered<HeapEntry>(
+        0, n, kVertexGrain, [&](std::size_t lo, std::size_t hi, std::vector<HeapEntry>& out) {
+            for (std::size_t i = lo; i < hi; ++i) {
+                const Vec3& p = context.positions[i];
+                for (const uint32_t j : neighbours[i]) {
+                    detail::check_index(j, n, "grade_size_field");
+                    if (s[j] > s[i] + context.gradation * distance(p, context.positions[j])) {
+                        out.push_back({s[i], static_cast<uint32_t>(i)});
+                        break;
+                    }
+                }
             }
-        }
-    }
+        });
     std::priority_queue<HeapEntry, std::vector<HeapEntry>, HeapAfter> heap(HeapAfter{}, std::move(start));
     while (!heap.empty()) {
         const HeapEntry top = heap.top();

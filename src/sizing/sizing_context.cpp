@@ -135,7 +135,7 @@ Result<SizingContext> build_sizing_context(const CurvatureSizer& sizer, const Wo
     context.thin_sizes.assign(n, INFINITY);
     if (options.quads_around > 0.0) {
         const double reach = options.quads_around * e * sizer.thin_reach;
-        const ThicknessProbes probes = vertex_thickness(mesh, surface.vertex_normals, reach);
+        const ThicknessProbes probes = vertex_thickness(mesh, surface.vertex_normals, reach, context.topology.neighbours);
         const std::size_t count = std::min({n, probes.thickness.size(), probes.width.size(), probes.girth.size()});
         for (std::size_t i = 0; i < count; ++i)
             if (probes.width[i] <= sizer.thin_factor * probes.thickness[i])

@@ -92,10 +92,15 @@ std::pair<double, double> section_probe(const Bvh& bvh, const Vec3& p, const Vec
         const double phi = k * std::numbers::pi / 4.0;
         const Vec3 g = std::cos(phi) * basis.u1 + std::sin(phi) * basis.u2;
         // A chord whose first half already reaches the shortest so far (or
-        // does not end) cannot be shorter: its second half is not cast.
-        const double first = exit_distance(bvh, mid, g, reach);
+        // does not end) cannot be shorter: its second half is not cast, and
+        // the first half looks no further than the shortest so far. The
+        // second half looks no further than what would still make a shorter
+        // chord, with a margin far beyond the rounding of the sum: a half
+        // that ends beyond it would leave the width as it is.
+        const double first = exit_distance(bvh, mid, g, std::fmin(reach, width));
         if (!(first < width)) continue;
-        width = std::fmin(width, first + exit_distance(bvh, mid, -g, reach));
+        const double rest = std::isfinite(width) ? std::fmin(reach, (width - first) + 1e-14 * width) : reach;
+        width = std::fmin(width, first + exit_distance(bvh, mid, -g, rest));
     }
     return {width, (t + width) * std::numbers::pi / 2.0};
 }
@@ -110,15 +115,23 @@ ThicknessProbes vertex_thickness(const TriMesh& mesh, std::span<const Vec3> norm
     const std::size_t n = mesh.positions.size();
     if (normals.size() < n) detail::index_out_of_range("vertex_thickness", n, normals.size());
     detail::check_triangle_indices(mesh, "vertex_thickness");
+    return vertex_thickness(mesh, normals, reach, build_topology(mesh).neighbours);
+}
+
+ThicknessProbes vertex_thickness(const TriMesh& mesh, std::span<const Vec3> normals, double reach,
+                                 const VertexNeighbours& neighbours) {
+    const std::size_t n = mesh.positions.size();
+    if (normals.size() < n) detail::index_out_of_range("vertex_thickness", n, normals.size());
+    if (neighbours.size() != n) detail::index_out_of_range("vertex_thickness", neighbours.size(), n);
+    detail::check_triangle_indices(mesh, "vertex_thickness");
     const Bvh bvh = build_tri_mesh_bvh(mesh);
 
     const std::vector<double> raw = parallel::map_indices<double>(
         n, [&](std::size_t i) { return cone_probe(bvh, mesh.positions[i], normals[i], reach); }, kProbeGrain);
 
-    const MeshTopology topology = build_topology(mesh);
     ThicknessProbes probes;
     probes.thickness = parallel::map_indices<double>(
-        n, [&](std::size_t i) { return one_ring_median(topology.neighbours, raw, i); }, 1024);
+        n, [&](std::size_t i) { return one_ring_median(neighbours, raw, i); }, 1024);
 
     probes.width.assign(n, kInf);
     probes.girth.assign(n, kInf);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "math/vec3.hpp"
+#include "mesh/topology.hpp"
 #include "mesh/tri_mesh.hpp"
 
 namespace quorvane {
@@ -26,6 +27,11 @@ struct ThicknessProbes {
 
 // Ray probes of every vertex with reach `reach` along the given unit normals.
 ThicknessProbes vertex_thickness(const TriMesh& mesh, std::span<const Vec3> normals, double reach);
+
+// The same with the mesh's vertex neighbours (of build_topology) handed in by
+// a caller that has them.
+ThicknessProbes vertex_thickness(const TriMesh& mesh, std::span<const Vec3> normals, double reach,
+                                 const VertexNeighbours& neighbours);
 
 // A typical girth of a closed tube-like piece, probing inward over at most
 // `probe`; +infinity for an open, compact, flat or unmeasurable piece.
