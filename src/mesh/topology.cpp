@@ -2,8 +2,13 @@
 
 #include <algorithm>
 
+#include "parallel/pool.hpp"
+
 namespace quorvane {
 namespace {
+
+constexpr std::size_t kVertexGrain = 2048;    // vertices per pool task
+constexpr std::size_t kTriangleGrain = 4096;  // triangles per pool task
 
 // Half-edges bucketed by origin vertex, each entry target << 32 | half-edge,
 // every bucket sorted ascending (by target, then by half-edge index).
@@ -35,37 +40,52 @@ OriginBuckets bucket_by_origin(const TriMesh& mesh) {
             buckets.entries[fill[origin]++] = (uint64_t{target} << 32) | (3 * t + c);
         }
     }
-    for (std::size_t v = 0; v < vertex_count; ++v) {
-        auto first = buckets.entries.begin() + buckets.offsets[v];
-        auto last = buckets.entries.begin() + buckets.offsets[v + 1];
-        if (last - first >= 2) std::sort(first, last);
-    }
+    // Each bucket is sorted on its own, on the pool.
+    parallel::for_ranges(0, vertex_count, kVertexGrain, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t v = lo; v < hi; ++v) {
+            auto first = buckets.entries.begin() + buckets.offsets[v];
+            auto last = buckets.entries.begin() + buckets.offsets[v + 1];
+            if (last - first >= 2) std::sort(first, last);
+        }
+    });
     return buckets;
 }
 
 HalfEdgeOpposites pair_half_edges(const TriMesh& mesh, const OriginBuckets& buckets) {
     HalfEdgeOpposites result;
     const std::size_t vertex_count = mesh.positions.size();
-    for (std::size_t v = 0; v < vertex_count; ++v) {
-        for (uint32_t i = buckets.offsets[v] + 1; i < buckets.offsets[v + 1]; ++i)
-            if ((buckets.entries[i] >> 32) == (buckets.entries[i - 1] >> 32)) ++result.bad_edges;
-    }
+    // Whole counts: their sum does not depend on the order of the parts.
+    result.bad_edges = parallel::reduce_ordered(
+        0, vertex_count, kVertexGrain, uint64_t{0},
+        [&](std::size_t lo, std::size_t hi) {
+            uint64_t bad = 0;
+            for (std::size_t v = lo; v < hi; ++v)
+                for (uint32_t i = buckets.offsets[v] + 1; i < buckets.offsets[v + 1]; ++i)
+                    if ((buckets.entries[i] >> 32) == (buckets.entries[i - 1] >> 32)) ++bad;
+            return bad;
+        },
+        [](uint64_t a, uint64_t b) { return a + b; });
 
-    result.opposite.resize(3 * mesh.triangles.size(), kNone);
-    for (uint32_t t = 0; t < mesh.triangles.size(); ++t) {
-        const Triangle& tri = mesh.triangles[t];
-        for (uint32_t c = 0; c < 3; ++c) {
-            const uint32_t a = tri[c];
-            const uint32_t b = tri[c == 2 ? 0 : c + 1];
-            // The last entry of b's bucket whose target is not above a.
-            const auto first = buckets.entries.begin() + buckets.offsets[b];
-            const auto last = buckets.entries.begin() + buckets.offsets[b + 1];
-            const uint64_t bound = (uint64_t{a} << 32) | 0xFFFFFFFFull;
-            const auto it = std::upper_bound(first, last, bound);
-            if (it != first && (*(it - 1) >> 32) == a)
-                result.opposite[3 * t + c] = static_cast<uint32_t>(*(it - 1) & 0xFFFFFFFFull);
+    // Each triangle's three half-edges find their opposites on the pool.
+    const std::size_t triangles = mesh.triangles.size();
+    result.opposite.resize(3 * triangles);
+    parallel::for_ranges(0, triangles, kTriangleGrain, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t t = lo; t < hi; ++t) {
+            const Triangle& tri = mesh.triangles[t];
+            for (uint32_t c = 0; c < 3; ++c) {
+                const uint32_t a = tri[c];
+                const uint32_t b = tri[c == 2 ? 0 : c + 1];
+                // The last entry of b's bucket whose target is not above a.
+                const auto first = buckets.entries.begin() + buckets.offsets[b];
+                const auto last = buckets.entries.begin() + buckets.offsets[b + 1];
+                const uint64_t bound = (uint64_t{a} << 32) | 0xFFFFFFFFull;
+                const auto it = std::upper_bound(first, last, bound);
+                result.opposite[3 * t + c] = it != first && (*(it - 1) >> 32) == a
+                                                 ? static_cast<uint32_t>(*(it - 1) & 0xFFFFFFFFull)
+                                                 : kNone;
+            }
         }
-    }
+    });
     return result;
 }
 
@@ -106,21 +126,25 @@ MeshTopology build_topology(const TriMesh& mesh) {
             items[fill[target]++] = static_cast<uint32_t>(v);
         }
     }
-    uint64_t out = 0;
-    for (std::size_t v = 0; v < vertex_count; ++v) {
-        nb.offsets[v] = out;
-        auto first = items.begin() + static_cast<std::ptrdiff_t>(start[v]);
-        auto last = items.begin() + static_cast<std::ptrdiff_t>(start[v + 1]);
-        std::sort(first, last);
-        auto unique_end = std::unique(first, last);
-        // Moving left never overtakes the read position: out <= start[v].
-        out = static_cast<uint64_t>(std::copy(first, unique_end, items.begin() + static_cast<std::ptrdiff_t>(out)) -
-                                    items.begin());
-    }
-    nb.offsets[vertex_count] = out;
-    items.resize(out);
-    items.shrink_to_fit();
-    nb.items = std::move(items);
+    // Each vertex's list is sorted and made unique in its own place on the
+    // pool; the lists are then packed side by side.
+    parallel::for_ranges(0, vertex_count, kVertexGrain, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t v = lo; v < hi; ++v) {
+            auto first = items.begin() + static_cast<std::ptrdiff_t>(start[v]);
+            auto last = items.begin() + static_cast<std::ptrdiff_t>(start[v + 1]);
+            std::sort(first, last);
+            nb.offsets[v + 1] = static_cast<uint64_t>(std::unique(first, last) - first);
+        }
+    });
+    for (std::size_t v = 0; v < vertex_count; ++v) nb.offsets[v + 1] += nb.offsets[v];
+    nb.items.resize(nb.offsets[vertex_count]);
+    parallel::for_ranges(0, vertex_count, kVertexGrain, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t v = lo; v < hi; ++v) {
+            const auto first = items.begin() + static_cast<std::ptrdiff_t>(start[v]);
+            std::copy(first, first + static_cast<std::ptrdiff_t>(nb.offsets[v + 1] - nb.offsets[v]),
+                      nb.items.begin() + static_cast<std::ptrdiff_t>(nb.offsets[v]));
+        }
+    });
     return topology;
 }
 
