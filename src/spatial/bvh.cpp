@@ -241,16 +241,26 @@ struct Ray {
     bool zero[3];     // direction is zero on that axis
 };
 
-inline double slab_entry(const BvhNode& n, const Ray& ray, double tmax) {
+// The box of node n widened by that hair.
+inline BvhRayBox padded_box(const BvhNode& n) {
     const double extent = (n.box_max.x - n.box_min.x) + (n.box_max.y - n.box_min.y) + (n.box_max.z - n.box_min.z);
     const double magnitude = std::max({std::fabs(n.box_min.x), std::fabs(n.box_max.x), std::fabs(n.box_min.y),
                                        std::fabs(n.box_max.y), std::fabs(n.box_min.z), std::fabs(n.box_max.z)});
     const double pad = 1e-8 * extent + 1e-14 * magnitude;
+    BvhRayBox box;
+    for (int a = 0; a < 3; ++a) {
+        box.lo[a] = n.box_min[a] - pad;
+        box.hi[a] = n.box_max[a] + pad;
+    }
+    return box;
+}
+
+inline double slab_entry(const BvhRayBox& box, const Ray& ray, double tmax) {
     double lo = 0.0;
     double hi = tmax;
     for (int a = 0; a < 3; ++a) {
-        const double bmin = n.box_min[a] - pad;
-        const double bmax = n.box_max[a] + pad;
+        const double bmin = box.lo[a];
+        const double bmax = box.hi[a];
         const double o = ray.origin[a];
         if (ray.zero[a]) {
             if (o < bmin || o > bmax) return std::numeric_limits<double>::quiet_NaN();
@@ -266,11 +276,21 @@ inline double slab_entry(const BvhNode& n, const Ray& ray, double tmax) {
     return lo <= hi ? lo : std::numeric_limits<double>::quiet_NaN();
 }
 
+// The widened box of a node, made on the way or read from a kept list.
+struct PadOnTheWay {
+    BvhRayBox operator()(const BvhNode* nodes, uint32_t node) const { return padded_box(nodes[node]); }
+};
+struct KeptPads {
+    const BvhRayBox* boxes;
+    const BvhRayBox& operator()(const BvhNode*, uint32_t node) const { return boxes[node]; }
+};
+
 // Nearest hit with 0 < t < tmax over the items for which accept(item, det)
 // holds (checked after t). Children are visited nearer entry first and
 // skipped once their entry lies beyond the nearest hit so far.
-template <class Accept>
-RayHit raycast_query(const Bvh& bvh, const Vec3& origin, const Vec3& direction, double tmax, Accept&& accept) {
+template <class Accept, class Boxes = PadOnTheWay>
+RayHit raycast_query(const Bvh& bvh, const Vec3& origin, const Vec3& direction, double tmax, Accept&& accept,
+                     const Boxes& box_of = Boxes{}) {
     RayHit hit;
     if (bvh.item_order.empty()) return hit;
     double best = tmax;
@@ -292,7 +312,7 @@ RayHit raycast_query(const Bvh& bvh, const Vec3& origin, const Vec3& direction, 
     const uint32_t* order = bvh.item_order.data();
     const BvhTriangle* items = bvh.triangles.data();
 
-    const double root_entry = slab_entry(nodes[0], ray, best);
+    const double root_entry = slab_entry(box_of(nodes, 0), ray, best);
     if (!(root_entry <= best)) return hit;
     stack[top++] = {0, root_entry};
     while (top > 0) {
@@ -301,8 +321,8 @@ RayHit raycast_query(const Bvh& bvh, const Vec3& origin, const Vec3& direction, 
         const BvhNode& n = nodes[e.node];
         if (n.count == 0) {
             const uint32_t l = n.first;
-            const double tl = slab_entry(nodes[l], ray, best);
-            const double tr = slab_entry(nodes[l + 1], ray, best);
+            const double tl = slab_entry(box_of(nodes, l), ray, best);
+            const double tr = slab_entry(box_of(nodes, l + 1), ray, best);
             const bool take_l = tl <= best;  // false for NaN (missed)
             const bool take_r = tr <= best;
             assert(top + 2 <= kStackSize);
@@ -548,6 +568,23 @@ RayHit bvh_raycast_front(const Bvh& bvh, const Vec3& origin, const Vec3& directi
 
 RayHit bvh_raycast_back(const Bvh& bvh, const Vec3& origin, const Vec3& direction, double tmax) {
     return raycast_query(bvh, origin, direction, tmax, [](uint32_t, double det) { return !(det > 0.0); });
+}
+
+BvhRayBoxes build_ray_boxes(const Bvh& bvh) {
+    BvhRayBoxes out;
+    out.boxes.resize(bvh.nodes.size());
+    parallel::for_each_index(
+        0, bvh.nodes.size(), [&](std::size_t k) { out.boxes[k] = padded_box(bvh.nodes[k]); }, 8192);
+    return out;
+}
+
+RayHit bvh_raycast_back(const Bvh& bvh, const BvhRayBoxes& boxes, const Vec3& origin, const Vec3& direction,
+                        double tmax) {
+    if (boxes.boxes.size() != bvh.nodes.size())
+        detail::index_out_of_range("bvh_raycast_back", boxes.boxes.size(), bvh.nodes.size());
+    return raycast_query(
+        bvh, origin, direction, tmax, [](uint32_t, double det) { return !(det > 0.0); },
+        KeptPads{boxes.boxes.data()});
 }
 
 RayHit bvh_raycast_facing(const Bvh& bvh, const Vec3& origin, const Vec3& direction, double tmax, const Bvh& list,

@@ -141,6 +141,23 @@ RayHit bvh_raycast_front(const Bvh& bvh, const Vec3& origin, const Vec3& directi
 // Back-face hits only.
 RayHit bvh_raycast_back(const Bvh& bvh, const Vec3& origin, const Vec3& direction, double tmax);
 
+// The node boxes of a hierarchy widened as the ray queries widen them, kept
+// for a caller that casts many rays into one hierarchy (the thickness
+// probes): the queries below then read each box instead of widening it
+// again, with the same answers.
+struct BvhRayBox {
+    Vec3 lo;
+    Vec3 hi;
+};
+struct BvhRayBoxes {
+    std::vector<BvhRayBox> boxes;  // one per node of the hierarchy it was made from
+};
+BvhRayBoxes build_ray_boxes(const Bvh& bvh);
+
+// bvh_raycast_back with the boxes of build_ray_boxes(bvh).
+RayHit bvh_raycast_back(const Bvh& bvh, const BvhRayBoxes& boxes, const Vec3& origin, const Vec3& direction,
+                        double tmax);
+
 // Hits on either face of items whose area vector in the second hierarchy
 // `list` has a positive dot product with `facing`.
 RayHit bvh_raycast_facing(const Bvh& bvh, const Vec3& origin, const Vec3& direction, double tmax, const Bvh& list,

@@ -34,21 +34,33 @@ TangentBasis tangent_basis(const Vec3& n) {
     return {u1, cross(u1, n)};
 }
 
+// The hierarchy of the mesh and its widened boxes, which every probe ray reads.
+struct ProbeTree {
+    Bvh bvh;
+    BvhRayBoxes boxes;
+};
+
+ProbeTree build_probe_tree(const TriMesh& mesh) {
+    ProbeTree tree{build_tri_mesh_bvh(mesh), {}};
+    tree.boxes = build_ray_boxes(tree.bvh);
+    return tree;
+}
+
 // Distance to the wall through which a ray from `origin` leaves the solid, or +inf.
-double exit_distance(const Bvh& bvh, const Vec3& origin, const Vec3& direction, double reach) {
-    const RayHit hit = bvh_raycast_back(bvh, origin, direction, reach);
+double exit_distance(const ProbeTree& tree, const Vec3& origin, const Vec3& direction, double reach) {
+    const RayHit hit = bvh_raycast_back(tree.bvh, tree.boxes, origin, direction, reach);
     return hit.found ? hit.t : kInf;
 }
 
 // The median of seven rays cast inward from just below `p`: one against the
 // normal and six on a cone of 20 degrees round it.
-double cone_probe(const Bvh& bvh, const Vec3& p, const Vec3& n, double reach) {
+double cone_probe(const ProbeTree& tree, const Vec3& p, const Vec3& n, double reach) {
     if (!(squared_norm(n) >= 0.5)) return kInf;
     const double offset = reach * 1e-7;
     const Vec3 origin = p - offset * n;
     const TangentBasis basis = tangent_basis(n);
     std::array<double, 7> distances{};
-    distances[0] = exit_distance(bvh, origin, -n, reach);
+    distances[0] = exit_distance(tree, origin, -n, reach);
     for (int k = 0; k < 6; ++k) {
         const double theta = k * std::numbers::pi / 3.0;
         const Vec3 direction =
@@ -63,7 +75,7 @@ double cone_probe(const Bvh& bvh, const Vec3& p, const Vec3& n, double reach) {
             std::sort(sorted.begin(), sorted.begin() + k + 1, TotalLess{});
             if (sorted[3] < limit) limit = sorted[3];
         }
-        distances[k + 1] = exit_distance(bvh, origin, direction, limit);
+        distances[k + 1] = exit_distance(tree, origin, direction, limit);
     }
     std::sort(distances.begin(), distances.end(), TotalLess{});
     return distances[3];
@@ -81,7 +93,7 @@ double one_ring_median(const VertexNeighbours& neighbours, std::span<const doubl
 }
 
 // Width (shortest of four chords through the mid-point below the vertex) and girth.
-std::pair<double, double> section_probe(const Bvh& bvh, const Vec3& p, const Vec3& n, double t, double reach) {
+std::pair<double, double> section_probe(const ProbeTree& tree, const Vec3& p, const Vec3& n, double t, double reach) {
     if (!std::isfinite(t)) return {kInf, kInf};
     const Vec3 mid = p - n * (t / 2.0);
     const TangentBasis basis = tangent_basis(n);
@@ -97,10 +109,10 @@ std::pair<double, double> section_probe(const Bvh& bvh, const Vec3& p, const Vec
         // second half looks no further than what would still make a shorter
         // chord, with a margin far beyond the rounding of the sum: a half
         // that ends beyond it would leave the width as it is.
-        const double first = exit_distance(bvh, mid, g, std::fmin(reach, width));
+        const double first = exit_distance(tree, mid, g, std::fmin(reach, width));
         if (!(first < width)) continue;
         const double rest = std::isfinite(width) ? std::fmin(reach, (width - first) + 1e-14 * width) : reach;
-        width = std::fmin(width, first + exit_distance(bvh, mid, -g, rest));
+        width = std::fmin(width, first + exit_distance(tree, mid, -g, rest));
     }
     return {width, (t + width) * std::numbers::pi / 2.0};
 }
@@ -124,10 +136,10 @@ ThicknessProbes vertex_thickness(const TriMesh& mesh, std::span<const Vec3> norm
     if (normals.size() < n) detail::index_out_of_range("vertex_thickness", n, normals.size());
     if (neighbours.size() != n) detail::index_out_of_range("vertex_thickness", neighbours.size(), n);
     detail::check_triangle_indices(mesh, "vertex_thickness");
-    const Bvh bvh = build_tri_mesh_bvh(mesh);
+    const ProbeTree tree = build_probe_tree(mesh);
 
     const std::vector<double> raw = parallel::map_indices<double>(
-        n, [&](std::size_t i) { return cone_probe(bvh, mesh.positions[i], normals[i], reach); }, kProbeGrain);
+        n, [&](std::size_t i) { return cone_probe(tree, mesh.positions[i], normals[i], reach); }, kProbeGrain);
 
     ThicknessProbes probes;
     probes.thickness = parallel::map_indices<double>(
@@ -138,7 +150,7 @@ ThicknessProbes vertex_thickness(const TriMesh& mesh, std::span<const Vec3> norm
     parallel::for_ranges(0, n, kProbeGrain, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t i = lo; i < hi; ++i) {
             const auto [width, girth] =
-                section_probe(bvh, mesh.positions[i], normals[i], probes.thickness[i], reach);
+                section_probe(tree, mesh.positions[i], normals[i], probes.thickness[i], reach);
             probes.width[i] = width;
             probes.girth[i] = girth;
         }
@@ -178,7 +190,7 @@ double piece_thickness(const TriMesh& mesh, double probe) {
 
     const std::vector<Vec3> normals = vertex_normals(mesh);
     const std::vector<double> areas = vertex_areas(mesh);
-    const Bvh bvh = build_tri_mesh_bvh(mesh);
+    const ProbeTree tree = build_probe_tree(mesh);
 
     const uint64_t step = piece_thickness_sample_step(n);
     const std::size_t samples = static_cast<std::size_t>((n + step - 1) / step);
@@ -186,7 +198,7 @@ double piece_thickness(const TriMesh& mesh, double probe) {
         samples,
         [&](std::size_t s) {
             const std::size_t v = s * step;
-            return std::pair{cone_probe(bvh, mesh.positions[v], normals[v], probe), areas[v]};
+            return std::pair{cone_probe(tree, mesh.positions[v], normals[v], probe), areas[v]};
         },
         kProbeGrain);
 

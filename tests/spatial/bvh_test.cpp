@@ -316,6 +316,7 @@ struct MeshQueries {
     std::vector<Vec3> area_vectors;
     Vec3 lo, hi;
     double diagonal;
+    BvhRayBoxes boxes;  // of bvh
 };
 
 // Runs query q (its own SplitMix64 stream) and returns "" or a description of
@@ -458,6 +459,10 @@ std::string check_query(const MeshQueries& m, uint64_t q) {
             }
         }
     }
+    // The kept widened boxes give the plain query's answer to the bit.
+    const RayHit kept = bvh_raycast_back(m.bvh, m.boxes, o, dir, tmax);
+    if (kept.found != rays[1].bvh_hit.found || kept.t != rays[1].bvh_hit.t || kept.item != rays[1].bvh_hit.item)
+        return "raycast_back with kept boxes differs, query " + std::to_string(q);
     for (const RayVariant& r : rays) {
         const RayHit& h = r.bvh_hit;
         if (h.found != r.found) return std::string(r.name) + ": found differs, query " + std::to_string(q);
@@ -490,6 +495,7 @@ TEST(BvhQueries, MatchBruteForceOnRealMeshesFromEightThreads) {
             m.hi = vmax(m.hi, v);
         }
         m.diagonal = distance(m.lo, m.hi);
+        m.boxes = build_ray_boxes(bvh);
 
         constexpr int kThreads = 8;
         std::vector<std::string> failures(kThreads);
