@@ -9,6 +9,7 @@
 #include "curvature/curvature.hpp"
 #include "math/barycentric.hpp"
 #include "math/numbers.hpp"
+#include "parallel/pool.hpp"
 #include "spatial/bvh.hpp"
 #include "thickness/thickness.hpp"
 
@@ -118,29 +119,38 @@ Result<SizingContext> build_sizing_context(const CurvatureSizer& sizer, const Wo
         floor = sizer.curvature_floor / e;
     }
 
-    context.curvature_sizes.assign(n, INFINITY);
-    if (exponent > 0.0) {
-        const uint64_t passes = sizing_passes(sizer.curvature_radius, e, h);
-        const std::vector<CurvatureTensor> tensors =
-            vertex_curvature_field(mesh, surface.vertex_normals, surface.vertex_areas,
-                                   context.topology.neighbours, surface.hard_edges, passes);
-        const CurvatureFrames frames = principal_curvatures(tensors, surface.vertex_normals);
-        const std::size_t count = std::min(n, frames.k1.size());
-        for (std::size_t i = 0; i < count; ++i) {
-            const double k = std::fmax(std::fabs(frames.k1[i]), std::fabs(frames.k2[i]));
-            context.curvature_sizes[i] = 2.0 * std::numbers::pi / ((k + floor) * turn_quads);
+    // The curvature sizes and the thin sizes read the surface alone and
+    // write their own lists, so they are made side by side: the serial parts
+    // of one overlap the pool work of the other.
+    const auto curvature_part = [&] {
+        context.curvature_sizes.assign(n, INFINITY);
+        if (exponent > 0.0) {
+            const uint64_t passes = sizing_passes(sizer.curvature_radius, e, h);
+            const std::vector<CurvatureTensor> tensors =
+                vertex_curvature_field(mesh, surface.vertex_normals, surface.vertex_areas,
+                                       context.topology.neighbours, surface.hard_edges, passes);
+            const CurvatureFrames frames = principal_curvatures(tensors, surface.vertex_normals);
+            const std::size_t count = std::min(n, frames.k1.size());
+            for (std::size_t i = 0; i < count; ++i) {
+                const double k = std::fmax(std::fabs(frames.k1[i]), std::fabs(frames.k2[i]));
+                context.curvature_sizes[i] = 2.0 * std::numbers::pi / ((k + floor) * turn_quads);
+            }
         }
-    }
-
-    context.thin_sizes.assign(n, INFINITY);
-    if (options.quads_around > 0.0) {
-        const double reach = options.quads_around * e * sizer.thin_reach;
-        const ThicknessProbes probes = vertex_thickness(mesh, surface.vertex_normals, reach, context.topology.neighbours);
-        const std::size_t count = std::min({n, probes.thickness.size(), probes.width.size(), probes.girth.size()});
-        for (std::size_t i = 0; i < count; ++i)
-            if (probes.width[i] <= sizer.thin_factor * probes.thickness[i])
-                context.thin_sizes[i] = probes.girth[i] / options.quads_around;
-    }
+    };
+    const auto thin_part = [&] {
+        context.thin_sizes.assign(n, INFINITY);
+        if (options.quads_around > 0.0) {
+            const double reach = options.quads_around * e * sizer.thin_reach;
+            const ThicknessProbes probes =
+                vertex_thickness(mesh, surface.vertex_normals, reach, context.topology.neighbours);
+            const std::size_t count =
+                std::min({n, probes.thickness.size(), probes.width.size(), probes.girth.size()});
+            for (std::size_t i = 0; i < count; ++i)
+                if (probes.width[i] <= sizer.thin_factor * probes.thickness[i])
+                    context.thin_sizes[i] = probes.girth[i] / options.quads_around;
+        }
+    };
+    parallel::fork_join(curvature_part, thin_part);
 
     if (options.painted_mesh != nullptr) {
         if (auto ok = check_painted_weights(options); !ok) return fail(ok.error());
