@@ -487,7 +487,7 @@ TEST(BvhQueries, MatchBruteForceOnRealMeshesFromEightThreads) {
         for (Triangle& t : flipped_mesh.triangles) std::swap(t[1], t[2]);
         const Bvh bvh = build_tri_mesh_bvh(mesh);
         const Bvh flipped = build_tri_mesh_bvh(flipped_mesh);
-        MeshQueries m{mesh, bvh, flipped, {}, {}, {kInf, kInf, kInf}, {-kInf, -kInf, -kInf}, 0.0};
+        MeshQueries m{mesh, bvh, flipped, {}, {}, {kInf, kInf, kInf}, {-kInf, -kInf, -kInf}, 0.0, {}};
         m.unit_normals = unit_triangle_normals(mesh, 0, static_cast<uint32_t>(mesh.triangles.size()));
         for (uint32_t t = 0; t < mesh.triangles.size(); ++t) m.area_vectors.push_back(triangle_area_vector(mesh, t));
         for (const Vec3& v : mesh.positions) {
