@@ -100,22 +100,19 @@ uint64_t add_projection_row(RowProjector& projector, LengthRow row) {
     // Column entry j: the sum, over the arcs of both rows in arc order, of
     // their coefficients and the arc's spread (the earlier row's coefficient
     // first), minus u against z_j, summed in the order of u's entries. The
-    // sums of all earlier rows are made side by side: the first through the
-    // added rows that hold each arc of the new row, the second from the z
-    // entries of u's base rows.
+    // first sums of all earlier rows are made side by side, through the added
+    // rows that hold each arc of the new row.
     const std::size_t k = projector.added.size();
     if (projector.arc_added.size() < base.start.size()) projector.arc_added.resize(base.start.size());
-    if (projector.z_by_row.size() < base.rows.size()) projector.z_by_row.resize(base.rows.size());
     std::vector<double> column(k + 1, 0.0);
     for (const RowEntry& b : row.entries)
         for (const auto& [j, a] : projector.arc_added[b.arc]) column[j] += a * b.coefficient * base.spread[b.arc];
-    std::vector<double> dots(k, 0.0);
-    for (const RowEntry& e : u.entries) {
-        const double c = e.coefficient;
-        const double* zr = projector.z_by_row[e.arc].data();
-        for (std::size_t j = 0; j < k; ++j) dots[j] += c * zr[j];
+    for (std::size_t j = 0; j < k; ++j) {
+        const double* zj = projector.added[j].z.data();
+        double dot = 0.0;
+        for (const RowEntry& e : u.entries) dot += e.coefficient * zj[e.arc];
+        column[j] -= dot;
     }
-    for (std::size_t j = 0; j < k; ++j) column[j] -= dots[j];
     double diagonal = 0.0;
     for (const RowEntry& e : row.entries) diagonal += e.coefficient * e.coefficient * base.spread[e.arc];
     double u_z = 0.0;
@@ -123,7 +120,6 @@ uint64_t add_projection_row(RowProjector& projector, LengthRow row) {
     column[k] = diagonal - u_z + kRegularization;
 
     for (const RowEntry& e : row.entries) projector.arc_added[e.arc].emplace_back(k, e.coefficient);
-    for (std::size_t r = 0; r < z.size(); ++r) projector.z_by_row[r].push_back(z[r]);
     projector.added.push_back({std::move(row), std::move(u), std::move(z)});
     projector.schur.push_back(std::move(column));
     return projector.added.size() - 1;

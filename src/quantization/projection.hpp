@@ -54,11 +54,9 @@ struct RowProjector {
     std::vector<std::vector<double>> schur;
     std::shared_ptr<const LengthProjector> base;
     // Per arc the (added row, coefficient) pairs of the added rows that hold
-    // it, in the order they were added; per base row the z entries of every
-    // added row, side by side. A new row's Schur column reads the earlier
-    // rows through them.
+    // it, in the order they were added. A new row's Schur column reads the
+    // earlier rows' shared arcs through them.
     std::vector<std::vector<std::pair<uint64_t, double>>> arc_added;
-    std::vector<std::vector<double>> z_by_row;
 };
 
 // Lengths of a projection and the arcs it put below their floor (by more
