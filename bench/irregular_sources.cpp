@@ -6,7 +6,9 @@
 // of the result. Each irregular vertex of the meshed patches is put in one
 // class by what lies nearest to it: a field singularity of the same kind
 // within 1.5 mean quad edges, one of the other kind, or none (made by the
-// layout, quantization or meshing); then the Hausdorff distance of the result.
+// layout, quantization or meshing); how far the valence-3 singularities left
+// after pairing lie from the nearest valence-5 one; then the Hausdorff
+// distance of the result.
 //
 //   quorvane_irregular_sources MESH [QUADS [SETTINGS-LINE]]
 //
@@ -191,6 +193,16 @@ int main(int argc, char** argv) {
         const std::vector<Vec3> none;
         const std::vector<Vec3>& p3 = three ? three->points : none;
         const std::vector<Vec3>& p5 = five ? five->points : none;
+        // How far the pairs left after pairing lie apart: each valence-3
+        // singularity by its distance to the nearest valence-5 one.
+        std::size_t apart[4] = {0, 0, 0, 0};
+        for (const Vec3& q : p3) {
+            const double d = reach > 0.0 ? nearest(q, p5) / reach : 0.0;
+            ++apart[d < 2.0 ? 0 : d < 4.0 ? 1 : d < 8.0 ? 2 : 3];
+        }
+        std::printf("valence-3 singularities by distance to the nearest valence-5 one, in mean quad edges: "
+                    "below 2: %zu, 2 to 4: %zu, 4 to 8: %zu, 8 or more: %zu\n",
+                    apart[0], apart[1], apart[2], apart[3]);
         std::size_t matched = 0, wrong_kind = 0, unmatched = 0;
         const std::vector<int> val = interior_valences(meshed->positions, meshed->faces);
         std::vector<double> far;
