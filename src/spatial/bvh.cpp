@@ -76,14 +76,12 @@ public:
             return;
         }
 
-        // One pass gives the box of the corners and the box of the centroids.
+        // The box of the centroids picks the axis; the node's own box is the
+        // union of its children's, made once they are built (the same box as
+        // that of every corner below).
         Vec3 clo{kInf, kInf, kInf};
         Vec3 chi{-kInf, -kInf, -kInf};
-        for (uint32_t k = start; k < end; ++k) {
-            const uint32_t i = order_[k];
-            for (const Vec3& c : items_[i]) grow(lo, hi, c);
-            grow(clo, chi, centroids_[i]);
-        }
+        for (uint32_t k = start; k < end; ++k) grow(clo, chi, centroids_[order_[k]]);
         const Vec3 ext = chi - clo;
         const int axis = ext.z > std::max(ext.x, ext.y) ? 2 : (ext.y > ext.x ? 1 : 0);
 
@@ -91,7 +89,6 @@ public:
         select_median(start, mid, end, axis);
 
         const uint32_t first = next_free;
-        nodes_[node] = BvhNode{lo, hi, first, 0};
         const uint32_t second_free = first + static_cast<uint32_t>(2 * leaf_count(mid - start));
         if (count >= kParallelBuildItems) {
             parallel::fork_join([&] { split(first, start, mid, first + 2); },
@@ -100,6 +97,14 @@ public:
             split(first, start, mid, first + 2);
             split(first + 1, mid, end, second_free);
         }
+        for (const uint32_t c : {first, first + 1}) {
+            const BvhNode& child = nodes_[c];
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = child.box_min[a] < lo[a] ? child.box_min[a] : lo[a];
+                hi[a] = child.box_max[a] > hi[a] ? child.box_max[a] : hi[a];
+            }
+        }
+        nodes_[node] = BvhNode{lo, hi, first, 0};
     }
 
 private:
