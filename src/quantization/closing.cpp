@@ -175,7 +175,10 @@ public:
             }
             for (std::size_t i = kept_rows_.size(); i < kept_.size(); ++i)
                 kept_rows_.push_back(add_projection_row(rows_, kept_[i]->shift));
-            if (all_held && in_.held_rows != nullptr) *in_.held_rows = rows_;
+            // The held rows go back to the job when the solve ends (see
+            // `hand_back_held_rows`), not as a copy made here: a copy would keep
+            // every added row's z twice for the length of the solve.
+            if (all_held && in_.held_rows != nullptr) held_row_count_ = rows_.added.size();
         }
         active_set_ = switches.active_set && !in_.cut_round;
 
@@ -428,8 +431,26 @@ private:
         write_export_file(dir, way_name + "-helices.json", helices);
     }
 
+public:
+    // Leaves the rows of the held turns in the job's `held_rows`, the rows the
+    // solve added after them (corridor widths) dropped: those rows are what the
+    // job's next solve starts from. Rows are only ever appended, so the first
+    // rows and their Schur columns stand as they were when the held ones were
+    // added.
+    void hand_back_held_rows() {
+        if (!held_row_count_ || in_.held_rows == nullptr) return;
+        const std::size_t n = *held_row_count_;
+        rows_.added.resize(n);
+        rows_.schur.resize(n);
+        for (auto& list : rows_.arc_added)
+            while (!list.empty() && list.back().first >= n) list.pop_back();
+        *in_.held_rows = std::move(rows_);
+    }
+
+private:
     const ClosingSolveInputs& in_;
     QuantizationStats& stats_;
+    std::optional<std::size_t> held_row_count_;  // rows of held turns, when they go back to the job
     bool debug_tubes_ = false;
     bool debug_corridors_ = false;
     bool active_set_ = true;
@@ -453,7 +474,10 @@ uint64_t count_shifted(std::span<const Turn> turns, std::span<const double> leng
 }
 
 Result<SearchResult> solve_quantization(const ClosingSolveInputs& inputs, QuantizationStats& stats) {
-    return ClosingSolve(inputs, stats).run();
+    ClosingSolve solve(inputs, stats);
+    Result<SearchResult> result = solve.run();
+    solve.hand_back_held_rows();
+    return result;
 }
 
 }  // namespace quorvane

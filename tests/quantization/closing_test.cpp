@@ -112,6 +112,35 @@ TEST_F(TubeClosing, HeldTurnClosesWithRectanglesAndLatticeSound) {
     }
 }
 
+TEST_F(TubeClosing, JobKeepsExactlyTheHeldRowsBetweenSolves) {
+    const WayTurns turns = way_turns(tmesh, closing_way(2));
+    ASSERT_EQ(turns.held.size(), 1u);
+    QuantizationStats fresh_stats;
+    auto fresh = solve(turns, 2, fresh_stats);
+    ASSERT_TRUE(fresh);
+
+    RowProjector held_rows;
+    for (int run = 0; run < 2; ++run) {
+        QuantizationStats stats;
+        const ClosingSolveInputs inputs{quantizer, tmesh,      graph,    folds,    reals, options,
+                                        turns.found, turns.held, false,   nullptr,  projector, parity, true, 2,
+                                        &held_rows, nullptr};
+        auto solved = solve_quantization(inputs, stats);
+        ASSERT_TRUE(solved);
+        EXPECT_EQ(solved->lengths, fresh->lengths) << "run " << run;
+        EXPECT_EQ(solved->scale, fresh->scale);
+        // The job is left the held turns' rows alone, whatever else the solve added.
+        ASSERT_EQ(held_rows.added.size(), 1u);
+        EXPECT_EQ(held_rows.schur.size(), 1u);
+        LengthRow shift = turns.held[0].shift;
+        normalize_row(shift);
+        EXPECT_EQ(held_rows.added[0].row, shift);
+        EXPECT_EQ(held_rows.base, projector);
+        for (const auto& list : held_rows.arc_added)
+            for (const auto& [row, coefficient] : list) EXPECT_LT(row, held_rows.added.size());
+    }
+}
+
 TEST_F(TubeClosing, FirstSolveSearchesOnFromThePlainLengths) {
     QuantizationStats plain_stats;
     auto plain = plain_search(quantizer, tmesh, graph, folds, reals, options, plain_stats, std::nullopt);
