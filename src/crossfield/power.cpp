@@ -39,19 +39,31 @@ double mean_area(const TriangleFrames& frames) {
     return sum / static_cast<double>(frames.area.size());
 }
 
-// q = (A + diag(extra)) p for triangles [lo, hi); returns the partial <p, q>.
-double apply_range(const CrossFieldOperator& op, std::span<const Complex2> p, std::span<const double> extra,
+// The diagonal of A + diag(extra): built once per solve, so that the rounds
+// read one list instead of two.
+std::vector<double> shifted_diagonal(const CrossFieldOperator& op, std::span<const double> extra) {
+    std::vector<double> out(op.diagonal.size());
+    parallel::for_ranges(0, out.size(), kGrain, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t f = lo; f < hi; ++f) out[f] = op.diagonal[f] + (extra.empty() ? 0.0 : extra[f]);
+    });
+    return out;
+}
+
+// q = (A + diag(extra)) p for triangles [lo, hi), with `diagonal` the
+// shifted diagonal; returns the partial <p, q>.
+double apply_range(std::span<const CrossFieldSide> sides, std::span<const double> diagonal, std::span<const Complex2> p,
                    std::span<Complex2> q, std::size_t lo, std::size_t hi) {
     double pq = 0.0;
     for (std::size_t f = lo; f < hi; ++f) {
-        const double d = op.diagonal[f] + (extra.empty() ? 0.0 : extra[f]);
+        const double d = diagonal[f];
         double re = d * p[f].re;
         double im = d * p[f].im;
         for (std::size_t h = 3 * f; h < 3 * f + 3; ++h) {
-            const uint32_t g = op.neighbour[h];
+            const CrossFieldSide& side = sides[h];
+            const uint32_t g = side.neighbour;
             if (g == kNone) continue;
-            const Complex2 r = op.rotation[h];
-            const double w = op.weight[h];
+            const Complex2 r = side.rotation;
+            const double w = side.weight;
             re -= w * (r.re * p[g].re - r.im * p[g].im);
             im -= w * (r.re * p[g].im + r.im * p[g].re);
         }
@@ -174,16 +186,14 @@ CrossFieldOperator build_cross_field_operator(const TriangleFrames& frames, std:
     const std::size_t tri_count = frames.area.size();
     const std::size_t half_edges = frames.neighbour.size();
     CrossFieldOperator op;
-    op.rotation.resize(half_edges);
-    op.weight = frames.weight;
-    op.neighbour = frames.neighbour;
+    op.sides.resize(half_edges);
     op.diagonal.resize(tri_count);
     parallel::for_each_index(
         0, tri_count,
         [&](std::size_t f) {
             for (std::size_t h = 3 * f; h < 3 * f + 3; ++h) {
                 const double turn = -4.0 * (frames.transport[h] + frames.size_term[h]);
-                op.rotation[h] = {std::cos(turn), std::sin(turn)};
+                op.sides[h] = {{std::cos(turn), std::sin(turn)}, frames.weight[h], frames.neighbour[h]};
             }
             op.diagonal[f] = frames.weight[3 * f] + frames.weight[3 * f + 1] + frames.weight[3 * f + 2] +
                              constraint_weights[f] + 1e-12;
@@ -194,9 +204,10 @@ CrossFieldOperator build_cross_field_operator(const TriangleFrames& frames, std:
 
 std::vector<Complex2> cross_field_operator_apply(const CrossFieldOperator& op, std::span<const Complex2> x,
                                                  std::span<const double> extra) {
+    const std::vector<double> diagonal = shifted_diagonal(op, extra);
     std::vector<Complex2> out(x.size());
     parallel::for_ranges(0, x.size(), kGrain,
-                         [&](std::size_t lo, std::size_t hi) { apply_range(op, x, extra, out, lo, hi); });
+                         [&](std::size_t lo, std::size_t hi) { apply_range(op.sides, diagonal, x, out, lo, hi); });
     return out;
 }
 
@@ -205,19 +216,24 @@ std::vector<Complex2> cross_field_cg_solve(const CrossFieldOperator& op, std::sp
                                            double tolerance, uint64_t iteration_limit, uint64_t* iterations) {
     const std::size_t n = b.size();
     std::vector<Complex2> x = std::move(x0);
-    std::vector<Complex2> r = cross_field_operator_apply(op, x, extra);
+    const std::vector<double> diagonal = shifted_diagonal(op, extra);
+    // The preconditioned residual z = r / diagonal is not kept: each pass
+    // that needs it forms it again from r, to the same bits, which saves
+    // writing and reading one list per round.
     std::vector<double> inverse_diagonal(n);
-    std::vector<Complex2> z(n), p(n), q(n);
+    std::vector<Complex2> r(n), p(n), q(n);
+    parallel::for_ranges(0, n, kGrain,
+                         [&](std::size_t lo, std::size_t hi) { apply_range(op.sides, diagonal, x, r, lo, hi); });
     const double rho_start = parallel::reduce_ordered(
         0, n, kGrain, 0.0,
         [&](std::size_t lo, std::size_t hi) {
             double s = 0.0;
             for (std::size_t f = lo; f < hi; ++f) {
                 r[f] = {b[f].re - r[f].re, b[f].im - r[f].im};
-                inverse_diagonal[f] = 1.0 / (op.diagonal[f] + (extra.empty() ? 0.0 : extra[f]));
-                z[f] = {r[f].re * inverse_diagonal[f], r[f].im * inverse_diagonal[f]};
-                p[f] = z[f];
-                s += r[f].re * z[f].re + r[f].im * z[f].im;
+                inverse_diagonal[f] = 1.0 / diagonal[f];
+                const Complex2 z{r[f].re * inverse_diagonal[f], r[f].im * inverse_diagonal[f]};
+                p[f] = z;
+                s += r[f].re * z.re + r[f].im * z.im;
             }
             return s;
         },
@@ -227,7 +243,8 @@ std::vector<Complex2> cross_field_cg_solve(const CrossFieldOperator& op, std::sp
     uint64_t count = 0;
     while (count < iteration_limit && rho > stop) {
         const double pq = parallel::reduce_ordered(
-            0, n, kGrain, 0.0, [&](std::size_t lo, std::size_t hi) { return apply_range(op, p, extra, q, lo, hi); },
+            0, n, kGrain, 0.0,
+            [&](std::size_t lo, std::size_t hi) { return apply_range(op.sides, diagonal, p, q, lo, hi); },
             [](double u, double v) { return u + v; });
         const double alpha = rho / pq;
         const double rho_next = parallel::reduce_ordered(
@@ -239,8 +256,8 @@ std::vector<Complex2> cross_field_cg_solve(const CrossFieldOperator& op, std::sp
                     x[f].im += alpha * p[f].im;
                     r[f].re -= alpha * q[f].re;
                     r[f].im -= alpha * q[f].im;
-                    z[f] = {r[f].re * inverse_diagonal[f], r[f].im * inverse_diagonal[f]};
-                    s += r[f].re * z[f].re + r[f].im * z[f].im;
+                    const Complex2 z{r[f].re * inverse_diagonal[f], r[f].im * inverse_diagonal[f]};
+                    s += r[f].re * z.re + r[f].im * z.im;
                 }
                 return s;
             },
@@ -248,8 +265,9 @@ std::vector<Complex2> cross_field_cg_solve(const CrossFieldOperator& op, std::sp
         const double beta = rho_next / rho;
         parallel::for_ranges(0, n, kGrain, [&](std::size_t lo, std::size_t hi) {
             for (std::size_t f = lo; f < hi; ++f) {
-                p[f].re = z[f].re + beta * p[f].re;
-                p[f].im = z[f].im + beta * p[f].im;
+                const Complex2 z{r[f].re * inverse_diagonal[f], r[f].im * inverse_diagonal[f]};
+                p[f].re = z.re + beta * p[f].re;
+                p[f].im = z.im + beta * p[f].im;
             }
         });
         rho = rho_next;
@@ -270,7 +288,7 @@ std::vector<Complex2> walked_cross_field(const TriMesh& mesh, const FramedMesh& 
     const TriangleFrames& frames = framed.frames;
     const std::vector<uint32_t>& opposite = framed.topology.opposite;
     const std::size_t n = frames.area.size();
-    detail::check_index(3 * n, std::min(opposite.size(), op.rotation.size()) + 1, "walked cross field: half-edges");
+    detail::check_index(3 * n, std::min(opposite.size(), op.sides.size()) + 1, "walked cross field: half-edges");
 
     // Kruskal over the sides between triangles: a side joins the tree when
     // its two triangles are not yet joined. Union by the smaller root keeps
@@ -346,7 +364,7 @@ std::vector<Complex2> walked_cross_field(const TriMesh& mesh, const FramedMesh& 
                 if (seen[g]) continue;
                 seen[g] = 1;
                 // The operator asks x_f = R_h x_g, so x_g = conj(R_h) x_f.
-                const Complex2 r = op.rotation[h];
+                const Complex2 r = op.sides[h].rotation;
                 const Complex2 x = out[f];
                 out[g] = {r.re * x.re + r.im * x.im, r.re * x.im - r.im * x.re};
                 queue.push_back(g);

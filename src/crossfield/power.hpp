@@ -82,13 +82,19 @@ struct CrossFieldConstraints {
 CrossFieldConstraints cross_field_constraints(const WorkSurface& surface, const TriangleFrames& frames,
                                               double alignment);
 
-// The smoothness operator of one solve: per half-edge rotation and weight, per
-// triangle neighbours and diagonal (edge weights + constraint weight + 1e-12).
+// One half-edge of the smoothness operator. The three values sit side by side
+// because every conjugate-gradient round reads them together, in order.
+struct CrossFieldSide {
+    Complex2 rotation;           // exp(-4i (transport + size_term))
+    double weight = 0.0;         // the half-edge's weight
+    uint32_t neighbour = kNone;  // the triangle across, kNone on the boundary
+};
+
+// The smoothness operator of one solve: per half-edge rotation, weight and
+// neighbour, per triangle the diagonal (edge weights + constraint weight + 1e-12).
 struct CrossFieldOperator {
-    std::vector<Complex2> rotation;   // per half-edge: exp(-4i (transport + size_term))
-    std::vector<double> weight;       // per half-edge
-    std::vector<uint32_t> neighbour;  // per half-edge
-    std::vector<double> diagonal;     // per triangle
+    std::vector<CrossFieldSide> sides;  // per half-edge
+    std::vector<double> diagonal;       // per triangle
 };
 
 CrossFieldOperator build_cross_field_operator(const TriangleFrames& frames, std::span<const double> constraint_weights);
