@@ -58,8 +58,9 @@ double apply_range(std::span<const CrossFieldSide> sides, std::span<const double
         const double d = diagonal[f];
         double re = d * p[f].re;
         double im = d * p[f].im;
-        for (std::size_t h = 3 * f; h < 3 * f + 3; ++h) {
-            const CrossFieldSide& side = sides[h];
+        const CrossFieldSide* three = &sides[3 * f];
+        for (int c = 0; c < 3; ++c) {  // a fixed count, so the sides are unrolled
+            const CrossFieldSide& side = three[c];
             const uint32_t g = side.neighbour;
             if (g == kNone) continue;
             const Complex2 r = side.rotation;
