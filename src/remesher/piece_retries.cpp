@@ -140,6 +140,24 @@ Result<PieceMesh> remesh_piece_with_retries(const QuadLayoutParams& params, cons
                 if (rank_outcomes(locked, result, best)) best = std::move(result);
             }
         }
+    } else if (!best) {
+        // A piece without lines that no rung could mesh (its map folded every
+        // time, and the integer-grid chain failed too) is tried on the other
+        // work meshes before it is given up: whether a map folds over depends
+        // much on the work mesh it is solved on. The first that meshes is kept.
+        for (const double factor : std::array{1.15, 0.87, 1.32}) {
+            note(sink, "done again on another work mesh, of " + format_number(factor) +
+                           " times the triangles: the piece could not be meshed");
+            QuadLayoutParams rerun = params;
+            rerun.work_triangles_per_quad = factor * params.work_triangles_per_quad;
+            rerun.max_work_triangles = scaled(factor, params.max_work_triangles);
+            Result<PieceMesh> result = ladder(rerun, settings, scaled(factor, work_size), 0);
+            if (ends_piece(result)) return result;
+            if (result) {
+                best = std::move(result);
+                break;
+            }
+        }
     }
 
     if (const std::vector<uint64_t> stake = curves_at_stake(locked, best); !stake.empty()) {

@@ -3,6 +3,7 @@
 // keeps the better outcome.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <string>
@@ -498,6 +499,59 @@ TEST(PieceRetries, AFallbackForTooManyRectanglesGetsNoReruns) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->through_fallback, 1);
     EXPECT_EQ(attempts.calls.size(), 1u);
+}
+
+TEST(PieceRetries, APieceWithoutLinesThatNoRungMeshesIsTriedOnOtherWorkMeshes) {
+    // No edge angle: a folded map goes straight to the integer-grid chain,
+    // which fails here as the library's own does.
+    Settings settings = default_settings();
+    settings.edge_angle.reset();
+    const LibraryError grid = LibraryError::numerical("no integer-grid faces");
+    {
+        ScriptedAttempts attempts;
+        attempts.grid_failure = grid;
+        attempts.answers.push_back(failed(kMapFolds, false));
+        attempts.answers.push_back(failed(kMapFolds, false));
+        attempts.answers.push_back(meshed());
+        RecordingSink sink;
+        auto result = retries(Piece{}, attempts, sink, settings);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->mesh.faces.size(), 1u);
+        EXPECT_EQ(result->through_fallback, 0);
+        ASSERT_EQ(attempts.calls.size(), 3u);
+        EXPECT_EQ(attempts.calls[1].work_size, 1150u);
+        EXPECT_EQ(attempts.calls[2].work_size, 870u);
+        for (const Call& c : attempts.calls) EXPECT_EQ(c.options.lines_mode, 0);
+        EXPECT_EQ(attempts.grid_runs, 2);
+        const std::vector<std::string> n = notes(sink);
+        ASSERT_FALSE(n.empty());
+        EXPECT_NE(std::find(n.begin(), n.end(),
+                            "notes/lines: done again on another work mesh, of 0.87 times the triangles: the piece "
+                            "could not be meshed"),
+                  n.end());
+    }
+    {
+        // Every work mesh fails: the failure stands after the three reruns.
+        ScriptedAttempts attempts;
+        attempts.grid_failure = grid;
+        RecordingSink sink;
+        auto result = retries(Piece{}, attempts, sink, settings);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), grid);
+        EXPECT_EQ(attempts.calls.size(), 4u);
+        EXPECT_EQ(attempts.calls[3].work_size, 1320u);
+    }
+    {
+        // A stop during a rerun ends the piece.
+        ScriptedAttempts attempts;
+        attempts.grid_failure = grid;
+        attempts.answers.push_back(failed(kMapFolds, false));
+        attempts.answers.push_back(fail(LibraryError::stopped()));
+        RecordingSink sink;
+        auto result = retries(Piece{}, attempts, sink, settings);
+        EXPECT_EQ(result.error(), LibraryError::stopped());
+        EXPECT_EQ(attempts.calls.size(), 2u);
+    }
 }
 
 TEST(PieceRetries, StopDuringARerunEndsThePiece) {
