@@ -68,12 +68,8 @@ void sort_feature_edges(const WorkSurface& surface, PieceMesh& outcome) {
         outcome.curve_edge_ids.push_back(CurveEdgeId{ordered(edge.edge), edge.curve});
 }
 
-// The work size that makes a size field of relative sizes `sizes` on
-// `surface` hold about `wanted` triangles: the area-weighted mean of 1/s^2
-// says how much denser than uniform the field is. The sizer normalises its
-// field to a mean of 1, which the sums below give back only up to rounding; a
-// density within kRoundingDensity of 1 is 1, so that rounding does not take
-// one triangle off the work size and cost a preprocessing pass of its own.
+}  // namespace
+
 uint64_t sized_work_size(const WorkSurface& surface, const std::vector<double>& sizes, uint64_t wanted,
                          uint64_t least) {
     double d = 0.0;
@@ -84,8 +80,6 @@ uint64_t sized_work_size(const WorkSurface& surface, const std::vector<double>& 
     const double density = e / d > 1.0 + kRoundingDensity ? e / d : 1.0;
     return std::max(least, saturate_u64(std::trunc(static_cast<double>(wanted) / density)));
 }
-
-}  // namespace
 
 Result<PieceMesh> triangles_run(const TrianglesParams& params, const TriMesh& mesh, const RemeshInputs& inputs,
                                 const Settings& settings, ProgressSink& sink) {

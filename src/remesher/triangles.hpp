@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "config/settings.hpp"
 #include "core/error.hpp"
 #include "core/remesh_inputs.hpp"
 #include "mesh/tri_mesh.hpp"
 #include "preprocess/dynamic_mesh.hpp"
+#include "preprocess/work_surface.hpp"
 #include "recorder/sink.hpp"
 #include "remesher/methods.hpp"
 #include "remesher/outcome.hpp"
@@ -25,5 +27,15 @@ namespace quorvane {
 // "preprocess" and "intersections".
 Result<PieceMesh> triangles_run(const TrianglesParams& params, const TriMesh& mesh, const RemeshInputs& inputs,
                                 const Settings& settings, ProgressSink& sink);
+
+// The work size that makes a size field of relative sizes `sizes` on
+// `surface` hold about `wanted` triangles, at least `least`: the area-weighted
+// mean of 1/s^2 says how much denser than uniform the field is, and a field
+// that is not denser keeps `wanted`. The sizer normalises its field to a mean
+// of 1, which the sums give back only up to rounding; a density within 1e-9
+// of 1 is 1, so that rounding does not take one triangle off the work size
+// and cost a preprocessing pass of its own.
+uint64_t sized_work_size(const WorkSurface& surface, const std::vector<double>& sizes, uint64_t wanted,
+                         uint64_t least);
 
 }  // namespace quorvane

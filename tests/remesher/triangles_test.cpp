@@ -288,6 +288,63 @@ TEST(TrianglesRun, FullLengthSliversKeepTheCountWithSizing) {
     EXPECT_LT(count_off(*outcome, 5000.0), 10.0) << outcome->stats.faces;
 }
 
+// A convex polygon of 1,500 points on y = x^2, closed by the chord y = x and
+// fanned from one corner: nearly every triangle is a sliver as long as the
+// polygon. Its splits once filled the triangle cap (12,142 triangles for 200).
+TEST(TrianglesRun, AFanOfLongSliversLandsOnTheWantedCount) {
+    TriMesh mesh;
+    constexpr uint32_t kPoints = 1500;
+    for (uint32_t i = 0; i < kPoints; ++i) {
+        const double x = double(i) / double(kPoints - 1);
+        mesh.positions.push_back({x, x * x, 0.0});
+    }
+    for (uint32_t i = 1; i + 1 < kPoints; ++i) mesh.triangles.push_back({0, i + 1, i});
+    RecordingSink sink(false);
+    auto outcome = triangles_run({}, mesh, {}, triangles_settings(QuadCount{200}, true), sink);
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    EXPECT_LT(count_off(*outcome, 200.0), 10.0) << outcome->stats.faces;
+    EXPECT_EQ(outcome->crossing_faces, 0u);
+}
+
+// The sizer's field has a mean density of 1 up to rounding; such a field keeps
+// the wanted count as the work size (a rounding just above 1 once took one
+// triangle off it and cost a pass of its own), a denser one divides it, and a
+// coarser one never raises it.
+TEST(SizedWorkSize, DensityOfOneUpToRoundingKeepsTheWantedCount) {
+    WorkSurface surface;
+    surface.vertex_areas = {0.3, 0.1, 0.7, 0.2, 0.5};
+    const std::vector<double> raw = {0.7, 1.3, 0.9, 2.1, 1.1};
+    // Normalised to mean 1/s^2 = 1 in floating point, then nudged by an ulp
+    // up and down: the sums give 1 back only up to rounding.
+    double d = 0.0, e = 0.0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        d += surface.vertex_areas[i];
+        e += surface.vertex_areas[i] / (raw[i] * raw[i]);
+    }
+    const double scale = std::sqrt(e / d);
+    struct Case {
+        double factor;  // on every normalised size
+        uint64_t least;
+        uint64_t expected;
+        double slack;  // the rounding of a density that is not 1
+    };
+    const Case cases[] = {
+        {1.0, 1, 5000, 0.0},
+        {1.0 - 1e-15, 1, 5000, 0.0},
+        {1.0 + 1e-15, 1, 5000, 0.0},
+        {std::sqrt(0.5), 1, 2500, 1.0},  // twice as dense
+        {2.0, 1, 5000, 0.0},             // four times as coarse
+        {std::sqrt(0.5), 3000, 3000, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.factor);
+        std::vector<double> sizes;
+        for (double s : raw) sizes.push_back(s * scale * c.factor);
+        const uint64_t work = sized_work_size(surface, sizes, 5000, c.least);
+        EXPECT_NEAR(double(work), double(c.expected), c.slack);
+    }
+}
+
 // With sizing, every pass remeshes the input to the one refined field made on
 // the first surface, at a work size the field itself says holds the wanted
 // count; its corrections only change that work size. The count lands within
