@@ -533,6 +533,16 @@ uint64_t isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, 
         // The cap is kCapPerTriangle times the larger of the mesh and the work size.
         if (round == 0 && splits_would_overfill(mesh, targets, cap / kCapPerTriangle)) {
             thin_spanning_slivers(mesh, targets);
+            // A side that even the coarsest length cuts into more than two
+            // pieces is over 2^21 targets long; the area that L stands for
+            // (a few million target triangles at the most) would not cover a
+            // strip a third of a target wide along it, so the surface there
+            // is a strip or a spike far narrower than the target (a vertex
+            // thrown far off). No splits bring such a strip to equilateral
+            // triangles: those of every round, coarse or not, fill the cap
+            // with needles across it that the collapses cannot take back.
+            // The thinned mesh is left as it is, and no round runs.
+            if (most_pieces(mesh, targets) > 2.0 * kMostCoarsening) return 0;
             // Cut straight to the target length, slivers across a whole span
             // become fans of needles, many times the triangles the surface
             // holds (up to the cap), which the collapses then take back one

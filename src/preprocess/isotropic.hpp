@@ -28,7 +28,10 @@ namespace quorvane {
 // the target of each vertex is L times the factor found at its position.
 // A mesh whose first splits would cut sides across whole spans is first
 // thinned and then taken to L through rounds at coarser lengths, each half
-// the one before (not counted among the rounds). Gives the number of rounds run.
+// the one before (not counted among the rounds); one with a side that even
+// the coarsest of those lengths (2^20 L) cuts into more than two pieces, a
+// strip or spike far narrower than L, is left thinned with no round run.
+// Gives the number of rounds run.
 uint64_t isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, double L, uint64_t rounds,
                           uint64_t cap, const RefinedSizeField* sizes, bool small_angle_flips = false);
 

@@ -9,6 +9,7 @@
 #include "preprocess/crossing_guard.hpp"
 #include "preprocess/validity.hpp"
 #include "preprocess/fixtures.hpp"
+#include "spatial/intersections.hpp"
 #include "support/meshes.hpp"
 
 namespace quorvane {
@@ -184,6 +185,32 @@ TEST(IsotropicRemesh, SpanLongSliversReachTheTargetWithoutFillingTheCap) {
     const auto long_edges = std::count_if(lengths.begin(), lengths.end(),
                                           [&](double l) { return l > 4.0 / 3.0 * setup.length; });
     EXPECT_LT(static_cast<double>(long_edges), 0.02 * static_cast<double>(lengths.size()));
+}
+
+// A 4 x 4 grid of quarter steps whose centre vertex is thrown 3.3e26 off the
+// plane: a spike of six triangles a quarter wide at their base, whose area
+// asks for a target near 1e12. Its sides were split toward that target in
+// every round, coarse or not, up to the triangle cap (3.84M triangles a round
+// at a work size of 120,000), into needles across the spike that no collapse
+// could take back. No split can bring the spike to equilateral triangles: the
+// mesh is left thinned, with no new triangle, the tip in place and no face
+// through another.
+TEST(IsotropicRemesh, ASpikeFarNarrowerThanTheTargetIsNotSplit) {
+    TriMesh spike = testing::flat_grid(4, 4, false, 0.25);
+    const Vec3 tip{0.5, 0.5, 3.3e26};
+    spike.positions[12] = tip;
+    for (const uint64_t wanted : {1000u, 5000u}) {
+        SCOPED_TRACE(wanted);
+        testing::RemeshSetup setup = testing::prepare_remesh(spike, wanted, std::nullopt);
+        const std::size_t slots = setup.mesh.triangles.size();
+        isotropic_remesh(setup.mesh, setup.reference, setup.length, 6, setup.cap, nullptr);
+        ASSERT_EQ(mesh_fault(setup.mesh), "");
+        EXPECT_LE(setup.mesh.triangles.size(), slots);
+        const MeshWithFeatures out = editable_mesh_to_tri_mesh(std::move(setup.mesh));
+        EXPECT_EQ(manifold_fault(out.mesh), "");
+        EXPECT_EQ(count_self_intersections(out.mesh), 0u);
+        EXPECT_NE(std::find(out.mesh.positions.begin(), out.mesh.positions.end(), tip), out.mesh.positions.end());
+    }
 }
 
 TEST(IsotropicRemesh, SizeValueAt) {

@@ -258,6 +258,27 @@ TEST(TrianglesRun, AddsNoSelfCrossingsOnACadPart) {
     EXPECT_EQ(outcome->stats.boundary_edges, 0u);
 }
 
+// A 4 x 4 grid of quarter steps whose centre vertex is thrown 3.3e26 off the
+// plane: the spike's area asks for edges near 4e11, which its quarter-wide
+// sides cannot hold. Every pass filled its triangle cap with needles across
+// the spike (about half a minute with sizing, as the count correction raised
+// the work size) and the result had 521 faces through others; the spike now
+// comes out thinned, with a bounded count and no crossing.
+TEST(TrianglesRun, AFarThrownVertexGivesASoundBoundedSpike) {
+    TriMesh mesh = grid(4);
+    for (Vec3& p : mesh.positions) p = p * 0.25;
+    mesh.positions[12].z = 3.3e26;
+    for (const bool sizing : {false, true}) {
+        SCOPED_TRACE(sizing ? "with sizing" : "without sizing");
+        RecordingSink sink(false);
+        auto outcome = triangles_run({}, mesh, {}, triangles_settings(QuadCount{5000}, sizing), sink);
+        ASSERT_TRUE(outcome) << outcome.error().text();
+        EXPECT_EQ(outcome->crossing_faces, 0u);
+        EXPECT_LE(outcome->stats.faces, mesh.triangles.size());
+        EXPECT_EQ(outcome->stats.non_manifold_edges, 0u);
+    }
+}
+
 // Triangles per cent off the wanted count.
 double count_off(const PieceMesh& outcome, double wanted) {
     return 100.0 * std::fabs(double(outcome.stats.faces) / wanted - 1.0);
