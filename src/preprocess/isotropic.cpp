@@ -542,7 +542,8 @@ uint64_t isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, 
             // triangles: those of every round, coarse or not, fill the cap
             // with needles across it that the collapses cannot take back.
             // The thinned mesh is left as it is, and no round runs.
-            if (most_pieces(mesh, targets) > 2.0 * kMostCoarsening) return 0;
+            const double pieces = most_pieces(mesh, targets);
+            if (pieces > 2.0 * kMostCoarsening) return 0;
             // Cut straight to the target length, slivers across a whole span
             // become fans of needles, many times the triangles the surface
             // holds (up to the cap), which the collapses then take back one
@@ -558,8 +559,8 @@ uint64_t isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, 
             EditableMesh unsplit = mesh;
             split_long_edges(mesh, targets, spanning_cap);
             if (spanning_cap < cap && mesh.live_triangles >= spanning_cap) {
+                // Undone, the mesh is the thinned one again: `pieces` holds.
                 mesh = std::move(unsplit);
-                const double pieces = most_pieces(mesh, targets);
                 double scale = 1.0;
                 while (scale < kMostCoarsening && 2.0 * scale < pieces) scale *= 2.0;
                 for (; scale > 1.0; scale *= 0.5) {
