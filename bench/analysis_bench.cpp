@@ -9,7 +9,7 @@
 #include <string>
 
 #include "config/settings.hpp"
-#include "remesher/analysis.hpp"
+#include "remesher/front/analysis.hpp"
 #include "support/meshes.hpp"
 
 namespace {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "parametrization/extraction.hpp"
-#include "remesher/integer_grid.hpp"
+#include "remesher/runs/integer_grid.hpp"
 #include "support/meshes.hpp"
 
 namespace {

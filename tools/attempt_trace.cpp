@@ -12,10 +12,10 @@
 #include <string>
 
 #include "config/settings.hpp"
-#include "remesher/piece_retries.hpp"
-#include "remesher/piece_workers.hpp"
-#include "remesher/quad_layout_run.hpp"
-#include "remesher/retry_ladder.hpp"
+#include "remesher/quad_layout/piece_retries.hpp"
+#include "remesher/quad_layout/piece_workers.hpp"
+#include "remesher/quad_layout/quad_layout_run.hpp"
+#include "remesher/quad_layout/retry_ladder.hpp"
 #include "support/obj.hpp"
 
 namespace {

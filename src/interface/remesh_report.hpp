@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/settings.hpp"
-#include "remesher/outcome.hpp"
+#include "remesher/records/outcome.hpp"
 
 namespace quorvane {
 

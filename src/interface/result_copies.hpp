@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "remesher/outcome.hpp"
+#include "remesher/records/outcome.hpp"
 
 namespace quorvane {
 

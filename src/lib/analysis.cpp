@@ -13,7 +13,7 @@
 #include "interface/guard.hpp"
 #include "interface/readers.hpp"
 #include "quorvane.h"
-#include "remesher/analysis.hpp"
+#include "remesher/front/analysis.hpp"
 
 #define QUORVANE_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -18,7 +18,7 @@
 #include "interface/remesh_report.hpp"
 #include "interface/result_copies.hpp"
 #include "quorvane.h"
-#include "remesher/outcome.hpp"
+#include "remesher/records/outcome.hpp"
 
 #define QUORVANE_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -8,7 +8,7 @@
 #include "mesh/topology.hpp"
 #include "preprocess/features.hpp"
 #include "quantization/lattice.hpp"
-#include "remesher/boxes.hpp"
+#include "mesh/boxes.hpp"
 #include "spatial/bvh.hpp"
 
 namespace quorvane {

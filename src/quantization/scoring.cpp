@@ -8,7 +8,7 @@
 #include "metrics/quad_score.hpp"
 #include "quantization/lattice.hpp"
 #include "quantization/lattice_check.hpp"
-#include "remesher/boxes.hpp"
+#include "mesh/boxes.hpp"
 
 namespace quorvane {
 

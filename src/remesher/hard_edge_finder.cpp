@@ -10,9 +10,10 @@
 #include "config/settings_text.hpp"
 #include "math/numbers.hpp"
 #include "parallel/pool.hpp"
-#include "remesher/quad_budget.hpp"
-#include "remesher/steps.hpp"
-#include "remesher/triangle_plan.hpp"
+#include "remesher/methods.hpp"
+#include "remesher/quad_layout/quad_budget.hpp"
+#include "remesher/records/steps.hpp"
+#include "remesher/runs/triangle_plan.hpp"
 
 namespace quorvane {
 

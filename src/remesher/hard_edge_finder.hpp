@@ -25,8 +25,8 @@
 #include "mesh/tri_mesh.hpp"
 #include "preprocess/hard_edges.hpp"
 #include "preprocess/preprocess_options.hpp"
-#include "remesher/methods.hpp"
-#include "remesher/size_plan.hpp"
+#include "remesher/records/method_params.hpp"
+#include "remesher/front/size_plan.hpp"
 
 namespace quorvane {
 

@@ -1,12 +1,12 @@
 #include "remesher/methods.hpp"
 
-#include "remesher/piece_retries.hpp"
+#include "remesher/quad_layout/piece_retries.hpp"
 
 #include "remesher/hard_edge_finder.hpp"
-#include "remesher/instant_meshes.hpp"
-#include "remesher/piece_workers.hpp"
-#include "remesher/quad_layout_run.hpp"
-#include "remesher/triangles.hpp"
+#include "remesher/runs/instant_meshes.hpp"
+#include "remesher/quad_layout/piece_workers.hpp"
+#include "remesher/quad_layout/quad_layout_run.hpp"
+#include "remesher/runs/triangles.hpp"
 
 #include <stdexcept>
 #include <string>

@@ -14,7 +14,7 @@
 #include "core/remesh_inputs.hpp"
 #include "mesh/tri_mesh.hpp"
 #include "recorder/sink.hpp"
-#include "remesher/outcome.hpp"
+#include "remesher/records/outcome.hpp"
 
 namespace quorvane {
 

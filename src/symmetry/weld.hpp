@@ -15,8 +15,8 @@
 #include "config/settings.hpp"
 #include "creases/creases.hpp"
 #include "mesh/poly_mesh.hpp"
-#include "remesher/outcome.hpp"
-#include "remesher/steps.hpp"
+#include "remesher/records/outcome.hpp"
+#include "remesher/records/steps.hpp"
 
 namespace quorvane {
 

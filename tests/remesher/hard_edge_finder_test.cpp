@@ -14,6 +14,7 @@
 
 #include "config/settings_text.hpp"
 #include "parallel/pool.hpp"
+#include "remesher/methods.hpp"
 #include "support/shapes.hpp"
 
 namespace quorvane {

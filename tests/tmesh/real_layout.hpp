@@ -8,7 +8,7 @@
 #include <string>
 
 #include "recorder/sink.hpp"
-#include "remesher/analysis_chain.hpp"
+#include "remesher/front/analysis_chain.hpp"
 #include "singularity/pairs.hpp"
 #include "support/meshes.hpp"
 #include "tmesh/tmesh.hpp"

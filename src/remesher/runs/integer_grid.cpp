@@ -1,0 +1,97 @@
+#include "remesher/runs/integer_grid.hpp"
+
+#include <utility>
+
+#include "parametrization/extraction.hpp"
+#include "parametrization/integer_grid.hpp"
+#include "relax/relax_step.hpp"
+#include "remesher/runs/relaxation_chain.hpp"
+#include "singularity/pairs.hpp"
+
+namespace quorvane {
+
+namespace {
+
+// The map's solver: penalty 1e4, mismatch 1e-9, 400 iterations, a stall after
+// 12, batches of a quarter of the quantities left, none rounded farther than
+// 0.2 from its whole number.
+IntegerGridSettings grid_solver_settings() {
+    IntegerGridSettings s;
+    s.penalty_factor = 1e4;
+    s.mismatch_tolerance = 1e-9;
+    s.max_iterations = 400;
+    s.stall_limit = 12;
+    s.batch_fraction = 0.25;
+    s.largest_rounding_distance = 0.2;
+    return s;
+}
+
+// The library's own stages. The tracing of the graph's faces is not part of
+// the library yet: a run that reaches it fails.
+class LibraryStages final : public IntegerGridStages {
+public:
+    Result<Parametrization> parametrize(const AnalysisChainResult& analysis, double edge_length,
+                                        uint64_t rounds) const override {
+        Singularities singularities;
+        singularities.cross_field = analysis.cross_field;
+        const IntegerGridParametrizer parametrizer(grid_solver_settings());
+        return parametrizer.parametrize(analysis.surface, singularities, edge_length, rounds);
+    }
+    FieldGraph extract(const WorkSurface& work, const Parametrization& map) const override {
+        return extract_integer_grid(work.mesh, work.vertex_normals, map.uv);
+    }
+    Result<PolyMesh> trace_faces(FieldGraph) const override {
+        return fail(LibraryError::numerical("the faces of the integer-grid map are not available"));
+    }
+};
+
+}  // namespace
+
+const IntegerGridStages& integer_grid_stages() {
+    static const LibraryStages stages;
+    return stages;
+}
+
+Result<PieceMesh> integer_grid_run(const IntegerGridParams& params, const TriMesh& mesh, const RemeshInputs&,
+                                   const Settings& settings, ProgressSink& sink, const IntegerGridStages& stages) {
+    StageClock clock;
+    PieceMesh outcome;
+    const AnalysisSizes sizes{params.work_triangles_per_quad, params.work_triangle_budget, params.max_work_triangles};
+    auto analysed = analysis_chain(mesh, settings, sizes, nullptr, true, AcuteCorners::free, 0.0, outcome, clock, sink);
+    if (!analysed) return fail(std::move(analysed.error()));
+    const double length = analysed->edge_length;
+
+    if (auto ok = sink.progress("parametrization"); !ok) return fail(ok.error());
+    FieldGraph graph;
+    {
+        // The map is dropped once its points are extracted.
+        auto map = stages.parametrize(*analysed, length, params.map_iterations);
+        if (!map) return fail(std::move(map.error()));
+        record_stage_time(clock, outcome, "parametrization");
+
+        if (auto ok = sink.progress("extraction"); !ok) return fail(ok.error());
+        graph = stages.extract(analysed->surface, *map);
+    }
+    remove_light_vertices(graph);
+    auto faces = stages.trace_faces(std::move(graph));
+    if (!faces) return fail(std::move(faces.error()));
+    PolyMesh result = std::move(*faces);
+    dissolve_valence_two_vertices(result);
+    remove_duplicate_faces(result);
+    quadrangulate_polygons(result);
+    record_stage_time(clock, outcome, "extraction");
+    if (sink.wants_records()) sink.record("extraction/quads", RecordValue(RecordValue::Polygons{result}));
+
+    const LaplacianRelaxStep step(params.relaxation_passes);
+    auto relaxed = relaxation_chain(result, mesh, analysed->surface, length, nullptr, step, settings.volume_fit,
+                                    settings.fitter, sink);
+    if (!relaxed) return fail(std::move(relaxed.error()));
+    store_edge_sets(std::move(relaxed->edges), outcome);
+    record_stage_time(clock, outcome, "relaxation");
+
+    outcome.stats = poly_mesh_stats(result);
+    outcome.mesh = std::move(result);
+    return outcome;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,51 @@
+// The integer-grid run: the `run_method` of the "integer-grid" method and the
+// last rung of the quad-layout retry ladder. It analyses the piece without
+// the caller's inputs, solves a map whose integer points become the vertices,
+// extracts the graph of those points, drops its light points, traces the faces
+// between them, and relaxes and fits the result with Laplacian passes.
+//
+// The map, the extraction and the face tracing are reached through
+// `IntegerGridStages`, so that a run can be driven by scripted stages;
+// `integer_grid_stages()` gives the library's own, whose face tracing is not
+// built yet: a run that reaches it fails with the numerical failure "the faces
+// of the integer-grid map are not available".
+#pragma once
+
+#include <cstdint>
+
+#include "config/settings.hpp"
+#include "core/error.hpp"
+#include "core/remesh_inputs.hpp"
+#include "field/field_graph.hpp"
+#include "mesh/poly_mesh.hpp"
+#include "mesh/tri_mesh.hpp"
+#include "parametrization/parametrization.hpp"
+#include "recorder/sink.hpp"
+#include "remesher/front/analysis_chain.hpp"
+#include "remesher/records/method_params.hpp"
+#include "remesher/records/outcome.hpp"
+
+namespace quorvane {
+
+class IntegerGridStages {
+public:
+    virtual ~IntegerGridStages() = default;
+    // The integer-grid map of the analysed work surface, one unit spanning
+    // `edge_length`, with at most `rounds` stiffening rounds.
+    virtual Result<Parametrization> parametrize(const AnalysisChainResult& analysis, double edge_length,
+                                                uint64_t rounds) const = 0;
+    // The graph of the integer points of the map on the work surface.
+    virtual FieldGraph extract(const WorkSurface& work, const Parametrization& map) const = 0;
+    // The faces of the graph once its light points are removed: its dangling
+    // points pruned, its neighbours sorted by angle, faces of at most 8 sides.
+    virtual Result<PolyMesh> trace_faces(FieldGraph graph) const = 0;
+};
+
+const IntegerGridStages& integer_grid_stages();
+
+// Inputs are not read. Every progress call and stage error ends the run.
+Result<PieceMesh> integer_grid_run(const IntegerGridParams& params, const TriMesh& mesh, const RemeshInputs& inputs,
+                                   const Settings& settings, ProgressSink& sink,
+                                   const IntegerGridStages& stages = integer_grid_stages());
+
+}  // namespace quorvane

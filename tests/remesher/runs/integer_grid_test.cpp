@@ -1,0 +1,258 @@
+// The integer-grid run over scripted map and face stages: its stages and
+// timings, and that the caller's inputs do not change its mesh; and over the
+// library's own stages on a real mesh: a map whose whole-number quantities
+// are whole, its graph of integer points, the same with one pool thread, and
+// the failure of the face tracing that is not built yet.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "parallel/pool.hpp"
+#include "remesher/runs/integer_grid.hpp"
+#include "support/meshes.hpp"
+#include "support/poly_fixtures.hpp"
+#include "support/recording_sink.hpp"
+#include "support/shapes.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing::RecordingSink;
+
+class ScriptedGrid final : public IntegerGridStages {
+public:
+    mutable uint64_t rounds = 0;
+    Result<Parametrization> parametrize(const AnalysisChainResult&, double, uint64_t r) const override {
+        rounds = r;
+        return Parametrization{};
+    }
+    FieldGraph extract(const WorkSurface&, const Parametrization&) const override { return {}; }
+    Result<PolyMesh> trace_faces(FieldGraph) const override {
+        PolyMesh m = testing::quad_cube();
+        for (Vec3& p : m.positions) p = normalize_or_zero(p * 2.0 - Vec3{1, 1, 1});
+        return m;
+    }
+};
+
+// A small work mesh keeps the test fast.
+IntegerGridParams small() {
+    IntegerGridParams p;
+    p.work_triangle_budget = 1500;
+    p.max_work_triangles = 1500;
+    return p;
+}
+
+TEST(IntegerGridRun, StagesAndTimingsWithoutFittingAndInputsIgnored) {
+    const TriMesh sphere = testing::icosphere(2, 1.0);
+    Settings settings = organic_settings(QuadCount{100});
+    settings.volume_fit = 0.0;
+    const ScriptedGrid stages;
+    RecordingSink sink;
+    auto plain = integer_grid_run(small(), sphere, RemeshInputs{}, settings, sink, stages);
+    ASSERT_TRUE(plain.has_value()) << plain.error().text();
+    EXPECT_EQ(stages.rounds, 40u);
+    EXPECT_EQ(sink.stages, (std::vector<std::string>{"preprocessing", "cross field", "singularities",
+                                                     "parametrization", "extraction", "relaxation"}));
+    std::vector<std::string> timings;
+    for (const StageTiming& t : plain->timings) timings.emplace_back(t.stage);
+    EXPECT_EQ(timings, (std::vector<std::string>{"preprocess", "cross field", "singularities", "parametrization",
+                                                 "extraction", "relaxation"}));
+    EXPECT_EQ(plain->stats.quads, 6u);
+    const std::vector<std::string> keys = sink.keys();
+    EXPECT_NE(std::find(keys.begin(), keys.end(), "extraction/quads"), keys.end());
+
+    const std::vector<double> weights(sphere.positions.size(), 0.5);
+    CurveRecord curve;
+    curve.points = {{1, 0, 0}, {0, 1, 0}};
+    const std::vector<CurveRecord> curves = {curve};
+    RemeshInputs inputs;
+    inputs.curves = curves;
+    inputs.weights = weights;
+    RecordingSink quiet(false);
+    auto with_inputs = integer_grid_run(small(), sphere, inputs, settings, quiet, stages);
+    ASSERT_TRUE(with_inputs.has_value());
+    EXPECT_EQ(with_inputs->mesh.positions, plain->mesh.positions);
+
+    RecordingSink stopping;
+    stopping.stop_from = 3;  // at "parametrization"
+    EXPECT_EQ(integer_grid_run(small(), sphere, RemeshInputs{}, settings, stopping, stages).error(),
+              LibraryError::stopped());
+}
+
+// The library's stages, keeping what the run hands from one to the next.
+class CapturedGrid final : public IntegerGridStages {
+public:
+    mutable std::optional<WorkSurface> work;
+    mutable std::optional<CrossField> field;
+    mutable std::optional<Parametrization> map;
+    mutable std::optional<FieldGraph> extracted;
+    mutable std::optional<FieldGraph> traced;
+    Result<Parametrization> parametrize(const AnalysisChainResult& a, double length, uint64_t rounds) const override {
+        work = a.surface;
+        field = a.cross_field;
+        auto m = integer_grid_stages().parametrize(a, length, rounds);
+        if (m) map = *m;
+        return m;
+    }
+    FieldGraph extract(const WorkSurface& w, const Parametrization& m) const override {
+        extracted = integer_grid_stages().extract(w, m);
+        return *extracted;
+    }
+    Result<PolyMesh> trace_faces(FieldGraph graph) const override {
+        traced = graph;
+        return integer_grid_stages().trace_faces(std::move(graph));
+    }
+};
+
+double off_whole(double x) { return std::fabs(x - std::round(x)); }
+
+// The largest distance to a whole number of (u, v) at the corners of singular
+// vertices, and of the translation across every interior edge once the
+// quarter turn that best maps one side's edge image onto the other's is
+// applied. `seams` counts edges with a turn or a translation.
+struct Wholeness {
+    double singular = 0.0;
+    uint64_t singular_corners = 0;
+    double translation = 0.0;
+    uint64_t seams = 0;
+};
+
+Wholeness measure_wholeness(const TriMesh& mesh, const CrossField& field, const std::vector<Vec2>& uv) {
+    Wholeness w;
+    for (std::size_t c = 0; c < uv.size(); ++c) {
+        if (field.indices[mesh.triangles[c / 3][c % 3]] == 0) continue;
+        w.singular = std::max({w.singular, off_whole(uv[c].x), off_whole(uv[c].y)});
+        ++w.singular_corners;
+    }
+    auto turn = [](Vec2 p, int k) {
+        for (int i = 0; i < k; ++i) p = Vec2{-p.y, p.x};
+        return p;
+    };
+    // Corner of vertex v in triangle t.
+    auto corner = [&](uint32_t t, uint32_t v) {
+        for (uint32_t k = 0; k < 3; ++k)
+            if (mesh.triangles[t][k] == v) return uv[3 * t + k];
+        return Vec2{};
+    };
+    std::vector<std::array<uint32_t, 3>> edges;  // (smaller, larger, triangle)
+    for (uint32_t t = 0; t < mesh.triangles.size(); ++t)
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t a = mesh.triangles[t][k], b = mesh.triangles[t][(k + 1) % 3];
+            edges.push_back({std::min(a, b), std::max(a, b), t});
+        }
+    std::sort(edges.begin(), edges.end());
+    for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+        if (edges[i][0] != edges[i + 1][0] || edges[i][1] != edges[i + 1][1]) continue;
+        const uint32_t a = edges[i][0], b = edges[i][1], f = edges[i][2], g = edges[i + 1][2];
+        const Vec2 df = corner(f, b) - corner(f, a);
+        const Vec2 dg = corner(g, b) - corner(g, a);
+        int best = 0;
+        double best_gap = INFINITY;
+        for (int k = 0; k < 4; ++k) {
+            const Vec2 d = turn(df, k) - dg;
+            const double gap = d.x * d.x + d.y * d.y;
+            if (gap < best_gap) best_gap = gap, best = k;
+        }
+        const Vec2 t = corner(g, a) - turn(corner(f, a), best);
+        w.translation = std::max({w.translation, off_whole(t.x), off_whole(t.y)});
+        if (best != 0 || std::fabs(t.x) > 0.5 || std::fabs(t.y) > 0.5) ++w.seams;
+    }
+    return w;
+}
+
+TEST(IntegerGridRunLibraryStages, BunnyMapIsWholeItsPointsFormAGraphAndTheFacesAreNotAvailable) {
+    const bool sanitized = testing::sanitized_build();
+    const TriMesh bunny = testing::load_mesh("bunny");
+    const uint64_t work = sanitized ? 1500 : 4000;
+    IntegerGridParams params;
+    params.work_triangle_budget = work;
+    params.max_work_triangles = work;
+    const uint64_t quads = sanitized ? 150 : 400;
+    const Settings settings = organic_settings(QuadCount{quads});
+
+    const CapturedGrid stages;
+    RecordingSink sink;
+    auto run = integer_grid_run(params, bunny, RemeshInputs{}, settings, sink, stages);
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error().text(), "numerical failure: the faces of the integer-grid map are not available");
+    EXPECT_EQ(sink.stages, (std::vector<std::string>{"preprocessing", "cross field", "singularities",
+                                                     "parametrization", "extraction"}));
+    ASSERT_TRUE(stages.map && stages.extracted && stages.traced);
+
+    const TriMesh& mesh = stages.work->mesh;
+    ASSERT_EQ(stages.map->uv.size(), 3 * mesh.triangles.size());
+    const Wholeness w = measure_wholeness(mesh, *stages.field, stages.map->uv);
+    EXPECT_GT(w.singular_corners, 0u);
+    EXPECT_GT(w.seams, 0u);
+    EXPECT_LT(w.singular, 1e-4);
+    EXPECT_LT(w.translation, 1e-4);
+    EXPECT_GT(stages.map->stats.quantities_made_whole, 0u);
+
+    // About one integer point per quad asked for: one unit of the map spans
+    // the target edge length.
+    const FieldGraph& graph = *stages.extracted;
+    const std::size_t points = graph.positions.size();
+    EXPECT_GT(points, quads / 2);
+    EXPECT_LT(points, 2 * quads);
+    ASSERT_EQ(graph.weights.size(), points);
+    ASSERT_EQ(graph.neighbours.size(), points);
+    uint64_t joined = 0;
+    for (uint32_t p = 0; p < points; ++p) {
+        EXPECT_GE(graph.weights[p], 1u);
+        for (uint32_t q : graph.neighbours[p]) {
+            ASSERT_LT(q, points);
+            const auto& back = graph.neighbours[q];
+            EXPECT_TRUE(std::binary_search(back.begin(), back.end(), p)) << p << " " << q;
+        }
+        joined += graph.neighbours[p].size();
+    }
+    // A quad-like grid: most points have four neighbours.
+    EXPECT_GT(joined, 3 * points);
+
+    // The face tracing gets the graph without its light points, indices kept.
+    const FieldGraph& traced = *stages.traced;
+    ASSERT_EQ(traced.positions.size(), points);
+    for (uint32_t p = 0; p < points; ++p) {
+        if (traced.weights[p] == 0) {
+            EXPECT_TRUE(traced.neighbours[p].empty());
+        } else {
+            EXPECT_EQ(traced.weights[p], graph.weights[p]);
+            for (uint32_t q : traced.neighbours[p]) EXPECT_NE(traced.weights[q], 0u);
+        }
+    }
+
+    // The caller's curves and painted weights do not reach the map.
+    const std::vector<double> weights(bunny.positions.size(), 0.25);
+    CurveRecord curve;
+    curve.points = {bunny.positions[0], bunny.positions[100], bunny.positions[200]};
+    const std::vector<CurveRecord> curves = {curve};
+    RemeshInputs inputs;
+    inputs.curves = curves;
+    inputs.weights = weights;
+    const CapturedGrid again;
+    RecordingSink quiet(false);
+    auto second = integer_grid_run(params, bunny, inputs, settings, quiet, again);
+    ASSERT_FALSE(second.has_value());
+    ASSERT_TRUE(again.map);
+    EXPECT_EQ(again.map->uv, stages.map->uv);
+    EXPECT_EQ(again.traced->positions, traced.positions);
+
+    // Nor does the number of pool threads.
+    const CapturedGrid serial;
+    parallel::with_thread_count(1, [&] {
+        RecordingSink silent(false);
+        (void)integer_grid_run(params, bunny, RemeshInputs{}, settings, silent, serial);
+    });
+    ASSERT_TRUE(serial.map);
+    EXPECT_EQ(serial.map->uv, stages.map->uv);
+    EXPECT_EQ(serial.traced->positions, traced.positions);
+    EXPECT_EQ(serial.traced->neighbours, traced.neighbours);
+}
+
+}  // namespace
+}  // namespace quorvane
