@@ -311,6 +311,95 @@ void quorvane_hard_edges_copy_left_out(const QuorvaneHardEdges* edges, uint32_t*
 /* Releases the handle; null does nothing. */
 void quorvane_hard_edges_free(QuorvaneHardEdges* edges);
 
+/* ---- Surface ------------------------------------------------------------- */
+
+/* A triangle mesh prepared for queries on its surface; released with
+ * quorvane_surface_free. The queries only read it, so threads may share one. */
+typedef struct QuorvaneSurface QuorvaneSurface;
+
+/* A curve laid onto a surface; released with quorvane_laid_free. */
+typedef struct QuorvaneLaid QuorvaneLaid;
+
+/* Reads a triangle mesh (arrays as for quorvane_remesh) into a new surface
+ * handle, never null; on failure the handle holds the error text ("the mesh
+ * has no triangle" without triangles; "invalid mesh: vertex N is not finite"
+ * for a coordinate that is not a finite number). */
+QuorvaneSurface* quorvane_surface(const float* positions, uint64_t vertex_count, const uint32_t* triangles,
+                                  uint64_t triangle_count, const uint32_t* corner_map, uint64_t corner_count);
+
+/* 1 when the handle is non-null and holds a surface, else 0. */
+int32_t quorvane_surface_ok(const QuorvaneSurface* surface);
+
+/* The error text ("" after success; "no mesh" for null). */
+const char* quorvane_surface_error(const QuorvaneSurface* surface);
+
+/* Releases the handle; null does nothing. */
+void quorvane_surface_free(QuorvaneSurface* surface);
+
+/* The queries take and give 64-bit floats, return 1 after writing their
+ * outputs, and return 0 without writing anything for a null or failed
+ * surface, a null array or output, or a query that finds nothing. Points
+ * given to them are first taken to their closest point on the surface.
+ *
+ * A drawn curve is a chain of knot_count knots: `points`, `in_handles` and
+ * `out_handles` hold 3 doubles per knot, the handles as offsets from their
+ * knot; `flags` (one byte per knot) is optional. Segment i runs from knot i
+ * to knot i + 1 as the cubic with control points knot i, knot i + its out
+ * handle, knot i + 1 + its in handle, knot i + 1; a closed chain (`closed`
+ * non-zero) also has the segment from the last knot to the first. So an open
+ * chain has knot_count - 1 segments, a closed one knot_count. The curve
+ * queries need at least 2 knots and a positive `step`, the wanted spacing of
+ * the laid points (each segment takes 8 to 4096 samples). */
+
+/* The position at `fraction` (clamped to 0..1) of the arc length of segment
+ * `segment` of the laid chain, into out_position (3 doubles); 0 for a segment
+ * the chain does not have. */
+int32_t quorvane_surface_at(const QuorvaneSurface* surface, const double* points, const double* in_handles,
+                            const double* out_handles, const uint8_t* flags, uint64_t knot_count, int32_t closed,
+                            uint64_t segment, double fraction, double step, double* out_position);
+
+/* The segment of the laid chain nearest the query point (3 doubles) and the
+ * arc-length fraction of that place along it. */
+int32_t quorvane_surface_along(const QuorvaneSurface* surface, const double* points, const double* in_handles,
+                               const double* out_handles, const uint8_t* flags, uint64_t knot_count,
+                               int32_t closed, const double* query, double step, uint64_t* out_segment,
+                               double* out_fraction);
+
+/* Where a walk along the surface from `point` lands when it goes straight
+ * along `tangent` for its length (3 doubles each), into out_point; the walk
+ * stops at the border of an open mesh. */
+int32_t quorvane_surface_exp(const QuorvaneSurface* surface, const double* point, const double* tangent,
+                             double* out_point);
+
+/* The tangent at `from` whose walk along the surface reaches `to` (the best
+ * found), into out_tangent; the zero vector for the same point. */
+int32_t quorvane_surface_log(const QuorvaneSurface* surface, const double* from, const double* to,
+                             double* out_tangent);
+
+/* Lays the drawn chain onto the surface and returns a new handle, never null:
+ * the laid points, segment after segment (a closed chain does not repeat its
+ * first point), and the segments that could not be laid well (they ran off a
+ * border or missed their end knot). A refused call (null surface or arrays,
+ * fewer than 2 knots, a step not above 0) gives a handle with no points. */
+QuorvaneLaid* quorvane_surface_lay(const QuorvaneSurface* surface, const double* points, const double* in_handles,
+                                   const double* out_handles, const uint8_t* flags, uint64_t knot_count,
+                                   int32_t closed, double step);
+
+/* Number of laid points (0 for null). */
+uint64_t quorvane_laid_point_count(const QuorvaneLaid* laid);
+
+/* Number of torn segments (0 for null). */
+uint64_t quorvane_laid_torn_count(const QuorvaneLaid* laid);
+
+/* Writes 3 doubles per laid point into the caller's `out`. */
+void quorvane_laid_copy_points(const QuorvaneLaid* laid, double* out);
+
+/* Writes the index of every torn segment, ascending, into the caller's `out`. */
+void quorvane_laid_copy_torn(const QuorvaneLaid* laid, uint32_t* out);
+
+/* Releases the handle; null does nothing. */
+void quorvane_laid_free(QuorvaneLaid* laid);
+
 #ifdef __cplusplus
 }
 #endif
