@@ -12,4 +12,10 @@ namespace quorvane {
 // nothing where the allocator offers no such call.
 void return_free_heap_pages();
 
+// Asks for return_free_heap_pages on a thread of the library's own and
+// returns at once: a walk over every heap of a large run takes seconds on a
+// loaded machine, which the caller of an entry point should not wait for.
+// Requests made while a walk is waiting or running are served by one walk.
+void return_free_heap_pages_soon();
+
 }  // namespace quorvane

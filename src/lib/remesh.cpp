@@ -108,8 +108,9 @@ QUORVANE_EXPORT QuorvaneResult* quorvane_remesh(
     // A large run frees hundreds of MB of work meshes and solver arrays, which
     // glibc would otherwise keep in the heaps of the pool's threads long after
     // the run; hand the free pages back so the host's resident memory returns
-    // to about where it was.
-    return_free_heap_pages();
+    // to about where it was. The walk over the heaps runs on a thread of its
+    // own, so the caller (and a stopped run) does not wait for it.
+    return_free_heap_pages_soon();
     return result;
 }
 

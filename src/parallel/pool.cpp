@@ -1,5 +1,7 @@
 #include "parallel/pool.hpp"
 
+#include "core/stop_flag.hpp"
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
@@ -117,10 +119,12 @@ void run_chunks(std::size_t chunks, const std::function<void(std::size_t)>& chun
     for (std::size_t c = 0; c < chunks; ++c) chunk(c);
 #else
     FirstError error;
+    const std::atomic<bool>* stop_flag = current_stop_flag();
     in_arena([&] {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
                           [&](const tbb::blocked_range<std::size_t>& r) {
                               const InArena inside;  // a worker thread's nested loops stay here
+                              const StopFlagScope named(stop_flag);
                               for (std::size_t c = r.begin(); c != r.end(); ++c) {
                                   try {
                                       chunk(c);
@@ -140,10 +144,12 @@ void run_two(const std::function<void()>& a, const std::function<void()>& b) {
     b();
 #else
     FirstError error;
+    const std::atomic<bool>* stop_flag = current_stop_flag();
     in_arena([&] {
         tbb::parallel_invoke(
             [&] {
                 const InArena inside;
+                const StopFlagScope named(stop_flag);
                 try {
                     a();
                 } catch (...) {
@@ -152,6 +158,7 @@ void run_two(const std::function<void()>& a, const std::function<void()>& b) {
             },
             [&] {
                 const InArena inside;
+                const StopFlagScope named(stop_flag);
                 try {
                     b();
                 } catch (...) {

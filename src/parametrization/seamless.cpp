@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/stop_flag.hpp"
 #include "core/types.hpp"
 #include "mesh/edge_keys.hpp"
 #include "mesh/topology.hpp"
@@ -28,6 +29,7 @@ Result<std::vector<Vec2>> solve_param_rounds(const ParamProblem& problem, std::s
     ConditionedSystem local;
     ConditionedSystem* storage = scratch != nullptr ? scratch : &local;
     for (uint64_t round = 0;; ++round) {
+        if (stop_requested()) return fail(LibraryError::stopped());
         auto solved = solve_param_conditions(problem, weights, conditions, settings, storage);
         if (!solved) return fail(std::move(solved.error()));
         std::vector<Vec2> uv = corner_uv(problem, solved->x);

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "core/stop_flag.hpp"
 #include "math/numbers.hpp"
 #include "math/splitmix.hpp"
 #include "parallel/pool.hpp"
@@ -461,6 +462,7 @@ Result<QuantizationResult> quantize_call(const TubeQuantizer& quantizer, const T
                    format_count(tmesh.arcs.size()) + " arcs, " + format_count(tmesh.patches.size()) + " patches\n");
 
     std::vector<Candidate> candidates;
+    bool closing_candidates = false;  // the list is that of the loop-closing branch
     const std::optional<StoredScale> stored = read_stored_scale(switches, tmesh);
     if (stored) {
         // Stored lengths replay a call whatever close_loops says; like every
@@ -477,6 +479,7 @@ Result<QuantizationResult> quantize_call(const TubeQuantizer& quantizer, const T
     } else if (!options.close_loops || singularity_beyond_every_fan(tmesh, options.merge_singularities)) {
         candidates.push_back(Candidate{std::nullopt, std::nullopt, plain, 0, 0, false});
     } else {
+        closing_candidates = true;
         const ClosingFrame frame = closing_frame(call, plain, debug_tubes);
         const CandidateGuards guards = guards_of(call, frame);
 
@@ -548,6 +551,7 @@ Result<QuantizationResult> quantize_call(const TubeQuantizer& quantizer, const T
                 auto results = parallel::map_indices<std::optional<WayOutcome>>(
                     batch,
                     [&](std::size_t i) -> std::optional<WayOutcome> {
+                        if (stop_requested()) return std::nullopt;
                         const WayJob& job = *jobs_made[first + i];
                         Result<WayOutcome> outcome = run_cut_rounds(context, job.way, job.turns);
                         if (!outcome) return std::nullopt;
@@ -555,6 +559,7 @@ Result<QuantizationResult> quantize_call(const TubeQuantizer& quantizer, const T
                     },
                     1);
                 for (auto& r : results) outcomes.push_back(std::move(r));
+                if (stop_requested()) return fail(LibraryError::stopped());
             }
             for (std::size_t j = 0; j < jobs; ++j) {
                 if (!outcomes[j]) continue;
@@ -609,20 +614,21 @@ Result<QuantizationResult> quantize_call(const TubeQuantizer& quantizer, const T
         if (best > 0.0 && frame.plain_sound && draw_count > 0) {
             const auto draws_start = std::chrono::steady_clock::now();
             const std::size_t threads = std::max<std::size_t>(1, parallel::thread_count());
-            std::vector<std::optional<std::pair<SearchResult, uint64_t>>> drawn;
-            drawn.reserve(draw_count);
-            for (uint64_t first = 1; first <= draw_count; first += threads) {
+            // The progress steps are those of batches of `threads` draws; the
+            // draws themselves go out in one loop, so that no thread waits for
+            // the slowest draw of a batch while later draws are left.
+            for (uint64_t first = 1; first <= draw_count; first += threads)
                 if (Status sent = progress("quantization " + format_count(jobs + 1 + first) + of_steps); !sent)
                     return fail(sent.error());
-                const std::size_t batch = static_cast<std::size_t>(std::min<uint64_t>(threads, draw_count - first + 1));
-                auto results = parallel::map_indices<std::optional<std::pair<SearchResult, uint64_t>>>(
-                    batch,
-                    [&](std::size_t i) {
-                        return quantize_variant_job(quantizer, tmesh, options, first + i, plain, shared);
+            std::vector<std::optional<std::pair<SearchResult, uint64_t>>> drawn =
+                parallel::map_indices<std::optional<std::pair<SearchResult, uint64_t>>>(
+                    static_cast<std::size_t>(draw_count),
+                    [&](std::size_t i) -> std::optional<std::pair<SearchResult, uint64_t>> {
+                        if (stop_requested()) return std::nullopt;
+                        return quantize_variant_job(quantizer, tmesh, options, i + 1, plain, shared);
                     },
                     1);
-                for (auto& r : results) drawn.push_back(std::move(r));
-            }
+            if (stop_requested()) return fail(LibraryError::stopped());
             const double draw_deviation =
                 candidates.empty()
                     ? frame.most_deviation
@@ -664,6 +670,28 @@ Result<QuantizationResult> quantize_call(const TubeQuantizer& quantizer, const T
         debug_line("corridors kept: " + format_count(first.turns_in_corridor) + " of " +
                    format_count(first.turns_held) + " turns held in their corridor, spirals " +
                    format_fixed(first.spirals.value_or(std::numeric_limits<double>::quiet_NaN()), 4) + "\n");
+
+    // A draw hands back only the first candidate's lengths, scale, quads and
+    // held turns, and is worth nothing unless some turns are held. Among the
+    // closing candidates each one passed the finishing test and the plain
+    // lengths were sound, so their lattices are known to build: of the
+    // finishing work only its length checks can still fail the draw.
+    if (borrowed != nullptr && closing_candidates) {
+        QuantizationResult drawn;
+        static_cast<QuantizationStats&>(drawn) = stats;
+        drawn.turns_held = first.turns_held;
+        if (first.turns_held == 0) return drawn;
+        for (std::size_t i = 0; i < candidates.size() && i <= kMostAlternatives; ++i) {
+            const std::vector<int64_t>& lengths = candidates[i].result.lengths;
+            for (std::size_t a = 0; a < lengths.size(); ++a)
+                if (lengths[a] < 0) return fail(LibraryError::numerical("a drawn length is negative"));
+            if (auto fits = check_lattice_lengths(tmesh, lengths); !fits) return fail(fits.error());
+        }
+        drawn.scale = first.result.scale;
+        drawn.quads = first.result.quads;
+        drawn.lengths.assign(first.result.lengths.begin(), first.result.lengths.end());
+        return drawn;
+    }
 
     const auto finish = [&](const Candidate& c) -> Result<QuantizationResult> {
         QuantizationStats running = stats;

@@ -178,8 +178,9 @@ bool segment_crosses_triangle(const Vec3& p, const Vec3& q, const Vec3& a, const
 // by the box overlaps: unlike a grid of edge-sized cells, a single long
 // triangle neither fills millions of cells nor meets more than every other
 // triangle once.
-uint64_t count_self_intersections(const TriMesh& mesh) {
+uint64_t count_self_intersections(const TriMesh& mesh, uint64_t* pairs_tested) {
     const std::size_t n = mesh.triangles.size();
+    if (pairs_tested != nullptr) *pairs_tested = 0;
     if (n < 2) return 0;
     const Bvh bvh = build_tri_mesh_bvh(mesh);  // checks the vertex indices
 
@@ -190,7 +191,9 @@ uint64_t count_self_intersections(const TriMesh& mesh) {
     const std::unique_ptr<std::atomic<uint8_t>[]> flagged(new std::atomic<uint8_t>[n]());
     auto is_flagged = [&](uint32_t t) { return flagged[t].load(std::memory_order_relaxed) != 0; };
     const BvhNode* nodes = bvh.nodes.data();
+    std::atomic<uint64_t> tested{0};
     parallel::for_ranges(0, n, 1024, [&](std::size_t lo, std::size_t hi) {
+        uint64_t tested_here = 0;
         std::vector<uint32_t> stack;
         stack.reserve(64);
         // Triangles in the hierarchy's leaf order, so that consecutive walks
@@ -218,6 +221,7 @@ uint64_t count_self_intersections(const TriMesh& mesh) {
                     const Box lbox = corner_box(tl);
                     if (!boxes_meet(lbox.lo, lbox.hi, box.lo, box.hi)) continue;
                     if (share_vertex(mesh.triangles[s], mesh.triangles[l])) continue;
+                    ++tested_here;
                     if (triangles_cross(ts, tl)) {
                         flagged[s].store(1, std::memory_order_relaxed);
                         flagged[l].store(1, std::memory_order_relaxed);
@@ -225,7 +229,9 @@ uint64_t count_self_intersections(const TriMesh& mesh) {
                 }
             }
         }
+        tested.fetch_add(tested_here, std::memory_order_relaxed);
     });
+    if (pairs_tested != nullptr) *pairs_tested = tested.load();
     uint64_t count = 0;
     for (std::size_t t = 0; t < n; ++t) count += is_flagged(static_cast<uint32_t>(t)) ? 1 : 0;
     return count;

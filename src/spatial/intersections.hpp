@@ -35,6 +35,7 @@ bool triangles_cross(const std::array<Vec3, 3>& s, const Vec3& s_normal, const s
 // fold between neighbours is not counted. The mesh must name only existing
 // vertices. The work per triangle is bounded by the triangles whose boxes meet
 // its own, so one triangle the size of the model costs one pass, not a blow-up.
-uint64_t count_self_intersections(const TriMesh& mesh);
+// `pairs_tested`, when given, receives how many pairs went to the pair test.
+uint64_t count_self_intersections(const TriMesh& mesh, uint64_t* pairs_tested = nullptr);
 
 }  // namespace quorvane

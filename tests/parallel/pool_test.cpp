@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/stop_flag.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -71,6 +73,28 @@ std::set<std::thread::id> loop_thread_ids(std::size_t chunks) {
         ids.insert(std::this_thread::get_id());
     }, 1);
     return ids;
+}
+
+// The stop flag named on the calling thread is the one every task of its
+// loops (nested ones too) reads; outside the scope none is named.
+TEST(Pool, LoopTasksSeeTheCallersStopFlag) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    {
+        const StopFlagScope named(&stop);
+        parallel::for_each_index(0, 64, [&](std::size_t) {
+            if (current_stop_flag() != &stop) ++wrong;
+            parallel::for_each_index(0, 8, [&](std::size_t) {
+                if (current_stop_flag() != &stop) ++wrong;
+            }, 1);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }, 1);
+        stop.store(true);
+        EXPECT_TRUE(stop_requested());
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(current_stop_flag(), nullptr);
+    EXPECT_FALSE(stop_requested());
 }
 
 // QUORVANE_POOL_THREADS=1 holds for every loop, not only the first: the ctest

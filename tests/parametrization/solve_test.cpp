@@ -1,6 +1,10 @@
 // The conditioned solve, fold statistics, stiffening rounds and the seamless solves.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "core/stop_flag.hpp"
+
 #include <cmath>
 #include <algorithm>
 #include <bit>
@@ -369,6 +373,19 @@ TEST(SolveParamRounds, OneAnalysisAndOneFactorisationPerRoundRun) {
         EXPECT_LE(stats.end_folds, stats.first_round_folds);
         EXPECT_EQ(stats.end_folds, map_fold_statistics(problem, *uv).folded.size());
     }
+}
+
+TEST(SolveParamRounds, ARaisedStopFlagEndsTheRoundsBeforeAnotherSolve) {
+    const FoldingProblem folding;
+    ParamProblem problem = build_param_problem(folding.surface, folding.field, 1.0).value();
+    std::vector<double> weights(folding.surface.mesh.triangles.size(), 1.0);
+    MapStats stats;
+    const std::atomic<bool> stop{true};
+    const StopFlagScope named(&stop);
+    auto uv = solve_param_rounds(problem, seam_conditions(problem), weights, kSettings, 40, stats);
+    ASSERT_FALSE(uv.has_value());
+    EXPECT_EQ(uv.error().kind, ErrorKind::Stopped);
+    EXPECT_EQ(sparse_factor_cache_stats(problem.factor_cache).numeric_factorizations, 0u);
 }
 
 TEST(SolveParamRounds, AnUnfoldedMapTakesOneRound) {

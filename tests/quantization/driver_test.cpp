@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "core/stop_flag.hpp"
+
 #include <unistd.h>
 
 #include <cmath>
@@ -165,6 +169,27 @@ TEST(QuantizeDriver, ProgressCountsJobsDrawsAndTheCallAndStopsBetweenBatches) {
         ASSERT_FALSE(at_once.has_value());
         EXPECT_EQ(at_once.error().kind, ErrorKind::Stopped);
     });
+}
+
+// A stop raised while the jobs and draws run (seen by a worker of a run with
+// several pieces only through the run's stop flag) ends the call with the
+// stop failure instead of running the remaining draws.
+TEST(QuantizeDriver, ARaisedStopFlagEndsTheCall) {
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+        parallel::with_thread_count(threads, [] {
+            std::atomic<bool> stop{false};
+            const StopFlagScope named(&stop);
+            TubeQuantizer q;
+            uint64_t texts = 0;
+            const Result<QuantizationResult> r = quantize_tube_lengths(
+                q, shifted_torus(3, 2, 4), options_for(20, true), [&](std::string_view) -> Status {
+                    if (++texts == 2) stop.store(true);
+                    return {};
+                });
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().kind, ErrorKind::Stopped);
+        });
+    }
 }
 
 TEST(QuantizeDriver, ASingularityNoFanCanHoldEndsTheCallAfterThePlainSearch) {

@@ -218,26 +218,27 @@ TEST(CountSelfIntersections, MatchesGridCountOnRealMeshes) {
 }
 
 // One sliver across the whole model would put itself into every grid cell of
-// the model's box; the count must stay as quick as without it.
-TEST(CountSelfIntersections, HugeSliverStaysFast) {
+// the model's box; it must add no more than one pair test per triangle.
+TEST(CountSelfIntersections, HugeSliverAddsOneTestPerTriangle) {
     TriMesh mesh = testing::load_mesh(testing::sanitized_build() ? "bunny" : "armadillo");
     Vec3 lo = mesh.positions[0], hi = lo;
     for (const Vec3& p : mesh.positions) {
         lo = vmin(lo, p);
         hi = vmax(hi, p);
     }
-    const uint64_t before = count_self_intersections(mesh);
+    uint64_t tested_before = 0;
+    const uint64_t before = count_self_intersections(mesh, &tested_before);
     const uint32_t b = static_cast<uint32_t>(mesh.positions.size());
     mesh.positions.push_back(lo);
     mesh.positions.push_back(hi);
     mesh.positions.push_back(hi + Vec3{1e-3, -1e-3, 0} * distance(lo, hi));
     mesh.triangles.push_back({b, b + 1, b + 2});
 
-    const auto start = std::chrono::steady_clock::now();
-    const uint64_t with_sliver = count_self_intersections(mesh);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    uint64_t tested_with = 0;
+    const uint64_t with_sliver = count_self_intersections(mesh, &tested_with);
     EXPECT_GT(with_sliver, before);  // the sliver runs through the model
-    EXPECT_LT(seconds, testing::sanitized_build() ? 10.0 : 2.0);
+    EXPECT_GT(tested_before, 0u);
+    EXPECT_LE(tested_with, tested_before + mesh.triangles.size());
     // The model itself is clean, so the count is the sliver and the triangles
     // it crosses, counted directly.
     ASSERT_EQ(before, 0u);

@@ -1,6 +1,7 @@
 #include "remesher/quad_layout/piece_merge.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -21,6 +22,35 @@ namespace {
 void note(ProgressSink& sink, std::string_view key, uint64_t piece, uint64_t piece_count, const std::string& text) {
     if (!sink.wants_records()) return;
     PieceSink(piece, piece_count, sink).record(key, RecordValue{RecordValue::Text{text}});
+}
+
+// A piece that could not be meshed is left out of a result only while it
+// holds at most this share of the surface; a larger one fails the run.
+constexpr double kLargestShareLeftOut = 0.01;
+
+double surface_area(const TriMesh& mesh) {
+    double area = 0.0;
+    for (const auto& t : mesh.triangles) {
+        const Vec3& a = mesh.positions[t[0]];
+        area += 0.5 * norm(cross(mesh.positions[t[1]] - a, mesh.positions[t[2]] - a));
+    }
+    return std::isfinite(area) ? area : 0.0;
+}
+
+// The run's failure for a large piece left out: the piece's own failure (or
+// its empty mesh), named by its place among the pieces and its share.
+LibraryError large_piece_failure(const Result<PieceMesh>& outcome, uint64_t piece, uint64_t piece_count,
+                                 double share) {
+    std::string why = outcome ? std::string("it came out with no face") : outcome.error().message;
+    LibraryError error = outcome ? LibraryError::numerical("") : outcome.error();
+    if (error.kind == ErrorKind::Stopped) return error;
+    std::string percent(32, '\0');
+    const auto printed = std::to_chars(percent.data(), percent.data() + percent.size(), 100.0 * share,
+                                       std::chars_format::fixed, 1);
+    percent.resize(static_cast<std::size_t>(printed.ptr - percent.data()));
+    error.message = "piece " + std::to_string(piece + 1) + " of " + std::to_string(piece_count) + " (" + percent +
+                    " % of the surface) could not be meshed: " + why;
+    return error;
 }
 
 // Diagonal of the bounding box of the piece's vertices; 0 without vertices.
@@ -124,7 +154,17 @@ Result<PieceMesh> merge_piece_outcomes(std::span<const PieceJob> jobs, std::vect
     merged.thin_pieces = budget.thin_notes.size();
     for (const ThinPieceNote& n : budget.thin_notes) merged.quads_for_thin_pieces += n.quads_given - n.quads_by_area;
 
+    // Each piece's share of the whole surface: a piece left out that holds
+    // more than a small share would leave a visible part of the model missing.
+    std::vector<double> areas(pieces.size(), 0.0);
+    double total_area = 0.0;
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        areas[p] = surface_area(pieces[p].mesh);
+        total_area += areas[p];
+    }
+
     std::optional<LibraryError> first_error;
+    std::optional<LibraryError> large_piece_error;
     for (std::size_t j = 0; j < jobs.size(); ++j) {
         const uint64_t p = jobs[j].piece;
         detail::check_index(p, pieces.size(), "merge_piece_outcomes");
@@ -148,10 +188,14 @@ Result<PieceMesh> merge_piece_outcomes(std::span<const PieceJob> jobs, std::vect
         } else {
             ++merged.pieces_failed;
             note(sink, "notes/not meshed", p, pieces.size(), reason);
+            const double share = total_area > 0.0 ? areas[p] / total_area : 1.0;
+            if (!large_piece_error && !(share <= kLargestShareLeftOut))
+                large_piece_error = large_piece_failure(outcome, p, pieces.size(), share);
             if (!outcome && !first_error) first_error = std::move(outcome.error());
         }
     }
 
+    if (large_piece_error) return fail(std::move(*large_piece_error));
     if (merged.mesh.faces.empty() && first_error) return fail(std::move(*first_error));
     merged.through_fallback = merged.pieces_through_fallback == merged.pieces ? 1 : 0;
     merged.stats = poly_mesh_stats(merged.mesh);

@@ -1,5 +1,7 @@
 #include "remesher/quad_layout/piece_workers.hpp"
 
+#include "core/stop_flag.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
@@ -98,6 +100,8 @@ void worker_loop(WorkerPool& pool, std::size_t worker) {
     SenderGuard sender{pool.channel};
     try {
         WorkerSink sink(pool.channel, pool.stop);
+        // The long stages of the jobs poll the run's stop between their steps.
+        const StopFlagScope named(&pool.stop);
         for (;;) {
             const uint64_t i = pool.next_job.fetch_add(1);
             if (i >= pool.job_count) return;

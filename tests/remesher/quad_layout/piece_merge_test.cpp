@@ -48,12 +48,19 @@ PieceMesh grid_outcome() {
     return r;
 }
 
+// A sliver from `from` reaching `length` along x and `width` across: long
+// enough not to be boxed, with next to no area.
+TriMesh sliver(const Vec3& from, double length, double width) {
+    return TriMesh{{from, from + Vec3{length, 0, 0}, from + Vec3{0.25 * length, width, 0}}, {{0, 1, 2}}};
+}
+
 TEST(PieceMerge, MeshedBoxedAndLeftOut) {
-    // Piece 0 meshed, piece 1 small and failed (boxed), piece 2 large and
-    // failed (left out), piece 3 meshed again.
+    // Piece 0 meshed, piece 1 small and failed (boxed), piece 2 long and
+    // failed but with a tiny share of the surface (left out), piece 3 meshed
+    // again.
     const std::vector<MeshComponent> pieces = {
         component(testing::square_grid(2, 1, 1.0)), component(shifted(testing::unit_cube(), {5, 0, 0}, 0.2)),
-        component(shifted(testing::unit_cube(), {9, 0, 0}, 3.0)), component(testing::square_grid(2, 1, 1.0))};
+        component(sliver({9, 0, 0}, 3.0, 1e-3)), component(testing::square_grid(2, 1, 1.0))};
     std::vector<PieceCurves> curves(4);
     curves[0].curve_ids = {4, 9};
     curves[3].curve_ids = {2, 6};
@@ -99,6 +106,35 @@ TEST(PieceMerge, MeshedBoxedAndLeftOut) {
     EXPECT_EQ(sink.records[1].text, "invalid parameters: too big to box");
 }
 
+// A piece that could not be meshed and holds more than a small share of the
+// surface fails the run, named, with its own reason; the first in job order.
+TEST(PieceMerge, LargePieceNotMeshedFailsTheRun) {
+    const std::vector<MeshComponent> pieces = {component(testing::square_grid(2, 1, 1.0)),
+                                               component(shifted(testing::unit_cube(), {9, 0, 0}, 3.0)),
+                                               component(shifted(testing::unit_cube(), {20, 0, 0}, 3.0))};
+    std::vector<PieceCurves> curves(3);
+    for (PieceCurves& c : curves) c.curve_ids = {0, 1};
+    const std::vector<PieceJob> jobs = {{0, 10}, {1, 10}, {2, 10}};
+    std::vector<Result<PieceMesh>> outcomes;
+    outcomes.push_back(grid_outcome());
+    outcomes.push_back(fail(LibraryError::numerical("the map folds")));
+    outcomes.push_back(PieceMesh{});
+    testing::RecordingSink sink;
+    auto merged = merge_piece_outcomes(jobs, std::move(outcomes), pieces, curves, budget_of(3, 1.0), sink);
+    ASSERT_FALSE(merged);
+    EXPECT_EQ(merged.error().text(),
+              "numerical failure: piece 2 of 3 (49.1 % of the surface) could not be meshed: the map folds");
+
+    std::vector<Result<PieceMesh>> empty;
+    empty.push_back(grid_outcome());
+    empty.push_back(grid_outcome());
+    empty.push_back(PieceMesh{});
+    merged = merge_piece_outcomes(jobs, std::move(empty), pieces, curves, budget_of(3, 1.0), sink);
+    ASSERT_FALSE(merged);
+    EXPECT_EQ(merged.error().text(),
+              "numerical failure: piece 3 of 3 (49.1 % of the surface) could not be meshed: it came out with no face");
+}
+
 TEST(PieceMerge, LockedCurvesFailTheRun) {
     const std::vector<MeshComponent> pieces(3, component(testing::square_grid(2, 1, 1.0)));
     std::vector<PieceCurves> curves(3);
@@ -123,7 +159,7 @@ TEST(PieceMerge, FailuresFlatBoxesAndFallback) {
     for (Triangle& t : down.triangles) std::swap(t[1], t[2]);
     TriMesh point{{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, {{0, 1, 2}}};
     const std::vector<MeshComponent> pieces = {component(flat), component(down), component(point),
-                                               component(shifted(testing::unit_cube(), {4, 0, 0}, 2.0))};
+                                               component(sliver({4, 0, 0}, 4.0, 1e-6))};
     std::vector<PieceCurves> curves(4);
     for (PieceCurves& c : curves) c.curve_ids = {0, 1};
     const std::vector<PieceJob> jobs = {{0, 1}, {1, 1}, {2, 1}, {3, 1}};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -196,39 +197,51 @@ TEST(PieceWorkers, StopWhilePiecesRun) {
     EXPECT_GE(stopped_jobs.load(), 1);
 }
 
-// Workers never wait for the caller's callback: a callback that sleeps slows
-// the forwarding, not the pieces.
+// Workers never wait for the caller's callback: while the first forwarded
+// text is held in the callback, every piece still runs to its end.
 TEST(PieceWorkers, SlowCallbackDoesNotSlowPieces) {
-    struct SlowSink final : ProgressSink {
+    constexpr int kTexts = 20;
+    constexpr std::size_t kJobs = 4;
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t pieces_ended = 0;
+    struct HoldingSink final : ProgressSink {
+        std::mutex* mutex = nullptr;
+        std::condition_variable* ended = nullptr;
+        std::size_t* pieces_ended = nullptr;
+        bool all_ended_in_first_call = false;
+        int calls = 0;
         bool wants_records() override { return false; }
         void record(std::string_view, const RecordValue&) override {}
         Status progress(std::string_view) override {
-            std::this_thread::sleep_for(10ms);
-            ++calls;
+            if (calls++ == 0) {
+                // Pieces that waited for this call would never end: the wait
+                // then gives up after a minute and the test fails.
+                std::unique_lock lock(*mutex);
+                all_ended_in_first_call =
+                    ended->wait_for(lock, 60s, [&] { return *pieces_ended == kJobs; });
+            }
             return {};
         }
-        int calls = 0;
     } sink;
-    constexpr int kTexts = 20;
-    constexpr std::size_t kJobs = 4;
-    const auto start = std::chrono::steady_clock::now();
-    std::mutex mutex;
-    std::chrono::steady_clock::duration last_piece{};
+    sink.mutex = &mutex;
+    sink.ended = &ended;
+    sink.pieces_ended = &pieces_ended;
     const auto outcomes = run_piece_jobs(
         kJobs,
         [&](std::size_t, ProgressSink& s) -> Result<PieceMesh> {
             for (int k = 0; k < kTexts; ++k) (void)s.progress("stage");
-            const std::lock_guard lock(mutex);
-            last_piece = std::max(last_piece, std::chrono::steady_clock::now() - start);
+            {
+                const std::lock_guard lock(mutex);
+                ++pieces_ended;
+            }
+            ended.notify_all();
             return PieceMesh{};
         },
         sink, kJobs);
-    const auto whole = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(outcomes);
+    EXPECT_TRUE(sink.all_ended_in_first_call);
     EXPECT_EQ(sink.calls, kTexts * static_cast<int>(kJobs));
-    // The forwarding takes 80 sleeps of 10 ms; the pieces ended long before.
-    EXPECT_GE(whole, 800ms);
-    EXPECT_LT(last_piece, whole / 4);
 }
 
 // An exception on a worker reaches the calling thread after every worker has
