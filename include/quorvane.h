@@ -96,7 +96,7 @@ typedef int32_t (*quorvane_progress_fn)(const char* stage, void* user);
  *   preserve_volumes       anything      accepted and ignored
  *
  * Numbers given as 0 or more, or within a range, must also be finite.
- * Methods other than "triangles", and "ngons" output, are refused with an
+ * The "integer-grid" and "instant-meshes" methods are refused with an
  * invalid-parameters text until they are built. */
 
 /* Remeshes a triangle mesh and returns a new result handle, never null; on any

@@ -1,7 +1,7 @@
 // The remesh entry: run_remesh decides how one remesh is carried out once the
 // caller's inputs have been read (n-gon output, a mirror-symmetric run, or a
 // plain run of the method the settings name), and hands the stage records
-// "input/surface" and "result/quads" to the sink. CallbackSink is the sink of
+// "input/surface", "result/quads" and "result/ngons" to the sink. CallbackSink is the sink of
 // the C interface: it passes stage texts to the host's progress callback and
 // turns a non-zero answer into the stop request.
 //
@@ -44,7 +44,11 @@ private:
 };
 
 // The outcome of one remesh of `mesh` with `inputs` under `settings`, or the
-// run's error. N-gon output is refused until it is part of the library.
+// run's error. With n-gon output and no curves, edge records, poles or
+// symmetry, the flat regions below the smaller of the crease and edge angles
+// are cut out first and put back as polygons after the quad remesh of the
+// rest (falling back to the whole mesh when that fails, a stop request
+// excepted); the flat faces of the quad result are merged last.
 Result<PieceMesh> run_remesh(const Settings& settings, const TriMesh& mesh, const RemeshInputs& inputs,
                              ProgressSink& sink);
 

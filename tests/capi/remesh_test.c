@@ -134,7 +134,6 @@ static void test_refusals(void) {
         const char* settings;
         const char* error;
     } cases[] = {
-        {"method = triangles\nfaces = ngons", "invalid parameters: n-gon output is not built yet"},
         {"method = triangles\nsymmetry = x",
          "invalid parameters: symmetry across x: the model is not on both sides of the plane through its origin"},
         {"method = triangles\nquads = 0", "invalid parameters: target count is zero"},

@@ -508,14 +508,17 @@ TEST(RemeshEntry, RecordsTheInputAndTheResultAroundTheMethod) {
     EXPECT_NE(std::find(keys.begin(), keys.end(), "result/triangles"), keys.end());
 }
 
-TEST(RemeshEntry, NgonRunsAndMirrorRunsOfAOneSidedModelAreRefused) {
+TEST(RemeshEntry, NgonRunsMergeAndMirrorRunsOfAOneSidedModelAreRefused) {
     const TriMesh mesh = cube();
-    RecordingSink sink(true);
+    RecordingSink ngon_sink(true);
     Settings ngons = triangles_settings(QuadCount{200}, false);
     ngons.faces = Faces::Ngons;
-    auto a = run_remesh(ngons, mesh, {}, sink);
-    ASSERT_FALSE(a);
-    EXPECT_EQ(a.error().text(), "invalid parameters: n-gon output is not built yet");
+    auto a = run_remesh(ngons, mesh, {}, ngon_sink);
+    ASSERT_TRUE(a);
+    ASSERT_FALSE(ngon_sink.records.empty());
+    EXPECT_EQ(ngon_sink.records.back().key, "result/ngons");
+    EXPECT_EQ(ngon_sink.records.back().faces, a->mesh.faces);
+    RecordingSink sink(true);
     Settings mirror = triangles_settings(QuadCount{200}, false);
     mirror.symmetry = SymmetryAxis::Y;
     auto b = run_remesh(mirror, mesh, {}, sink);
