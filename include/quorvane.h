@@ -192,6 +192,26 @@ void quorvane_result_copy_poles(const QuorvaneResult* result, uint32_t* triangle
  * `out`, or a result without face groups. */
 int32_t quorvane_result_copy_face_groups(const QuorvaneResult* result, uint32_t* out);
 
+/* Texture coordinates and seams. Every quad of the result is one square cell
+ * of an integer grid, neighbouring quads neighbouring cells; the grid is cut
+ * into charts where it cannot go on without overlap, and the charts are packed
+ * into one square atlas. The atlas is built once per handle, on the first of
+ * the three calls below (also when it comes from several threads at once). */
+
+/* Number of seam edges, where the layout is cut (0 for null). */
+uint64_t quorvane_result_seam_count(const QuorvaneResult* result);
+
+/* Writes 2 vertex indices (smaller, larger) per seam edge into the caller's
+ * `pairs`, ascending, without repeats; nothing for null. */
+void quorvane_result_copy_seams(const QuorvaneResult* result, uint32_t* pairs);
+
+/* Writes 2 floats (u, v) per face corner, in face order, into the caller's
+ * `out` and returns 1: kind 0 the grid coordinates (whole numbers per piece
+ * of the quad grid; other faces on a circle in the unit square), kind 1 the
+ * packed coordinates in [0, 1]. Returns 0 and writes nothing for null, a null
+ * `out` or another kind. */
+int32_t quorvane_result_copy_uv(const QuorvaneResult* result, int32_t kind, float* out);
+
 /* ---- Analysis ------------------------------------------------------------ */
 
 /* A mesh prepared once for size questions; owned by the caller, released
@@ -399,6 +419,53 @@ void quorvane_laid_copy_torn(const QuorvaneLaid* laid, uint32_t* out);
 
 /* Releases the handle; null does nothing. */
 void quorvane_laid_free(QuorvaneLaid* laid);
+
+/* ---- Height bake --------------------------------------------------------- */
+
+/* A height map baked over a target mesh; released with quorvane_baked_free. */
+typedef struct QuorvaneBaked QuorvaneBaked;
+
+/* Bakes, for every texel of a width x height texture laid over the target by
+ * its texture coordinates, the signed distance along the target's
+ * interpolated normal to the source mesh (positive outside, where the normal
+ * points), searched up to `reach`. Texel (x, y) covers u in [x/width,
+ * (x+1)/width) and v in [y/height, (y+1)/height); row 0 is at v = 0. A
+ * margin of `margin` texels around the charts is filled by continuing the
+ * heights at their borders (0 for none); texels left out hold NaN. Returns a
+ * new handle, never null; on failure it holds the error text.
+ *   target_positions, target_normals: 3 floats per vertex (normals of any
+ *     length); target_triangles: 3 vertex indices each; target_uvs: 6 floats
+ *     per triangle, u and v of corners 0, 1, 2.
+ *   source_positions: 3 floats per vertex; source_triangles: 3 vertex indices.
+ * Every array is needed. A texture of more than 67108864 texels (8192 x 8192)
+ * is refused. The texels are measured on QUORVANE_THREADS threads (when set
+ * to a whole number; else one per hardware thread), never more than the
+ * machine has. The report holds "width", "height", "covered" (texels inside
+ * target triangles), "astray" (covered texels that no ray from the target
+ * reached: the closest source point's distance, clamped to the reach),
+ * "low", "high" and "seconds", one "key = value" line each. */
+QuorvaneBaked* quorvane_bake_height(const float* target_positions, const float* target_normals,
+                                    uint64_t target_vertex_count, const uint32_t* target_triangles,
+                                    const float* target_uvs, uint64_t target_triangle_count,
+                                    const float* source_positions, uint64_t source_vertex_count,
+                                    const uint32_t* source_triangles, uint64_t source_triangle_count, uint32_t width,
+                                    uint32_t height, float reach, uint32_t margin);
+
+/* 1 when the handle is non-null and the bake succeeded, else 0. */
+int32_t quorvane_baked_ok(const QuorvaneBaked* baked);
+
+/* The error text ("" after success; "no result" for null). */
+const char* quorvane_baked_error(const QuorvaneBaked* baked);
+
+/* The report ("" for null or after a failure). */
+const char* quorvane_baked_report(const QuorvaneBaked* baked);
+
+/* Writes the width x height heights, by texel index y * width + x, into the
+ * caller's `out`; nothing for null or after a failure. */
+void quorvane_baked_copy(const QuorvaneBaked* baked, float* out);
+
+/* Releases the handle; null does nothing. */
+void quorvane_baked_free(QuorvaneBaked* baked);
 
 #ifdef __cplusplus
 }

@@ -19,6 +19,7 @@
 #include "interface/result_copies.hpp"
 #include "quorvane.h"
 #include "remesher/records/outcome.hpp"
+#include "uv/uv_packing.hpp"
 
 #define QUORVANE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -34,6 +35,7 @@ struct QuorvaneResult {
     std::string error;
     std::string report;
     uint64_t corner_count = 0;
+    quorvane::OnceUvAtlas atlas;  // built on the first seam or texture-coordinate request
 };
 
 namespace {
@@ -57,6 +59,12 @@ std::unique_ptr<QuorvaneResult> result_from(PieceMesh outcome, std::string repor
 void write_pair(uint32_t* out, std::size_t i, const VertexPair& pair) {
     out[2 * i] = pair.first;
     out[2 * i + 1] = pair.second;
+}
+
+// The handle's atlas, built on first request; null only when it could not be
+// built (out of memory).
+const UvAtlas* result_atlas(const QuorvaneResult& result) {
+    return result.atlas.get([&] { return build_uv_atlas(result.faces); });
 }
 
 }  // namespace
@@ -202,5 +210,30 @@ QUORVANE_EXPORT void quorvane_result_copy_poles(const QuorvaneResult* result, ui
 QUORVANE_EXPORT int32_t quorvane_result_copy_face_groups(const QuorvaneResult* result, uint32_t* out) {
     if (result == nullptr || out == nullptr || result->face_groups.empty()) return 0;
     for (std::size_t i = 0; i < result->face_groups.size(); ++i) out[i] = result->face_groups[i];
+    return 1;
+}
+
+QUORVANE_EXPORT uint64_t quorvane_result_seam_count(const QuorvaneResult* result) {
+    if (result == nullptr) return 0;
+    const UvAtlas* atlas = result_atlas(*result);
+    return atlas != nullptr ? atlas->seams.size() : 0;
+}
+
+QUORVANE_EXPORT void quorvane_result_copy_seams(const QuorvaneResult* result, uint32_t* pairs) {
+    if (result == nullptr) return;
+    const UvAtlas* atlas = result_atlas(*result);
+    if (atlas == nullptr || pairs == nullptr) return;
+    for (std::size_t i = 0; i < atlas->seams.size(); ++i) write_pair(pairs, i, atlas->seams[i]);
+}
+
+QUORVANE_EXPORT int32_t quorvane_result_copy_uv(const QuorvaneResult* result, int32_t kind, float* out) {
+    if (result == nullptr || out == nullptr || (kind != 0 && kind != 1)) return 0;
+    const UvAtlas* atlas = result_atlas(*result);
+    if (atlas == nullptr) return 0;
+    const std::vector<Vec2>& uv = kind == 0 ? atlas->grid : atlas->packed;
+    for (std::size_t i = 0; i < uv.size(); ++i) {
+        out[2 * i] = static_cast<float>(uv[i].x);
+        out[2 * i + 1] = static_cast<float>(uv[i].y);
+    }
     return 1;
 }

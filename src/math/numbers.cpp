@@ -7,15 +7,12 @@
 
 namespace quorvane {
 
-std::string format_number(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    // The shortest digits come from the scientific form; they are then laid out
-    // positionally (the fixed form would print the exact binary value of large
-    // numbers, which is no shorter and not the shortest decimal).
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    const std::string sci(buf, r.ptr);
+namespace {
+
+// The digits of a scientific to_chars text ("-d.ddde+x") laid out
+// positionally, without exponent.
+std::string positional(const char* first, const char* last) {
+    const std::string sci(first, last);
     const auto e = sci.find('e');
     std::string mantissa = sci.substr(0, e);
     const int exponent = std::stoi(sci.substr(e + 1));
@@ -39,6 +36,24 @@ std::string format_number(double value) {
     }
     return sign + out;
 }
+
+// The shortest digits come from the scientific form; they are then laid out
+// positionally (the fixed form would print the exact binary value of large
+// numbers, which is no shorter and not the shortest decimal).
+template <class F>
+std::string shortest(F value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    return positional(buf, r.ptr);
+}
+
+}  // namespace
+
+std::string format_number(double value) { return shortest(value); }
+
+std::string format_float(float value) { return shortest(value); }
 
 std::string format_fixed(double value, int decimals) {
     if (std::isnan(value)) return "NaN";

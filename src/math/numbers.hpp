@@ -13,6 +13,10 @@ namespace quorvane {
 // and "-inf" for the special values.
 std::string format_number(double value);
 
+// The same for a 32-bit float: the shortest decimal that reads back to the
+// same float.
+std::string format_float(float value);
+
 // The value rounded to `decimals` fixed decimals ("{:.3}" in report templates).
 std::string format_fixed(double value, int decimals);
 
