@@ -467,6 +467,72 @@ void quorvane_baked_copy(const QuorvaneBaked* baked, float* out);
 /* Releases the handle; null does nothing. */
 void quorvane_baked_free(QuorvaneBaked* baked);
 
+/* ---- Reflection check ---------------------------------------------------
+ *
+ * The faults of a polygon mesh with creases that spoil reflections on its
+ * surface. Fault kinds: 0 degenerate face, 1 folded corner, 2 non-planar face
+ * (5 or more corners), 3 bent triangle or n-gon, 4 bent pole (a vertex),
+ * 5 thin corner. Faults come sorted: degenerate faces by id, folded corners
+ * from the most folded, then the non-planar, bent and pole faults together by
+ * angle, largest first, then thin corners from the thinnest. */
+
+/* The faults of one check; released with quorvane_reflection_free. */
+typedef struct QuorvaneReflectionCheck QuorvaneReflectionCheck;
+
+/* Checks a polygon mesh and returns a new handle, never null; on failure the
+ * handle holds the error text and no faults. The caller's arrays are read only
+ * during the call.
+ *   positions: 3 floats per vertex, vertex_count vertices.
+ *   face_sizes: corners of each face (3 or more), face_count faces; corners:
+ *     the faces' vertex indices, concatenated (corner_count in all).
+ *   crease_pairs / crease_values: optional edges (2 vertex indices each) with
+ *     a value; an edge is a crease from the value 0.999 on.
+ *   planarity (0.002: share of a face's radius a corner may lie off its
+ *     plane), angle_limit (1 degree), thin_fraction (0.15: share of the mean
+ *     fan area below which a corner is thin): a negative or non-finite value
+ *     takes the default. */
+QuorvaneReflectionCheck* quorvane_reflection_check(const float* positions, uint64_t vertex_count,
+                                                   const uint32_t* face_sizes, uint64_t face_count,
+                                                   const uint32_t* corners, uint64_t corner_count,
+                                                   const uint32_t* crease_pairs, const float* crease_values,
+                                                   uint64_t crease_count, double planarity, double angle_limit,
+                                                   double thin_fraction);
+
+/* 1 when the handle is non-null and the check succeeded, else 0. */
+int32_t quorvane_reflection_ok(const QuorvaneReflectionCheck* check);
+
+/* The error text ("" after success; "no reflection check" for null). */
+const char* quorvane_reflection_error(const QuorvaneReflectionCheck* check);
+
+/* Number of faults (0 for null). */
+uint64_t quorvane_reflection_fault_count(const QuorvaneReflectionCheck* check);
+
+/* Number of interior poles (valence 3 or 5 and more) examined (0 for null). */
+uint64_t quorvane_reflection_pole_count(const QuorvaneReflectionCheck* check);
+
+/* Number of parts (corners and sides) over all faults (0 for null). */
+uint64_t quorvane_reflection_part_count(const QuorvaneReflectionCheck* check);
+
+/* Per fault in order: kind, subject (0 face, 1 vertex), face or vertex id,
+ * corner count or valence, offending count, value (degrees for kinds 2 to 4,
+ * a share of the mean fan area for kinds 1 and 5); null buffers are skipped. */
+void quorvane_reflection_copy_faults(const QuorvaneReflectionCheck* check, uint8_t* kinds, uint8_t* subjects,
+                                     int32_t* ids, int32_t* corner_counts, int32_t* offending, double* values);
+
+/* Per fault: centre or position (3 floats), unit normal (3 floats), inner and
+ * outer radius; null buffers are skipped. */
+void quorvane_reflection_copy_frames(const QuorvaneReflectionCheck* check, float* centres, float* normals,
+                                     float* inner_radii, float* outer_radii);
+
+/* offsets (fault count + 1 entries: where each fault's parts begin, then the
+ * total) and every part in order: its kind (0 corner, 1 side) and its index
+ * within the face; null buffers are skipped. */
+void quorvane_reflection_copy_parts(const QuorvaneReflectionCheck* check, uint32_t* offsets, uint8_t* part_kinds,
+                                    uint32_t* part_indices);
+
+/* Releases the handle; null does nothing. */
+void quorvane_reflection_free(QuorvaneReflectionCheck* check);
+
 #ifdef __cplusplus
 }
 #endif

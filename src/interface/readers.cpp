@@ -148,6 +148,66 @@ ReadResult<TriMesh> read_triangle_mesh(const float* positions, uint64_t vertex_c
     return mesh;
 }
 
+ReadResult<PolyMeshWithCreases> read_poly_mesh_with_creases(const float* positions, uint64_t vertex_count,
+                                                            const uint32_t* face_sizes, uint64_t face_count,
+                                                            const uint32_t* corners, uint64_t corner_count,
+                                                            const uint32_t* crease_pairs, const float* crease_values,
+                                                            uint64_t crease_count) {
+    if ((!positions && vertex_count > 0) || (!face_sizes && face_count > 0) || (!corners && corner_count > 0))
+        return std::unexpected(std::string("the mesh arrays are missing"));
+    if (crease_count > 0 && (!crease_pairs || !crease_values))
+        return std::unexpected(std::string("the crease arrays are missing"));
+    // Vertices and faces are numbered with 32-bit indices below kNone.
+    if (vertex_count > kMostVertices) {
+        return std::unexpected("a mesh of " + format_count(vertex_count) + " vertices is too large (at most " +
+                               format_count(kMostVertices) + ")");
+    }
+    if (face_count > kMostVertices) {
+        return std::unexpected("a mesh of " + format_count(face_count) + " faces is too large (at most " +
+                               format_count(kMostVertices) + ")");
+    }
+    uint64_t total = 0;
+    for (uint64_t f = 0; f < face_count; ++f) total += face_sizes[f];
+    if (total != corner_count) {
+        return std::unexpected("the faces have " + format_count(total) + " corners in all, and " +
+                               format_count(corner_count) + " are given");
+    }
+    for (uint64_t k = 0; k < corner_count; ++k) {
+        if (corners[k] >= vertex_count) {
+            return std::unexpected("vertex " + format_count(corners[k]) + " is named, of " +
+                                   format_count(vertex_count) + " vertices");
+        }
+    }
+    for (uint64_t k = 0; k < 2 * crease_count; ++k) {
+        if (crease_pairs[k] >= vertex_count) {
+            return std::unexpected("vertex " + format_count(crease_pairs[k]) + " is named, of " +
+                                   format_count(vertex_count) + " vertices");
+        }
+    }
+    // The face tests need three corners: a face of fewer has no side, area or
+    // normal to judge.
+    for (uint64_t f = 0; f < face_count; ++f) {
+        if (face_sizes[f] < 3) {
+            return std::unexpected("face " + format_count(f) + " has " + format_count(face_sizes[f]) +
+                                   " corners, fewer than 3");
+        }
+    }
+    PolyMeshWithCreases read;
+    read.mesh.positions = read_point_triples(positions, vertex_count);
+    for (std::size_t v = 0; v < read.mesh.positions.size(); ++v) {
+        if (!is_finite(read.mesh.positions[v]))
+            return std::unexpected(LibraryError::invalid_mesh("vertex " + format_count(v) + " is not finite").text());
+    }
+    read.mesh.faces.reserve(static_cast<std::size_t>(face_count));
+    uint64_t next = 0;
+    for (uint64_t f = 0; f < face_count; ++f) {
+        read.mesh.faces.emplace_back(corners + next, corners + next + face_sizes[f]);
+        next += face_sizes[f];
+    }
+    read.creases = read_weighted_pairs(crease_pairs, crease_values, crease_count);
+    return read;
+}
+
 std::vector<CurveRecord> read_curves(const float* points, const uint32_t* points_per_curve, const uint8_t* options,
                                      uint64_t curve_count) {
     std::vector<CurveRecord> curves;

@@ -12,9 +12,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/remesh_inputs.hpp"
+#include "mesh/poly_mesh.hpp"
 #include "mesh/tri_mesh.hpp"
 
 namespace quorvane {
@@ -112,5 +114,24 @@ void narrow_values(std::span<const double> values, float* out);
 
 // An owned copy of `count` bytes; empty for a null array.
 std::vector<uint8_t> copy_bytes(const uint8_t* bytes, uint64_t count);
+
+// A polygon mesh with weighted crease pairs, as the reflection check and
+// repair take it.
+struct PolyMeshWithCreases {
+    PolyMesh mesh;
+    std::vector<WeightedPair> creases;
+};
+
+// The caller's polygon mesh: 3n floats of positions, F face sizes cutting the
+// K corners into faces in order, and c crease pairs with one value each.
+// Refuses missing arrays, counts that 32-bit indices cannot number, a corner
+// total that differs from K, corners and crease ends out of range (corners
+// first), faces of fewer than three corners and coordinates that are not
+// finite, in that order.
+ReadResult<PolyMeshWithCreases> read_poly_mesh_with_creases(const float* positions, uint64_t vertex_count,
+                                                            const uint32_t* face_sizes, uint64_t face_count,
+                                                            const uint32_t* corners, uint64_t corner_count,
+                                                            const uint32_t* crease_pairs, const float* crease_values,
+                                                            uint64_t crease_count);
 
 }  // namespace quorvane

@@ -1,0 +1,66 @@
+// The reflection check of a real quad result of about 50,000 quads (fandisk
+// remeshed with the default method, with its creases), on one pool thread and
+// on all. The remesh runs once, before the first measurement. Counters: faces,
+// faults found and poles examined.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "config/settings.hpp"
+#include "interface/remesh_entry.hpp"
+#include "parallel/pool.hpp"
+#include "recorder/sink.hpp"
+#include "reflection/check.hpp"
+#include "support/meshes.hpp"
+
+namespace {
+
+using namespace quorvane;
+
+struct Scene {
+    PolyMesh mesh;
+    std::vector<WeightedCrease> creases;
+};
+
+const Scene& fandisk_50k() {
+    static const Scene scene = [] {
+        Scene s;
+        auto settings = build_settings(nullptr, "quads = 50000");
+        if (!settings) return s;
+        SilentSink sink;
+        auto outcome = run_remesh(*settings, testing::load_mesh("fandisk"), {}, sink);
+        if (!outcome) return s;
+        s.mesh = std::move(outcome->mesh);
+        for (const Crease& c : outcome->creases) s.creases.push_back({c.edge.first, c.edge.second, c.weight});
+        return s;
+    }();
+    return scene;
+}
+
+std::size_t threads_of(const benchmark::State& state) {
+    return state.range(0) == 0 ? std::max(1u, std::thread::hardware_concurrency()) : 1;
+}
+
+void BM_ReflectionCheck(benchmark::State& state) {
+    const Scene& s = fandisk_50k();
+    if (s.mesh.faces.empty()) {
+        state.SkipWithError("the remesh failed");
+        return;
+    }
+    ReflectionCheck check;
+    parallel::with_thread_count(threads_of(state), [&] {
+        for (auto _ : state) {
+            check = check_reflection(s.mesh, s.creases, {});
+            benchmark::DoNotOptimize(check.faults.data());
+        }
+    });
+    state.counters["faces"] = static_cast<double>(s.mesh.faces.size());
+    state.counters["faults"] = static_cast<double>(check.faults.size());
+    state.counters["poles"] = static_cast<double>(check.poles_examined);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReflectionCheck)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
