@@ -159,8 +159,12 @@ FieldGraph extract_integer_grid(const TriMesh& input, std::span<const Vec3> norm
     }
     const std::size_t point_count = graph.weights.size();
 
-    std::vector<Vec3> position_sum(point_count);
-    std::vector<double> weight_sum(point_count, 0.0);
+    // Each point's weighted sum of corner positions, with its total weight.
+    struct Blend {
+        Vec3 sum{};
+        double weight = 0.0;
+    };
+    std::vector<Blend> blend(point_count);
     std::vector<uint8_t> exact(point_count, 0);
     graph.positions.assign(point_count, Vec3{});
     for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
@@ -177,8 +181,8 @@ FieldGraph extract_integer_grid(const TriMesh& input, std::span<const Vec3> norm
             const double du = pair.x - static_cast<double>(g.u);
             const double dv = pair.y - static_cast<double>(g.v);
             const double w = std::exp(-9.0 * (du * du + dv * dv));
-            position_sum[point] = position_sum[point] + mesh.positions[tri[k]] * w;
-            weight_sum[point] += w;
+            blend[point].sum = blend[point].sum + mesh.positions[tri[k]] * w;
+            blend[point].weight += w;
             if (exact[point] || !(std::abs(det) >= 1e-300)) continue;
             const double dU = static_cast<double>(g.u) - base.x;
             const double dV = static_cast<double>(g.v) - base.y;
@@ -194,7 +198,7 @@ FieldGraph extract_integer_grid(const TriMesh& input, std::span<const Vec3> norm
     }
     graph.normals.resize(point_count);
     for (std::size_t p = 0; p < point_count; ++p) {
-        if (!exact[p] && weight_sum[p] > 0.0) graph.positions[p] = position_sum[p] / weight_sum[p];
+        if (!exact[p] && blend[p].weight > 0.0) graph.positions[p] = blend[p].sum / blend[p].weight;
         graph.normals[p] = normalize_or_zero(normal_sum[p]);
     }
 

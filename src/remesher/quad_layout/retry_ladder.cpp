@@ -101,7 +101,7 @@ private:
         return fail(std::move(error));
     }
 
-    Result<PieceMesh> ending(AttemptOutcome best);
+    Result<PieceMesh> ending(AttemptOutcome& best);
     Result<PieceMesh> lines_dropped_for_hard_edges(Meshed best);
     Result<PieceMesh> rungs_without_lines(const Failed& best);
     Result<PieceMesh> fallback(std::string_view reason, const std::string& shown);
@@ -205,10 +205,10 @@ Result<PieceMesh> Ladder::run() {
             }
         }
     }
-    return ending(std::move(best));
+    return ending(best);
 }
 
-Result<PieceMesh> Ladder::ending(AttemptOutcome best) {
+Result<PieceMesh> Ladder::ending(AttemptOutcome& best) {
     if (lines_let_go(best))
         return fail(LibraryError::numerical("the map lets go of a line that must be held"));
     if (const Failed* f = failed(best)) {
