@@ -5,12 +5,22 @@
  *
  * PRESET is "organic", "animation" or "hard-surface" ("" for the default);
  * SETTINGS is a settings text of "key = value" lines, such as
- * $'method = triangles\nquads = 5000' in bash. The stages are shown as a progress line on
- * stderr; the report is printed on stdout. */
+ * $'method = triangles\nquads = 5000' in bash. The stages are shown on stderr (one
+ * self-overwriting line on a terminal, one plain line per stage otherwise);
+ * the report is printed on stdout, and what it warns of (pieces left out,
+ * faces turned over, ...) is said on stderr as well. OUTPUT.obj is checked
+ * to be writable before the remesh starts. Vertices named in an error are
+ * numbered as the OBJ numbers them, from 1. */
+/* isatty and fileno are POSIX. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <ctype.h>
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "quorvane.h"
 
@@ -177,12 +187,97 @@ static int write_obj(const char* path, const QuorvaneResult* result) {
     return ok;
 }
 
-/* Shows the stage on one self-overwriting line. */
+/* Shows the stage: on one self-overwriting line when stderr is a terminal
+ * (user points to a nonzero int then), else as a plain line of its own. */
 static int32_t show_stage(const char* stage, void* user) {
-    (void)user;
-    fprintf(stderr, "\r\033[K%s", stage);
+    if (*(const int*)user)
+        fprintf(stderr, "\r\033[K%s", stage);
+    else
+        fprintf(stderr, "%s\n", stage);
     fflush(stderr);
     return 0;
+}
+
+/* Checks before the run that the output file can be written: it is opened for
+ * appending, which leaves an existing file as it is, and a file made only by
+ * this check is removed again. */
+static int can_write(const char* path) {
+    FILE* existing = fopen(path, "r");
+    if (existing) fclose(existing);
+    FILE* file = fopen(path, "a");
+    if (!file) {
+        fprintf(stderr, "cannot write %s: %s\n", path, strerror(errno));
+        return 0;
+    }
+    fclose(file);
+    if (!existing) remove(path);
+    return 1;
+}
+
+/* The whole number of the report line "key = N", 0 when the key is absent. */
+static unsigned long long report_count(const char* report, const char* key) {
+    size_t length = strlen(key);
+    for (const char* line = report; line && *line; line = strchr(line, '\n') ? strchr(line, '\n') + 1 : NULL)
+        if (strncmp(line, key, length) == 0 && strncmp(line + length, " = ", 3) == 0)
+            return strtoull(line + length + 3, NULL, 10);
+    return 0;
+}
+
+/* Says on stderr what the report warns of: parts of the model missing from
+ * the result, or faces that need a look. */
+static void say_warnings(const char* report) {
+    static const struct {
+        const char* key;
+        const char* what;
+    } warnings[] = {
+        {"pieces_failed", "pieces could not be meshed and are missing from the result"},
+        {"pieces_skipped", "pieces were too small for their share of quads and are missing from the result"},
+        {"pieces_boxed", "pieces could not be meshed and are replaced by their bounding boxes"},
+        {"guides_let_go", "lines or hard edges were let go of"},
+        {"turned_over", "faces near lines are turned over"},
+        {"crossing_faces", "faces of the work mesh cross each other"},
+        {"off_the_plane", "vertices were moved far onto the mirror plane"},
+    };
+    for (size_t i = 0; i < sizeof warnings / sizeof warnings[0]; ++i) {
+        unsigned long long count = report_count(report, warnings[i].key);
+        if (count != 0) fprintf(stderr, "warning: %s = %llu: %s\n", warnings[i].key, count, warnings[i].what);
+    }
+}
+
+/* Prints an error text of the library with each "vertex N" and "vertices N
+ * and M" (0-based indices into the arrays handed over) numbered as the OBJ
+ * numbers its vertices, from 1. */
+static void print_error(const char* text) {
+    const char* at = text;
+    while (*at) {
+        const char* word = NULL;
+        size_t word_length = 0;
+        if (strncmp(at, "vertex ", 7) == 0) word = at, word_length = 7;
+        else if (strncmp(at, "vertices ", 9) == 0) word = at, word_length = 9;
+        int starts_word = at == text || !isalpha((unsigned char)at[-1]);
+        if (word && starts_word && isdigit((unsigned char)at[word_length])) {
+            fwrite(at, 1, word_length, stderr);
+            at += word_length;
+            /* "vertices N and M": both numbers; "vertex N": one. */
+            for (int k = 0; k < (word_length == 9 ? 2 : 1); ++k) {
+                char* end = NULL;
+                errno = 0;
+                unsigned long long index = strtoull(at, &end, 10);
+                if (errno != 0 || end == at) break;
+                fprintf(stderr, "%llu", index + 1);
+                at = end;
+                if (k == 0 && word_length == 9 && strncmp(at, " and ", 5) == 0 && isdigit((unsigned char)at[5])) {
+                    fputs(" and ", stderr);
+                    at += 5;
+                } else {
+                    break;
+                }
+            }
+            continue;
+        }
+        fputc(*at++, stderr);
+    }
+    fputc('\n', stderr);
 }
 
 int main(int argc, char** argv) {
@@ -193,21 +288,28 @@ int main(int argc, char** argv) {
     const char* preset = argc > 2 && argv[2][0] != '\0' ? argv[2] : NULL;
     const char* settings = argc > 3 ? argv[3] : NULL;
 
+    const char* output = argc > 4 ? argv[4] : NULL;
+    if (output && !can_write(output)) return 1;
+
     FloatList positions = {0};
     IndexList triangles = {0};
     int status = 1;
+    int terminal = isatty(fileno(stderr));
     if (read_obj(argv[1], &positions, &triangles)) {
         QuorvaneResult* result =
             quorvane_remesh(positions.data, positions.count / 3, triangles.data, triangles.count / 3, NULL, 0,
                             NULL, NULL, NULL, 0, NULL, NULL, NULL, 0, NULL, NULL, 0, preset, settings,
-                            show_stage, NULL);
-        fprintf(stderr, "\r\033[K");
+                            show_stage, &terminal);
+        if (terminal) fprintf(stderr, "\r\033[K");
         if (quorvane_result_ok(result)) {
-            status = 0;
-            if (argc > 4 && !write_obj(argv[4], result)) status = 1;
-            fputs(quorvane_result_report(result), stdout);
+            if (!output || write_obj(output, result)) {
+                status = 0;
+                fputs(quorvane_result_report(result), stdout);
+                say_warnings(quorvane_result_report(result));
+            }
         } else {
-            fprintf(stderr, "remesh failed: %s\n", quorvane_result_error(result));
+            fputs("remesh failed: ", stderr);
+            print_error(quorvane_result_error(result));
         }
         quorvane_result_free(result);
     }
