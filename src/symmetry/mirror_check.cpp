@@ -63,12 +63,20 @@ Status check_symmetry(const TriMesh& mesh, SymmetryAxis axis, double tolerance) 
         measure((b + c) / 2.0);
         measure((a + c) / 2.0);
     }
-    if (largest > tolerance * diagonal)
+    // The mirror distance is held to the model's extent across the plane as
+    // well as to its diagonal: a long thin part off the plane by a fifth of
+    // its width is far within 2 % of its length, yet its mirrored result
+    // would be a fifth narrower. The share is of the diagonal when that alone
+    // is over the tolerance, else of the extent.
+    const double extent = hi - lo;
+    if (largest > tolerance * extent) {
+        const double size = largest > tolerance * diagonal ? diagonal : extent;
         return fail(LibraryError::invalid_parameters(
             "symmetry across " + name +
             ": the model is not the same on both sides of the plane through its origin (a point is " +
-            format_fixed(largest * 100.0 / diagonal, 2) + " % of its size away from the mirror image, " +
+            format_fixed(largest * 100.0 / size, 2) + " % of its size away from the mirror image, " +
             format_fixed(tolerance * 100.0, 2) + " % allowed)"));
+    }
     return {};
 }
 

@@ -14,7 +14,8 @@
 namespace quorvane {
 
 // Largest distance of a mirrored point from the model, as a share of the
-// model's diagonal, that the mirror run accepts.
+// model's extent along the mirror axis (never more than its diagonal), that
+// the mirror run accepts.
 inline constexpr double kSymmetryCheckTolerance = 0.02;
 // Coordinates within this share of the input's diagonal count as on the plane.
 inline constexpr double kPlaneToleranceShare = 1e-6;
@@ -42,7 +43,9 @@ double mesh_diagonal(const TriMesh& mesh);
 
 // Fails with InvalidParameters when the model does not reach both sides of the
 // plane, or when some vertex, triangle centroid or edge midpoint mirrored lies
-// farther than tolerance x diagonal from the model.
+// farther than tolerance x the model's extent along the axis from the model;
+// the text gives that distance as a share of the diagonal when it is over
+// tolerance x diagonal, else as a share of the extent.
 Status check_symmetry(const TriMesh& mesh, SymmetryAxis axis, double tolerance);
 
 }  // namespace quorvane
