@@ -57,47 +57,87 @@ typedef int32_t (*quorvane_progress_fn)(const char* stage, void* user);
  *   method                 name          "quad-layout", "integer-grid",
  *                                        "instant-meshes", "triangles"
  *                                                              "quad-layout"
+ *     the remeshing method: "quad-layout" (quads over a layout of patches,
+ *     the default), "integer-grid" (quads from the integer lines of a
+ *     seamless map), "instant-meshes" (quads from orientation and position
+ *     fields), "triangles" (an isotropic triangle remesh)
  *   faces                  name          "quads", "ngons"      "quads"
+ *     the faces of the result: quads, or with "ngons" quads whose flat
+ *     regions are merged into single polygons
  *   symmetry               name          "none", x, y, z (either case)
  *                                                              "none"
+ *     a result mirror-symmetric across the plane where that coordinate is
+ *     0; refused unless the model reaches both sides of the plane and each
+ *     mirrored point lies within 2 % of the model's extent along the axis
  *   quads                  whole number  above 0               2000
- *     size target: the number of quads wanted
+ *     size target: the number of quads wanted (triangles, for "triangles")
  *   edge_length            number        above 0               (unset)
  *     size target: the edge length wanted; replaces quads
  *   largest_quad           number        above 0               (unset)
  *     size target: the largest quad size; also sets smallest_quad to 1/8 of it
  *   smallest_quad          number        above 0, at most largest_quad
  *     only after largest_quad in the same text                 (unset)
+ *     size target: the smallest quad size of the range
  *   crease_angle           angle         above 0, below 180    none
+ *     edges whose faces bend more than this many degrees are kept as
+ *     creases of the result
  *   edge_angle             angle         any                   30
  *     edges whose faces bend more than this many degrees are hard edges
  *   alignment              number        0 or more             0.05
+ *     how strongly the quads' directions follow the surface's bending
  *   singularity_reach      number        0 or more             2
+ *     how far apart, in target edge lengths, two irregular vertices may be
+ *     and still be cancelled as a pair; 0: none are cancelled
  *   singularity_tolerance  number        0 or more             1
+ *     how much turning of the directions the cancelling of a pair may cost
  *   adaptivity             number        0 to 1                0.5
  *     how much smaller quads get where the surface bends
  *   quads_a_turn           number        0 or more             12
+ *     quads along a full turn of the surface's bending (0: no such limit)
  *   quads_around           number        0 or more             6
+ *     quads around a thin part (0: thin parts are not sized apart)
  *   density_contrast       number        1 or more, finite     4
  *     ratio of densities between weights 1 and 0 of painted weights
  *   volume_fit             number        0 to 1                1
+ *     how closely the result is fitted back onto the input surface
  *   fitter                 name          "least-squares", "limit-surface"
  *                                                              "least-squares"
+ *     fits the result's vertices, or the limit surface of its subdivision
  *   most_quads             whole number  any                   200000
+ *     the most quads a size range asks for (0 counts as 1); a range whose
+ *     sizes would ask for more is scaled up to this many
  *   skip_pieces_under      number        0 or more             0
+ *     separate pieces whose share of the quads is smaller are left out
  *   closing_work           whole number  any                   0
+ *     the most search work spent on closing loops of the layout; 0: no
+ *     limit beyond the built-in one
  *   close_loops            boolean                             true
+ *     the layout's open loops of edges are closed where they can be
  *   merge_singularities    boolean                             false
+ *     the layout may merge nearby irregular vertices
  *   quality                name          "standard", "slow"    "standard"
+ *     "slow" spends further rounds on the layout, within the two limits below
  *   slow_time_limit        number        above 0, finite (seconds)
  *                                                              300
+ *     the time the slow rounds may take
  *   slow_work_limit        number        0 or more             15
+ *     the work the slow rounds may take; 0: no limit
  *   seed                   whole number  any                   1
+ *     the seed of the run's pseudo-random choices (same seed, same result)
  *   preserve_volumes       anything      accepted and ignored
  *
  * Numbers given as 0 or more, or within a range, must also be finite.
- * The "integer-grid" and "instant-meshes" methods are refused with an
- * invalid-parameters text until they are built. */
+ *
+ * What bounds a count: a quads target, or the quads that an edge length
+ * implies (the surface's area over the length squared), above 1000000000 is
+ * refused by every method with "invalid parameters: ... asks for N quads,
+ * more than the 1000000000 a run can make". Below that bound a count is
+ * made as asked, apart from these: the "triangles" method makes at least
+ * 100 and at most 2000000 triangles; a size range asks for at most
+ * most_quads quads. Time and memory grow with the count: a million quads
+ * takes minutes and gigabytes.
+ *
+ * All four methods are methods of the settings. */
 
 /* Remeshes a triangle mesh and returns a new result handle, never null; on any
  * failure the handle holds the error text and empty lists. The library reads

@@ -58,7 +58,7 @@ struct Settings {
     double adaptivity = 0.5;                                   // 0 to 1: how much quad size follows curvature
     double quads_a_turn = 12.0;                                // size field: quads per full turn of bending
     double quads_around = 6.0;                                 // size field: quads around a thin part
-    uint64_t most_quads = 200000;                              // upper bound of the quad count
+    uint64_t most_quads = 200000;                              // upper bound of a size range's quad count
     double volume_fit = 1.0;                                   // 0 to 1: fitting strength
     double density_contrast = 4.0;                             // at least 1: largest ratio of quad sizes
     double skip_pieces_under = 0.0;                            // pieces with a smaller quad share are skipped

@@ -137,6 +137,13 @@ static void test_refusals(void) {
         {"method = triangles\nsymmetry = x",
          "invalid parameters: symmetry across x: the model is not on both sides of the plane through its origin"},
         {"method = triangles\nquads = 0", "invalid parameters: target count is zero"},
+        /* a count beyond what a run can make: the same refusal for every method */
+        {"quads = 1000000000000",
+         "invalid parameters: target quad count 1000000000000 asks for 1000000000000 quads, more than the "
+         "1000000000 a run can make"},
+        {"method = triangles\nquads = 1000000000000",
+         "invalid parameters: target quad count 1000000000000 asks for 1000000000000 quads, more than the "
+         "1000000000 a run can make"},
         {"method = instant-meshes\ncrease_angle = 40\nseed = 3",
          "invalid parameters: the instant-meshes method is not built yet"},
     };

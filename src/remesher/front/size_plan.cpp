@@ -5,6 +5,8 @@
 #include <cmath>
 #include <span>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include "math/numbers.hpp"
 #include "preprocess/pipeline.hpp"
@@ -102,15 +104,28 @@ Result<SizePlan> plan_range(const TriMesh& mesh, double area, const Settings& se
 
 }  // namespace
 
+Status check_planned_quads(const SizeTarget& target, double area) {
+    if (const auto* count = std::get_if<QuadCount>(&target)) {
+        const double quads = static_cast<double>(count->quads);
+        if (!(quads <= kMostPlannedQuads))
+            return fail(too_many_quads("target quad count " + format_count(count->quads), quads));
+    } else if (const auto* length = std::get_if<EdgeLength>(&target)) {
+        const double l = length->length;
+        const double quads = area / (l * l);
+        if (l > 0.0 && std::isfinite(l) && !(quads <= kMostPlannedQuads))
+            return fail(too_many_quads("edge length " + format_number(l), quads));
+    }
+    return {};
+}
+
 Result<SizePlan> prepare_analysis(const TriMesh& mesh, const Settings& settings, const SizePlanWork& work,
                                   const RemeshInputs* inputs, const StageProgress& progress,
                                   WorkSurfaceCache& cache, const FullPreprocessing& preprocess) {
     const double area = total_triangle_area(mesh);
     if (const auto* count = std::get_if<QuadCount>(&settings.size_target)) {
         if (count->quads == 0) return fail(LibraryError::invalid_parameters("target quad count is zero"));
+        if (auto ok = check_planned_quads(settings.size_target, area); !ok) return fail(std::move(ok.error()));
         const double quads = static_cast<double>(count->quads);
-        if (!(quads <= kMostPlannedQuads))
-            return fail(too_many_quads("target quad count " + format_count(count->quads), quads));
         SizePlan plan;
         plan.quads = quads;
         plan.edge_length = std::sqrt(area / quads);
@@ -120,8 +135,8 @@ Result<SizePlan> prepare_analysis(const TriMesh& mesh, const Settings& settings,
         const double l = length->length;
         if (!(l > 0.0 && std::isfinite(l)))
             return fail(LibraryError::invalid_parameters("edge length " + format_number(l) + " is not positive"));
+        if (auto ok = check_planned_quads(settings.size_target, area); !ok) return fail(std::move(ok.error()));
         const double quads = area / (l * l);
-        if (!(quads <= kMostPlannedQuads)) return fail(too_many_quads("edge length " + format_number(l), quads));
         SizePlan plan;
         plan.quads = quads;
         plan.edge_length = l;

@@ -69,6 +69,14 @@ using StageProgress = std::function<Status(std::string_view stage)>;
 // A preprocessing run in place of the full preprocessor (for tests).
 using FullPreprocessing = std::function<Result<WorkSurface>(const TriMesh& mesh, const PreprocessOptions& options)>;
 
+// Fails with InvalidParameters "{target} asks for {quads} quads, more than the
+// 1000000000 a run can make" when a count target, or a valid length target on
+// a surface of `area`, asks for more than kMostPlannedQuads quads. A range
+// (bounded by `most_quads` in its plan), a count of 0 and an invalid length
+// pass, for the caller's own texts. Every method checks its size target with
+// it before any work.
+Status check_planned_quads(const SizeTarget& target, double area);
+
 // The plan of `mesh` under the settings' size target. Count and length
 // targets never preprocess nor announce a stage; a range announces
 // "analysis", preprocesses with the full preprocessor (6 isotropic rounds,

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "math/numbers.hpp"
 #include "mesh/topology.hpp"
+#include "remesher/front/size_plan.hpp"
 #include "spatial/bvh.hpp"
 #include "thickness/thickness.hpp"
 
@@ -32,6 +34,7 @@ struct Wanted {
 Result<Wanted> wanted_quads(const SizeTarget& target, double area) {
     if (const auto* count = std::get_if<QuadCount>(&target)) {
         if (count->quads == 0) return fail(LibraryError::invalid_parameters("target quad count is zero"));
+        if (auto ok = check_planned_quads(target, area); !ok) return fail(std::move(ok.error()));
         const double q = static_cast<double>(count->quads);
         return Wanted{q, std::sqrt(area / q)};
     }
@@ -39,6 +42,7 @@ Result<Wanted> wanted_quads(const SizeTarget& target, double area) {
         const double l = length->length;
         if (!(l > 0.0 && std::isfinite(l)))
             return fail(LibraryError::invalid_parameters("edge length " + format_number(l) + " is not positive"));
+        if (auto ok = check_planned_quads(target, area); !ok) return fail(std::move(ok.error()));
         return Wanted{area / (l * l), l};
     }
     const QuadRange& range = std::get<QuadRange>(target);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <variant>
 
 #include "math/numbers.hpp"
@@ -15,6 +16,9 @@ Result<TrianglePlan> triangle_plan(uint64_t least, uint64_t most, const TriMesh&
     TrianglePlan plan;
     if (const auto* count = std::get_if<QuadCount>(&settings.size_target)) {
         if (count->quads == 0) return fail(LibraryError::invalid_parameters("target count is zero"));
+        // A count beyond what any run can make is refused as every method
+        // refuses it, not clamped to the most triangles.
+        if (auto ok = check_planned_quads(settings.size_target, area); !ok) return fail(std::move(ok.error()));
         wanted = static_cast<double>(count->quads);
         plan.edge_length = std::sqrt(area / (wanted * kEquilateralArea));
     } else {

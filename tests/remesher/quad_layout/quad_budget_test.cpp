@@ -202,6 +202,14 @@ TEST(QuadBudget, Failures) {
         {EdgeLength{0.0}, "invalid parameters: edge length 0 is not positive"},
         {EdgeLength{INFINITY}, "invalid parameters: edge length inf is not positive"},
         {QuadRange{0.1, 0.2}, "invalid parameters: quads from 0.2 to 0.1: not a smallest and a largest size"},
+        // The whole run's target beyond what any run can make, as one piece's
+        // plan refuses it, before any piece is sized.
+        {QuadCount{1'000'000'000'000},
+         "invalid parameters: target quad count 1000000000000 asks for 1000000000000 quads, more than the "
+         "1000000000 a run can make"},
+        {EdgeLength{1e-6},
+         "invalid parameters: edge length 0.000001 asks for 12000000000000 quads, more than the 1000000000 a run "
+         "can make"},
     };
     const std::vector<double> weights(3, 0.5);
     RemeshInputs inputs;

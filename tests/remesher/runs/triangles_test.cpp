@@ -85,17 +85,17 @@ TEST(TrianglePlan, CountsAreClampedToTheLeastAndMostTriangles) {
         EXPECT_FALSE(plan->range);
     }
     PieceMesh record;
-    // An ask far beyond the most is clamped, not refused; a most beyond the
-    // memory bound is refused before anything is done.
-    auto huge = triangle_plan(100, 2000000, mesh, triangles_settings(QuadCount{1000000000000ull}, false), nullptr,
-                              record, {});
-    ASSERT_TRUE(huge);
-    EXPECT_EQ(huge->triangles, 2000000u);
-    auto unbounded = triangle_plan(100, UINT64_MAX, mesh, triangles_settings(QuadCount{1000000000000ull}, false),
-                                   nullptr, record, {});
-    ASSERT_FALSE(unbounded);
-    EXPECT_EQ(unbounded.error().text(),
-              "invalid parameters: a triangle count of 1000000000000 is more than a run can make");
+    // A count beyond what any run can make is refused, with the text every
+    // method gives, before anything is done; whatever the most.
+    for (const uint64_t most : {uint64_t{2000000}, UINT64_MAX}) {
+        auto huge = triangle_plan(100, most, mesh, triangles_settings(QuadCount{1000000000000ull}, false), nullptr,
+                                  record, {});
+        ASSERT_FALSE(huge) << most;
+        EXPECT_EQ(huge.error().text(),
+                  "invalid parameters: target quad count 1000000000000 asks for 1000000000000 quads, more than the "
+                  "1000000000 a run can make")
+            << most;
+    }
     auto zero = triangle_plan(100, 2000000, mesh, triangles_settings(QuadCount{0}, false), nullptr, record, {});
     ASSERT_FALSE(zero);
     EXPECT_EQ(zero.error().text(), "invalid parameters: target count is zero");
