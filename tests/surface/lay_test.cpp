@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "parallel/pool.hpp"
+#include "support/meshes.hpp"
 #include "support/shapes.hpp"
 
 namespace quorvane {
@@ -56,6 +58,25 @@ TEST(TraceKnotSegment, ACurvedSegmentOnASphereStaysOnItAndEndsAtItsKnot) {
     for (const SurfacePoint& p : traced.path)
         widest = std::fmax(widest, distance_to_line(p.location, a.point.location, b.point.location));
     EXPECT_GT(widest, 0.1);
+}
+
+TEST(TraceKnotSegment, ASmallMissIsSpreadAlongThePath) {
+    // On a coarse sphere (the icosahedron) this bent segment's aim stalls at a
+    // miss of about 0.3% of its chord: not torn, the miss is spread over the
+    // path, which stays on the surface and ends at the end knot.
+    const Surface ball = build_surface(testing::icosphere(0, 1.0));
+    const CurveKnot a = knot(ball, {0.79831644258720469, 0.3987393022826804, -0.88240167287528792}, {},
+                             {-0.19703421586428943, -0.016498492788991126, -0.033314660775101979});
+    const CurveKnot b = knot(ball, {1.1220528238820546, 0.029065095843420874, -1.2116099105561073},
+                             {0.24878108765561269, 0.04249083167843859, -0.059975177398611856});
+    const double chord = distance(a.point.location, b.point.location);
+    const TracedSegment traced = trace_knot_segment(ball, a, b, 0.05);
+    EXPECT_FALSE(traced.torn);
+    EXPECT_GT(traced.miss, 1e-9 * chord);
+    EXPECT_LE(traced.miss, 0.01 * chord);
+    EXPECT_EQ(traced.path.front().location, a.point.location);  // moved by none of the miss
+    EXPECT_EQ(traced.path.back().location, b.point.location);
+    for (const SurfacePoint& p : traced.path) EXPECT_LT(distance_to_surface(ball, p.location), 1e-9);
 }
 
 // Three knots on a plane, the middle segment bulging off the border at y = 4.
@@ -157,6 +178,28 @@ TEST(LayCurve, ChainsWithoutSegments) {
         EXPECT_FALSE(surface_at(plane, one, closed, 0, 0.5, 0.1).has_value());
         EXPECT_FALSE(surface_along(plane, one, closed, {0.5, 0.5, 0}, 0.1).has_value());
     }
+}
+
+
+TEST(LayCurve, TheSameWithOneAndEightThreads) {
+    // Large enough for the hierarchy to be built on the pool.
+    const TriMesh mesh = testing::loop_subdivide(testing::load_mesh("bunny"));
+    auto lay = [&] {
+        const Surface surface = build_surface(mesh);
+        std::vector<CurveKnot> knots;
+        for (const uint32_t t : {100u, 2100u, 5100u, 9100u}) {
+            const auto c = triangle_corners(mesh, t);
+            knots.push_back(knot(surface, (c[0] + c[1] + c[2]) / 3.0));
+        }
+        std::vector<Vec3> points;
+        for (const SurfacePoint& p : lay_curve(surface, knots, true, 0.002).points) points.push_back(p.location);
+        return points;
+    };
+    std::vector<Vec3> one, eight;
+    parallel::with_thread_count(1, [&] { one = lay(); });
+    parallel::with_thread_count(8, [&] { eight = lay(); });
+    EXPECT_GT(one.size(), 20u);
+    EXPECT_EQ(one, eight);
 }
 
 }  // namespace
