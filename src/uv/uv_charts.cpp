@@ -56,29 +56,42 @@ struct GridPlacement {
     std::vector<uint64_t> piece;  // the first quad (in face order) of its piece; kNoEntry for other faces
 };
 
+// Breadth first from quad `first`: each quad taken from the front offers the
+// neighbours across its sides 0 to 3 (from the edge map), placed by the
+// neighbour rule from its own placement; a neighbour that join(h, placement)
+// accepts is given that placement and goes to the back of the queue.
+template <class Join>
+void grow_breadth_first(std::span<const std::vector<uint32_t>> faces, const EdgeMap& edges, uint64_t first,
+                        std::vector<CellPlacement>& placement, Join&& join) {
+    std::deque<uint64_t> queue{first};
+    while (!queue.empty()) {
+        const uint64_t g = queue.front();
+        queue.pop_front();
+        const auto& v = faces[g];
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint64_t entry = edges.find(v[(i + 1) % 4], v[i]);
+            if (entry == kNoEntry) continue;
+            const uint64_t h = entry / 4;
+            const CellPlacement c = neighbour_placement(placement[g], i, static_cast<uint32_t>(entry % 4));
+            if (!join(h, c)) continue;
+            placement[h] = c;
+            queue.push_back(h);
+        }
+    }
+}
+
 GridPlacement place_on_grid(std::span<const std::vector<uint32_t>> faces, const EdgeMap& edges) {
     GridPlacement out;
     out.cell.assign(faces.size(), CellPlacement{});
     out.piece.assign(faces.size(), kNoEntry);
-    std::deque<uint64_t> queue;
     for (uint64_t seed = 0; seed < faces.size(); ++seed) {
         if (!is_quad(faces[seed]) || out.piece[seed] != kNoEntry) continue;
         out.piece[seed] = seed;
-        queue.push_back(seed);
-        while (!queue.empty()) {
-            const uint64_t g = queue.front();
-            queue.pop_front();
-            const auto& v = faces[g];
-            for (uint32_t i = 0; i < 4; ++i) {
-                const uint64_t entry = edges.find(v[(i + 1) % 4], v[i]);
-                if (entry == kNoEntry) continue;
-                const uint64_t h = entry / 4;
-                if (out.piece[h] != kNoEntry) continue;
-                out.piece[h] = seed;
-                out.cell[h] = neighbour_placement(out.cell[g], i, static_cast<uint32_t>(entry % 4));
-                queue.push_back(h);
-            }
-        }
+        grow_breadth_first(faces, edges, seed, out.cell, [&](uint64_t h, const CellPlacement&) {
+            if (out.piece[h] != kNoEntry) return false;
+            out.piece[h] = seed;
+            return true;
+        });
     }
     return out;
 }
@@ -137,7 +150,6 @@ void grow_charts(std::span<const std::vector<uint32_t>> faces, const EdgeMap& ed
     out.face_chart.assign(faces.size(), kNoChart);
     out.placement.assign(faces.size(), CellPlacement{});
     ChartScratch scratch(reach);
-    std::deque<uint64_t> queue;
     for (uint64_t first = 0; first < faces.size(); ++first) {
         if (out.face_chart[first] != kNoChart) continue;
         const auto chart = static_cast<uint32_t>(out.charts.size());
@@ -149,33 +161,21 @@ void grow_charts(std::span<const std::vector<uint32_t>> faces, const EdgeMap& ed
         scratch.start_chart();
         scratch.use_cell(0, 0);
         for (uint32_t k = 0; k < 4; ++k) scratch.set_point(corner_point(CellPlacement{}, k), faces[first][k]);
-        queue.push_back(first);
-        while (!queue.empty()) {
-            const uint64_t g = queue.front();
-            queue.pop_front();
-            const auto& v = faces[g];
-            for (uint32_t i = 0; i < 4; ++i) {
-                const uint64_t entry = edges.find(v[(i + 1) % 4], v[i]);
-                if (entry == kNoEntry) continue;
-                const uint64_t h = entry / 4;
-                if (out.face_chart[h] != kNoChart) continue;
-                const CellPlacement c = neighbour_placement(out.placement[g], i, static_cast<uint32_t>(entry % 4));
-                if (!scratch.within(c.x, c.y) || scratch.cell_used(c.x, c.y)) continue;
-                const auto& w = faces[h];
-                bool fits = true;
-                for (uint32_t k = 0; k < 4 && fits; ++k) fits = scratch.point_fits(corner_point(c, k), w[k]);
-                if (!fits) continue;
-                scratch.use_cell(c.x, c.y);
-                for (uint32_t k = 0; k < 4; ++k) scratch.set_point(corner_point(c, k), w[k]);
-                box.min_x = std::min(box.min_x, c.x);
-                box.min_y = std::min(box.min_y, c.y);
-                box.max_x = std::max(box.max_x, c.x);
-                box.max_y = std::max(box.max_y, c.y);
-                out.placement[h] = c;
-                out.face_chart[h] = chart;
-                queue.push_back(h);
-            }
-        }
+        grow_breadth_first(faces, edges, first, out.placement, [&](uint64_t h, const CellPlacement& c) {
+            if (out.face_chart[h] != kNoChart) return false;
+            if (!scratch.within(c.x, c.y) || scratch.cell_used(c.x, c.y)) return false;
+            const auto& w = faces[h];
+            for (uint32_t k = 0; k < 4; ++k)
+                if (!scratch.point_fits(corner_point(c, k), w[k])) return false;
+            scratch.use_cell(c.x, c.y);
+            for (uint32_t k = 0; k < 4; ++k) scratch.set_point(corner_point(c, k), w[k]);
+            box.min_x = std::min(box.min_x, c.x);
+            box.min_y = std::min(box.min_y, c.y);
+            box.max_x = std::max(box.max_x, c.x);
+            box.max_y = std::max(box.max_y, c.y);
+            out.face_chart[h] = chart;
+            return true;
+        });
     }
     for (uint64_t f = 0; f < faces.size(); ++f) {
         UvChart& chart = out.charts[out.face_chart[f]];

@@ -64,6 +64,19 @@ public:
         return last;
     }
 
+    // The first column at or after `from` where four free columns start in
+    // rows row to row + 3; the width when there is none.
+    uint64_t next_free_run(uint64_t row, uint64_t from) const {
+        uint64_t run = 0;
+        for (uint64_t c = from; c < width_; ++c) {
+            bool free = true;
+            for (uint64_t r = row; r < row + 4 && r < rows() && free; ++r) free = bytes_[r * width_ + c] == 0;
+            run = free ? run + 1 : 0;
+            if (run == 4) return c - 3;
+        }
+        return width_;
+    }
+
     // Marks the rows and columns given (inclusive), clipped to the grid's
     // columns; rows are added as needed.
     void mark(uint64_t row_lo, uint64_t row_hi, uint64_t col_lo, uint64_t col_hi) {
@@ -119,14 +132,20 @@ private:
 
     bool fits_width(const UvChart& chart, uint64_t turn) const { return 4 * turned_width(chart, turn) <= width_; }
 
-    // The columns to skip from `column` in `row` (0 when the position is free).
-    uint64_t blocked_by(const std::vector<Cell>& cells, uint64_t column, uint64_t row) const {
-        for (const Cell& cell : cells) {
-            const uint64_t x = 4 * static_cast<uint64_t>(cell[0]);
-            const uint64_t y = 4 * static_cast<uint64_t>(cell[1]);
+    // The columns to skip from `column` in `row`: 0 when the position is free.
+    // A cell over a taken byte rules out every column that keeps it over one
+    // of the taken bytes of its rows, up to the next four free columns there.
+    // The cell that blocked last is tested first, as it usually blocks again.
+    uint64_t blocked_by(const std::vector<Cell>& cells, uint64_t column, uint64_t row) {
+        for (std::size_t n = 0; n < cells.size(); ++n) {
+            const std::size_t i = (blocker_ + n) % cells.size();
+            const uint64_t x = 4 * static_cast<uint64_t>(cells[i][0]);
+            const uint64_t y = 4 * static_cast<uint64_t>(cells[i][1]);
             if (row + y >= grid_.rows()) continue;
-            if (const auto taken = grid_.last_taken_in_block(column + x, row + y))
-                return *taken - x + 1 - column;  // every column up to here puts this cell over it
+            if (const auto taken = grid_.last_taken_in_block(column + x, row + y)) {
+                blocker_ = i;
+                return grid_.next_free_run(row + y, *taken + 1) - x - column;
+            }
         }
         return 0;
     }
@@ -134,7 +153,8 @@ private:
     // The first free position of `cells` at or after `start` in row-then-column
     // order, ending before `limit` (positions at or after it cannot win).
     std::optional<Position> first_free(const std::vector<Cell>& cells, uint64_t cells_wide, Position start,
-                                       std::optional<Position> limit) const {
+                                       std::optional<Position> limit) {
+        blocker_ = 0;
         const uint64_t last_column = width_ - 4 * cells_wide;
         for (uint64_t row = start.row; !limit || row <= limit->row; ++row) {
             if (row < grid_.rows() && grid_.free_in_row(row) <= 3) continue;
@@ -189,6 +209,7 @@ private:
     uint64_t width_;
     PackingGrid grid_;
     uint64_t first_open_ = 0;
+    std::size_t blocker_ = 0;  // the cell of the current search that blocked last
     std::unordered_map<std::vector<Cell>, Position, ShapeHash> shapes_;
 };
 

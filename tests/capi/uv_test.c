@@ -14,24 +14,14 @@
 #include "quorvane.h"
 
 #include "check.h"
+#include "torus_mesh.h"
 
-enum { NU = 48, NV = 16 };
+enum { NU = 48, NV = 24 };
 
 static QuorvaneResult* remesh_torus(void) {
     static float torus[3 * NU * NV];
     static uint32_t tris[6 * NU * NV];
-    for (int i = 0; i < NU; ++i)
-        for (int j = 0; j < NV; ++j) {
-            const double u = 2.0 * 3.14159265358979323846 * i / NU, v = 2.0 * 3.14159265358979323846 * j / NV;
-            float* p = torus + 3 * (i * NV + j);
-            p[0] = (float)((2.0 + 0.7 * cos(v)) * cos(u));
-            p[1] = (float)((2.0 + 0.7 * cos(v)) * sin(u));
-            p[2] = (float)(0.7 * sin(v));
-            const uint32_t a = (uint32_t)(i * NV + j), b = (uint32_t)(((i + 1) % NU) * NV + j);
-            const uint32_t c = (uint32_t)(((i + 1) % NU) * NV + (j + 1) % NV), d = (uint32_t)(i * NV + (j + 1) % NV);
-            uint32_t* t = tris + 6 * (i * NV + j);
-            t[0] = a, t[1] = b, t[2] = c, t[3] = a, t[4] = c, t[5] = d;
-        }
+    fill_torus(NU, NV, torus, tris);
     return quorvane_remesh(torus, NU * NV, tris, 2 * NU * NV, NULL, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL, 0, NULL,
                            NULL, 0, NULL, "quads = 300", NULL, NULL);
 }
