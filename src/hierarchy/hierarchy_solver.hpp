@@ -1,8 +1,7 @@
-// The hierarchy cross-field solver (kind 1 of make_cross_field_solver): a
-// per-vertex four-direction field of tangent vectors smoothed from seeded
-// random starts, turned into per-triangle angles and a CrossField. This is the
-// single-level form: the field is smoothed over the work mesh's own vertices
-// only, without coarser levels and without feature constraints.
+// The hierarchy cross-field solver (kind 1 of make_cross_field_solver): the
+// four-fold orientation field of the instant-meshes method, solved over a
+// vertex hierarchy of the work surface with its feature edges as direction
+// constraints, then turned into per-triangle angles and a CrossField.
 #pragma once
 
 #include "core/error.hpp"
@@ -12,7 +11,8 @@
 
 namespace quorvane {
 
-// Fails only as build_framed_mesh fails. Equal surfaces and seeds give equal fields.
+// Fails only as build_framed_mesh fails, before any hierarchy is built. Equal
+// surfaces and seeds give equal fields; the alignment option is not read.
 Result<CrossField> hierarchy_cross_field(const HierarchySolverSettings& settings, const WorkSurface& surface,
                                          const CrossFieldOptions& options);
 

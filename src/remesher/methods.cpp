@@ -4,6 +4,7 @@
 
 #include "remesher/hard_edge_finder.hpp"
 #include "remesher/runs/instant_meshes.hpp"
+#include "remesher/runs/integer_grid.hpp"
 #include "remesher/quad_layout/piece_workers.hpp"
 #include "remesher/quad_layout/quad_layout_run.hpp"
 #include "remesher/runs/triangles.hpp"
@@ -12,16 +13,6 @@
 #include <string>
 
 namespace quorvane {
-
-namespace {
-
-// A method whose run is not part of the library yet refuses to run.
-Result<PieceMesh> not_built(MethodKind kind) {
-    return fail(LibraryError::invalid_parameters("the " + std::string(method_name(kind)) +
-                                                 " method is not built yet"));
-}
-
-}  // namespace
 
 Result<PieceMesh> RemeshMethod::run_with_defaults(const TriMesh& mesh, const Settings& settings) const {
     SilentSink sink;
@@ -39,9 +30,9 @@ Result<PieceMesh> InstantMeshesMethod::run_method(const TriMesh& mesh, const Rem
     return instant_meshes_entry(params_, mesh, settings);
 }
 
-Result<PieceMesh> IntegerGridMethod::run_method(const TriMesh&, const RemeshInputs&, const Settings&,
-                                                ProgressSink&) const {
-    return not_built(method_kind());
+Result<PieceMesh> IntegerGridMethod::run_method(const TriMesh& mesh, const RemeshInputs& inputs,
+                                                const Settings& settings, ProgressSink& sink) const {
+    return integer_grid_run(params_, mesh, inputs, settings, sink);
 }
 
 Result<PieceMesh> QuadLayoutMethod::run_method(const TriMesh& mesh, const RemeshInputs& inputs,

@@ -1,6 +1,7 @@
 /* quorvane_remesh and its result handle through the public header only: the
- * null handle, the order of the input checks, stopping, the report, and
- * triangle remeshes of real meshes. */
+ * null handle, the order of the input checks, stopping, the report,
+ * triangle remeshes of real meshes, and quad remeshes by the two field
+ * methods. */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -141,11 +142,24 @@ static void test_refusals(void) {
         {"quads = 1000000000000",
          "invalid parameters: target quad count 1000000000000 asks for 1000000000000 quads, more than the "
          "1000000000 a run can make"},
-        {"method = triangles\nquads = 1000000000000",
+        {"method = triangles
+quads = 1000000000000",
          "invalid parameters: target quad count 1000000000000 asks for 1000000000000 quads, more than the "
          "1000000000 a run can make"},
-        {"method = instant-meshes\ncrease_angle = 40\nseed = 3",
-         "invalid parameters: the instant-meshes method is not built yet"},
+        {"method = instant-meshes
+quads = 1000000000000",
+         "invalid parameters: target quad count 1000000000000 asks for 1000000000000 quads, more than the "
+         "1000000000 a run can make"},
+        {"method = integer-grid
+quads = 1000000000000",
+         "invalid parameters: target quad count 1000000000000 asks for 1000000000000 quads, more than the "
+         "1000000000 a run can make"},
+        {"method = instant-meshes
+quads = 0", "invalid parameters: target quad count is zero"},
+        {"method = instant-meshes
+edge_length = 0.000000001",
+         "invalid parameters: edge length 0.000000001 asks for 6000000000000000000 quads, more than the "
+         "1000000000 a run can make"},
     };
     QuorvaneResult* result;
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -404,6 +418,84 @@ static void test_real_mesh(const char* name, int closed, const char* settings, d
     free_obj(&mesh);
 }
 
+/* A field method remeshes a real mesh into about `quads` quads: every face a
+ * quad, no non-manifold edge, no boundary edge on a closed input, every
+ * position finite and within the input's box grown by a tenth. */
+static void test_field_method(const char* name, int closed, const char* settings, uint64_t quads) {
+    char label[320];
+    ObjMesh mesh;
+    QuorvaneResult* result;
+    uint64_t faces, corners, vertices, *keys, non_manifold = 0, boundary = 0, k = 0;
+    uint32_t *sizes, *indices;
+    float *positions, lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    int all_quads = 1, inside = 1;
+    if (!load_obj(name, &mesh)) {
+        snprintf(label, sizeof label, "%s: the mesh loads", name);
+        check(0, label);
+        return;
+    }
+    result = quorvane_remesh(mesh.positions, mesh.vertices, mesh.triangles, mesh.triangle_count, NULL, 0, NULL, NULL,
+                             NULL, 0, NULL, NULL, NULL, 0, NULL, NULL, 0, NULL, settings, NULL, NULL);
+    snprintf(label, sizeof label, "%s: the run succeeds (%s)", name, settings);
+    check(quorvane_result_ok(result) == 1, label);
+    if (!quorvane_result_ok(result)) fprintf(stderr, "  %s\n", quorvane_result_error(result));
+    faces = quorvane_result_face_count(result);
+    corners = quorvane_result_corner_count(result);
+    vertices = quorvane_result_vertex_count(result);
+    sizes = malloc((faces + 1) * sizeof *sizes);
+    indices = malloc((corners + 1) * sizeof *indices);
+    keys = malloc((corners + 1) * sizeof *keys);
+    positions = malloc((3 * vertices + 1) * sizeof *positions);
+    quorvane_result_copy_faces(result, sizes, indices);
+    quorvane_result_copy_positions(result, positions);
+    for (uint64_t f = 0; f < faces; ++f)
+        if (sizes[f] != 4) all_quads = 0;
+    snprintf(label, sizeof label, "%s: every face is a quad (%s)", name, settings);
+    check(all_quads && corners == 4 * faces, label);
+    if (all_quads) {
+        for (uint64_t f = 0; f < faces; ++f)
+            for (int c = 0; c < 4; ++c) {
+                uint64_t a = indices[4 * f + c], b = indices[4 * f + (c + 1) % 4];
+                keys[k++] = a < b ? (a << 32) | b : (b << 32) | a;
+            }
+        qsort(keys, k, sizeof *keys, compare_u64);
+        for (uint64_t i = 0; i < k;) {
+            uint64_t j = i;
+            while (j < k && keys[j] == keys[i]) ++j;
+            if (j - i == 1) ++boundary;
+            if (j - i > 2) ++non_manifold;
+            i = j;
+        }
+    }
+    snprintf(label, sizeof label, "%s: no non-manifold edge (%s)", name, settings);
+    check(non_manifold == 0, label);
+    if (closed) {
+        snprintf(label, sizeof label, "%s: no boundary edge on a closed input (%s)", name, settings);
+        check(boundary == 0, label);
+    }
+    for (uint64_t v = 0; v < mesh.vertices; ++v)
+        for (int a = 0; a < 3; ++a) {
+            if (mesh.positions[3 * v + a] < lo[a]) lo[a] = mesh.positions[3 * v + a];
+            if (mesh.positions[3 * v + a] > hi[a]) hi[a] = mesh.positions[3 * v + a];
+        }
+    for (uint64_t v = 0; v < vertices; ++v)
+        for (int a = 0; a < 3; ++a) {
+            float x = positions[3 * v + a], margin = 0.1f * (hi[a] - lo[a]);
+            if (!(x >= lo[a] - margin && x <= hi[a] + margin)) inside = 0;
+        }
+    snprintf(label, sizeof label, "%s: positions lie on the input (%s)", name, settings);
+    check(inside && vertices > 0, label);
+    snprintf(label, sizeof label, "%s: %llu quads for %llu asked (%s)", name, (unsigned long long)faces,
+             (unsigned long long)quads, settings);
+    check((double)faces > 0.5 * (double)quads && (double)faces < 2.0 * (double)quads, label);
+    free(sizes);
+    free(indices);
+    free(keys);
+    free(positions);
+    quorvane_result_free(result);
+    free_obj(&mesh);
+}
+
 int main(void) {
     test_null_handle();
     test_check_order();
@@ -431,6 +523,10 @@ int main(void) {
         }
 #endif
     }
+    test_field_method("bunny", 1, "method = instant-meshes\nquads = 1000", 1000);
+    test_field_method("mushroom", 0, "method = instant-meshes\nquads = 500\nseed = 3", 500);
+    test_field_method("fandisk", 1, "method = instant-meshes\nquads = 1500\ncrease_angle = 40", 1500);
+    test_field_method("bunny", 1, "method = integer-grid\nquads = 400", 400);
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }

@@ -1,10 +1,12 @@
-// Removing points of a FieldGraph: a removed point keeps its index with weight
-// 0 and no neighbours, and the light-point filter measures against the mean
-// weight of the points still present.
+// Clean-ups of a FieldGraph: a removed point keeps its index with weight 0
+// and no neighbours, the light-point filter measures against the mean weight
+// of the points still present, pruning takes off hanging paths only, thin
+// triangles are merged or split, and neighbours sort counter-clockwise.
 #include "field/field_graph.hpp"
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace quorvane {
@@ -71,6 +73,88 @@ TEST(FieldGraph, LightPointFilterAgainstTheMeanOfPointsPresent) {
             for (uint32_t n : g.neighbours[v]) EXPECT_TRUE(g.weights[n] != 0 || c.weights[n] == 0) << c.name;
         }
     }
+}
+
+// Points with the given positions, normals (0, 0, 1), weight 1 and edges.
+FieldGraph graph_of(const std::vector<Vec3>& points, const std::vector<std::pair<uint32_t, uint32_t>>& edges) {
+    FieldGraph g;
+    g.positions = points;
+    g.normals.assign(points.size(), Vec3{0, 0, 1});
+    g.weights.assign(points.size(), 1);
+    g.neighbours.resize(points.size());
+    for (auto [a, b] : edges) {
+        g.neighbours[a].push_back(b);
+        g.neighbours[b].push_back(a);
+    }
+    return g;
+}
+
+std::size_t edge_count(const FieldGraph& g) {
+    std::size_t n = 0;
+    for (const auto& list : g.neighbours) n += list.size();
+    return n / 2;
+}
+
+TEST(FieldGraph, PruningTakesOffHangingPathsAndKeepsCycles) {
+    const std::vector<Vec3> points(6);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, uint32_t>> edges;
+        std::size_t edges_left;
+    };
+    const Case cases[] = {
+        {"a simple path loses every edge", {{0, 1}, {1, 2}, {2, 3}, {3, 4}}, 0},
+        {"a cycle loses none", {{0, 1}, {1, 2}, {2, 3}, {3, 0}}, 4},
+        {"a cycle with a tail loses the tail", {{0, 1}, {1, 2}, {2, 0}, {2, 3}, {3, 4}, {4, 5}}, 3},
+    };
+    for (const Case& c : cases) {
+        FieldGraph g = graph_of(points, c.edges);
+        graph_prune_dangling(g);
+        EXPECT_EQ(edge_count(g), c.edges_left) << c.name;
+        EXPECT_EQ(g.weights, std::vector<uint32_t>(6, 1)) << c.name;
+        for (uint32_t v = 0; v < 6; ++v)
+            for (uint32_t u : g.neighbours[v]) EXPECT_TRUE(graph_has_edge(g, u, v)) << c.name;
+    }
+}
+
+TEST(FieldGraph, ThinTrianglesSplitTheLongEdgeOrMergeIntoTheNearEnd) {
+    // a = 0 lies 0.2 off the line of b = 1, w = 2 (scale 1: threshold 0.3).
+    {
+        FieldGraph g = graph_of({{0.5, 0.2, 0}, {0, 0, 0}, {1, 0, 0}}, {{0, 1}, {1, 2}});
+        graph_remove_thin_triangles(g, 1.0);
+        EXPECT_FALSE(graph_has_edge(g, 1, 2));
+        EXPECT_TRUE(graph_has_edge(g, 0, 2));
+        EXPECT_TRUE(graph_has_edge(g, 0, 1));
+        EXPECT_EQ(g.weights, (std::vector<uint32_t>{1, 1, 1}));
+    }
+    {
+        // Now a is within 0.3 of b: merged into b, its edge to 3 moves over.
+        FieldGraph g = graph_of({{0.1, 0.1, 0}, {0, 0, 0}, {1, 0, 0}, {0, 2, 0}}, {{0, 1}, {1, 2}, {0, 3}});
+        g.weights = {1, 3, 1, 1};
+        graph_remove_thin_triangles(g, 1.0);
+        EXPECT_EQ(g.weights, (std::vector<uint32_t>{0, 4, 1, 1}));
+        EXPECT_TRUE(g.neighbours[0].empty());
+        EXPECT_TRUE(graph_has_edge(g, 1, 3) && graph_has_edge(g, 3, 1));
+        EXPECT_TRUE(graph_has_edge(g, 1, 2));
+        EXPECT_NEAR(g.positions[1].x, 0.025, 1e-12);
+        EXPECT_NEAR(g.positions[1].y, 0.025, 1e-12);
+    }
+    {
+        // Far from the line nothing changes.
+        FieldGraph g = graph_of({{0.5, 0.6, 0}, {0, 0, 0}, {1, 0, 0}}, {{0, 1}, {1, 2}});
+        const FieldGraph before = g;
+        graph_remove_thin_triangles(g, 1.0);
+        EXPECT_EQ(g.neighbours, before.neighbours);
+    }
+}
+
+TEST(FieldGraph, NeighboursSortCounterClockwiseWithTiesByIndex) {
+    FieldGraph g = graph_of({{0, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {2, 0, 0}},
+                            {{0, 1}, {0, 2}, {0, 5}, {0, 3}, {0, 4}});
+    graph_sort_neighbours_by_angle(g);
+    // With the basis of (0, 0, 1), t1 = (0, 1, 0) and t2 = (-1, 0, 0): the
+    // angle is measured from +y towards -x.
+    EXPECT_EQ(g.neighbours[0], (std::vector<uint32_t>{3, 5, 1, 2, 4}));
 }
 
 }  // namespace

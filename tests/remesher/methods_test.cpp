@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/recording_sink.hpp"
+#include "support/shapes.hpp"
 
 namespace quorvane {
 namespace {
@@ -46,28 +47,29 @@ TEST(Methods, MakeMethodGivesEachMethodWithItsParameters) {
     EXPECT_THROW(make_method(static_cast<MethodKind>(7)), std::logic_error);
 }
 
-// Until a method's run is part of the library, every way of running it
-// refuses with the method's name, and tells the sink nothing.
-TEST(Methods, RunsNotBuiltYetRefuse) {
-    const TriMesh mesh{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}};
-    const Settings settings = default_settings();
+// The field methods run through every way of running a method: the same
+// sound quad mesh whether a sink listens or not. The instant-meshes method
+// tells the sink nothing.
+TEST(Methods, FieldMethodsRunThroughEveryEntry) {
+    const TriMesh sphere = testing::icosphere(3, 1.0);
+    const Settings settings = organic_settings(QuadCount{150});
     for (MethodKind kind : {MethodKind::InstantMeshes, MethodKind::IntegerGrid}) {
         const auto method = make_method(kind);
-        const LibraryError expected =
-            LibraryError::invalid_parameters("the " + std::string(method_name(kind)) + " method is not built yet");
         testing::RecordingSink sink;
-        const auto with_sink = method->run_method(mesh, RemeshInputs{}, settings, sink);
-        ASSERT_FALSE(with_sink);
-        EXPECT_EQ(with_sink.error(), expected);
-        EXPECT_TRUE(sink.stages.empty());
-        EXPECT_TRUE(sink.records.empty());
+        const auto with_sink = method->run_method(sphere, RemeshInputs{}, settings, sink);
+        ASSERT_TRUE(with_sink) << method_name(kind) << ": " << with_sink.error().text();
+        EXPECT_EQ(with_sink->stats.boundary_edges, 0u) << method_name(kind);
+        EXPECT_EQ(with_sink->stats.non_manifold_edges, 0u) << method_name(kind);
+        EXPECT_GT(with_sink->stats.quads, 75u) << method_name(kind);
+        EXPECT_LT(with_sink->stats.faces, 300u) << method_name(kind);
+        EXPECT_EQ(sink.stages.empty(), kind == MethodKind::InstantMeshes) << method_name(kind);
 
-        const auto defaults = method->run_with_defaults(mesh, settings);
-        ASSERT_FALSE(defaults);
-        EXPECT_EQ(defaults.error(), expected);
-        const auto silent = method->run_without_sink(mesh, RemeshInputs{}, settings);
-        ASSERT_FALSE(silent);
-        EXPECT_EQ(silent.error(), expected);
+        const auto defaults = method->run_with_defaults(sphere, settings);
+        ASSERT_TRUE(defaults);
+        EXPECT_EQ(defaults->mesh.positions, with_sink->mesh.positions);
+        const auto silent = method->run_without_sink(sphere, RemeshInputs{}, settings);
+        ASSERT_TRUE(silent);
+        EXPECT_EQ(silent->mesh.faces, with_sink->mesh.faces);
     }
 }
 

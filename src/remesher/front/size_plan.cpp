@@ -15,13 +15,13 @@
 
 namespace quorvane {
 
-namespace {
-
 LibraryError too_many_quads(const std::string& target, double quads) {
     return LibraryError::invalid_parameters(target + " asks for " + format_number(quads) +
                                             " quads, more than the " + format_number(kMostPlannedQuads) +
                                             " a run can make");
 }
+
+namespace {
 
 std::array<uint64_t, 6> cache_key(uint64_t work_size, double radius, const Settings& settings) {
     return {work_size,

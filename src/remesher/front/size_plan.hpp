@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "config/settings.hpp"
@@ -33,6 +34,10 @@ namespace quorvane {
 
 // The most quads any size plan asks for.
 inline constexpr double kMostPlannedQuads = 1e9;
+
+// InvalidParameters "{target} asks for {quads} quads, more than the
+// 1000000000 a run can make": the failure of a target beyond the bound.
+LibraryError too_many_quads(const std::string& target, double quads);
 
 struct SizePlan {
     uint64_t mode = 0;                 // 0: a count or a length; 1: a range

@@ -89,9 +89,11 @@ struct PieceMesh {
     uint64_t work_vertices = 0;                 // vertices of the work surface
     uint64_t poor_triangles = 0;                // poor triangles of the work mesh
     uint64_t tiny_triangles = 0;                // tiny triangles of the work mesh
+    uint64_t hierarchy_levels = 0;              // instant-meshes: levels of the vertex hierarchy
     uint64_t feature_edges = 0;                 // feature edges of the work surface
     uint64_t plus_singularities = 0;            // singular vertices of index +1 after the singularity stage
     uint64_t minus_singularities = 0;           // singular vertices of index -1
+    uint64_t dropped_faces = 0;                 // instant-meshes: traced loops of more than eight sides
     uint64_t map_folds = 0;                     // folds of the seamless map
     uint64_t pieces = 0;                        // run counters of the pieces
     uint64_t pieces_through_fallback = 0;

@@ -1,9 +1,23 @@
 #include "remesher/runs/instant_meshes.hpp"
 
+#include <cmath>
 #include <utility>
 #include <variant>
 
 #include "config/settings_text.hpp"
+#include "field/graph_extraction.hpp"
+#include "field/graph_faces.hpp"
+#include "field/hierarchy.hpp"
+#include "field/orientation_field.hpp"
+#include "field/position_field.hpp"
+#include "geometry/vertex_geometry.hpp"
+#include "math/numbers.hpp"
+#include "mesh/components.hpp"
+#include "mesh/subdivide.hpp"
+#include "mesh/topology.hpp"
+#include "relax/feature_lines.hpp"
+#include "relax/laplacian.hpp"
+#include "remesher/front/size_plan.hpp"
 
 namespace quorvane {
 
@@ -34,12 +48,125 @@ Result<InstantMeshesOptions> instant_meshes_options(const InstantMeshesParams& p
     return options;
 }
 
-Result<PieceMesh> instant_meshes_entry(const InstantMeshesParams& params, const TriMesh&, const Settings& settings) {
+namespace {
+
+// The target edge length of the size target on a mesh of area `area`,
+// bounded as the size plan bounds its targets.
+Result<double> target_edge_length(const InstantMeshesSize& size, double area) {
+    double c = 0.0;
+    std::string target;
+    switch (size.kind) {
+        case InstantMeshesSize::Kind::Count: {
+            const uint64_t quads = saturate_u64(size.first);
+            if (quads == 0) return fail(LibraryError::invalid_parameters("target quad count is zero"));
+            c = std::sqrt(area / size.first);
+            target = "target quad count " + format_count(quads);
+            break;
+        }
+        case InstantMeshesSize::Kind::Length:
+            c = size.first;
+            target = "edge length " + format_number(c);
+            break;
+        case InstantMeshesSize::Kind::Range:
+            c = std::sqrt(size.first * size.second);
+            target = "quads from " + format_number(size.second) + " to " + format_number(size.first);
+            break;
+    }
+    if (!(c > 0.0 && std::isfinite(c)))
+        return fail(LibraryError::invalid_parameters("edge length " + format_number(c) + " is not positive"));
+    // The refinement and the hierarchy grow with the quads: a target beyond
+    // the plan's bound would exhaust memory before anything fails.
+    const double quads = area / (c * c);
+    if (!(quads <= kMostPlannedQuads)) return fail(too_many_quads(target, quads));
+    return c;
+}
+
+}  // namespace
+
+Result<PieceMesh> instant_meshes_run(const TriMesh& input, const InstantMeshesOptions& options) {
+    if (auto ok = validate_tri_mesh(input); !ok) return fail(std::move(ok.error()));
+    const TriMesh mesh = drop_degenerate_triangles(input);
+    if (mesh.triangles.empty())
+        return fail(LibraryError::invalid_mesh("mesh has no non-degenerate triangle"));
+    if (options.size.kind == InstantMeshesSize::Kind::Count && saturate_u64(options.size.first) == 0)
+        return fail(LibraryError::invalid_parameters("target quad count is zero"));
+    double area = 0.0;
+    for (uint32_t t = 0; t < mesh.triangles.size(); ++t) area += norm(triangle_area_vector(mesh, t));
+    auto length = target_edge_length(options.size, area);
+    if (!length) return fail(std::move(length.error()));
+    const double c = *length;
+    const double s = options.split_into_quads ? 2.0 * c : c;
+
+    PieceMesh outcome;
+    StageClock clock;
+
+    // Preprocess: refine, then the feature edges and their constraints.
+    const TriMesh refined = subdivide_long_edges(mesh, 0.5 * s);
+    const MeshTopology topology = build_topology(refined);
+    std::vector<Vec3> normals = vertex_normals(refined);
+    const bool creases = options.crease_angle.has_value();
+    const double angle = creases ? *options.crease_angle * 0.017453292519943295 : 0.0;
+    const std::vector<std::pair<uint32_t, uint32_t>> features =
+        sharp_edges_by_angle(refined, topology.opposite, creases, angle, options.boundary_features != 0);
+    OrientationConstraints constraints = build_orientation_constraints(refined.positions, normals, features);
+    std::optional<FeatureLines> lines;
+    if (!features.empty()) {
+        lines.emplace();
+        lines->segments = build_bvh(feature_segment_items(features, refined.positions));
+        lines->corners = build_bvh(feature_corner_items(constraints, refined.positions, 0,
+                                                        static_cast<uint32_t>(refined.positions.size())));
+        lines->snap_radius = 0.35 * c;
+    }
+    record_stage_time(clock, outcome, "preprocess");
+
+    VertexHierarchy hierarchy = build_hierarchy(make_level(refined.positions, std::move(normals),
+                                                           vertex_areas(refined),
+                                                           level_vectors(topology.neighbours),
+                                                           std::move(constraints)));
+    record_stage_time(clock, outcome, "hierarchy");
+
+    uint64_t state = options.seed;
+    solve_orientation_field(hierarchy, options.orientation_iterations, state);
+    const auto singular = orientation_singularities(refined.triangles, hierarchy[0].normals, hierarchy[0].orientation);
+    for (const auto& [t, index] : singular) (index > 0 ? outcome.plus_singularities : outcome.minus_singularities)++;
+    record_stage_time(clock, outcome, "orientation field");
+
+    solve_position_field(hierarchy, s, options.position_iterations, state);
+    record_stage_time(clock, outcome, "position field");
+
+    const uint64_t hierarchy_levels = hierarchy.size();
+    FieldGraph graph = extract_field_graph(hierarchy[0], s);
+    hierarchy.clear();
+    remove_light_vertices(graph);
+    graph_remove_thin_triangles(graph, s);
+    graph_prune_dangling(graph);
+    graph_sort_neighbours_by_angle(graph);
+    const SurfaceBorder border(refined);
+    GraphFaces faces = extract_graph_faces(graph, 8, &border);
+    PolyMesh result = std::move(faces.mesh);
+    dissolve_valence_two_vertices(result);
+    if (options.split_into_quads) result = split_polygons_into_quads(result);
+    record_stage_time(clock, outcome, "extraction");
+
+    const Bvh surface = build_tri_mesh_bvh(mesh);
+    relax_polygon_mesh(result, surface, lines ? &*lines : nullptr, options.relaxation_passes);
+    record_stage_time(clock, outcome, "relaxation");
+
+    outcome.target_edge_length = c;
+    outcome.work_vertices = refined.positions.size();
+    outcome.hierarchy_levels = hierarchy_levels;
+    outcome.feature_edges = features.size();
+    outcome.dropped_faces = faces.dropped;
+    outcome.stats = poly_mesh_stats(result);
+    outcome.mesh = std::move(result);
+    return outcome;
+}
+
+Result<PieceMesh> instant_meshes_entry(const InstantMeshesParams& params, const TriMesh& mesh,
+                                       const Settings& settings) {
     auto options = instant_meshes_options(params, settings);
     if (!options) return fail(std::move(options.error()));
-    // The orientation and position fields and the lattice extraction are not
-    // built yet.
-    return fail(LibraryError::invalid_parameters("the instant-meshes method is not built yet"));
+    return instant_meshes_run(mesh, *options);
 }
 
 }  // namespace quorvane

@@ -1,11 +1,9 @@
-// The entry of the "instant-meshes" method: it checks the settings and turns
-// them, with the method's fixed parameters, into the options of the
-// instant-meshes run (orientation and position fields over a vertex
-// hierarchy, then the lattice graph and its faces). It never sees the
-// caller's curves, poles, weights or progress sink.
-//
-// The run itself is not part of the library yet: the entry ends with the
-// invalid-parameters failure "the instant-meshes method is not built yet".
+// The "instant-meshes" method: its entry checks the settings and turns them,
+// with the method's fixed parameters, into the options of the run; the run
+// refines the input, solves orientation and position fields over a vertex
+// hierarchy, extracts the lattice graph, traces its faces, splits them into
+// quads and relaxes them on the input. It never sees the caller's curves,
+// poles, weights or progress sink, and records nothing.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +43,12 @@ struct InstantMeshesOptions {
 // The options of a run with these settings, after `validate_settings`, whose
 // failure is returned unchanged.
 Result<InstantMeshesOptions> instant_meshes_options(const InstantMeshesParams& params, const Settings& settings);
+
+// The whole run on `mesh`, with six stage timings ("preprocess",
+// "hierarchy", "orientation field", "position field", "extraction",
+// "relaxation") and its counters. Fails only on the mesh and the size
+// target; a graph without faces gives an empty mesh.
+Result<PieceMesh> instant_meshes_run(const TriMesh& mesh, const InstantMeshesOptions& options);
 
 // The method's run: the options above, then the instant-meshes run.
 Result<PieceMesh> instant_meshes_entry(const InstantMeshesParams& params, const TriMesh& mesh,

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "field/graph_faces.hpp"
 #include "parametrization/extraction.hpp"
 #include "parametrization/integer_grid.hpp"
 #include "relax/relax_step.hpp"
@@ -26,8 +27,7 @@ IntegerGridSettings grid_solver_settings() {
     return s;
 }
 
-// The library's own stages. The tracing of the graph's faces is not part of
-// the library yet: a run that reaches it fails.
+// The library's own stages.
 class LibraryStages final : public IntegerGridStages {
 public:
     Result<Parametrization> parametrize(const AnalysisChainResult& analysis, double edge_length,
@@ -40,8 +40,11 @@ public:
     FieldGraph extract(const WorkSurface& work, const Parametrization& map) const override {
         return extract_integer_grid(work.mesh, work.vertex_normals, map.uv);
     }
-    Result<PolyMesh> trace_faces(FieldGraph) const override {
-        return fail(LibraryError::numerical("the faces of the integer-grid map are not available"));
+    Result<PolyMesh> trace_faces(const WorkSurface& work, FieldGraph graph) const override {
+        graph_prune_dangling(graph);
+        graph_sort_neighbours_by_angle(graph);
+        const SurfaceBorder border(work.mesh);
+        return extract_graph_faces(graph, 8, &border).mesh;
     }
 };
 
@@ -73,7 +76,7 @@ Result<PieceMesh> integer_grid_run(const IntegerGridParams& params, const TriMes
         graph = stages.extract(analysed->surface, *map);
     }
     remove_light_vertices(graph);
-    auto faces = stages.trace_faces(std::move(graph));
+    auto faces = stages.trace_faces(analysed->surface, std::move(graph));
     if (!faces) return fail(std::move(faces.error()));
     PolyMesh result = std::move(*faces);
     dissolve_valence_two_vertices(result);

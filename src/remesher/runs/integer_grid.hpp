@@ -6,9 +6,7 @@
 //
 // The map, the extraction and the face tracing are reached through
 // `IntegerGridStages`, so that a run can be driven by scripted stages;
-// `integer_grid_stages()` gives the library's own, whose face tracing is not
-// built yet: a run that reaches it fails with the numerical failure "the faces
-// of the integer-grid map are not available".
+// `integer_grid_stages()` gives the library's own.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +35,9 @@ public:
     // The graph of the integer points of the map on the work surface.
     virtual FieldGraph extract(const WorkSurface& work, const Parametrization& map) const = 0;
     // The faces of the graph once its light points are removed: its dangling
-    // points pruned, its neighbours sorted by angle, faces of at most 8 sides.
-    virtual Result<PolyMesh> trace_faces(FieldGraph graph) const = 0;
+    // points pruned, its neighbours sorted by angle, faces of at most 8 sides;
+    // no walk along the border of the work surface around one of its holes.
+    virtual Result<PolyMesh> trace_faces(const WorkSurface& work, FieldGraph graph) const = 0;
 };
 
 const IntegerGridStages& integer_grid_stages();

@@ -1,8 +1,9 @@
 // The integer-grid run over scripted map and face stages: its stages and
 // timings, and that the caller's inputs do not change its mesh; and over the
 // library's own stages on a real mesh: a map whose whole-number quantities
-// are whole, its graph of integer points, the same with one pool thread, and
-// the failure of the face tracing that is not built yet.
+// are whole, its graph of integer points, its traced faces relaxed into a
+// closed quad mesh, the same with one pool thread; and an open patch whose
+// border gets no capping face.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,7 +33,7 @@ public:
         return Parametrization{};
     }
     FieldGraph extract(const WorkSurface&, const Parametrization&) const override { return {}; }
-    Result<PolyMesh> trace_faces(FieldGraph) const override {
+    Result<PolyMesh> trace_faces(const WorkSurface&, FieldGraph) const override {
         PolyMesh m = testing::quad_cube();
         for (Vec3& p : m.positions) p = normalize_or_zero(p * 2.0 - Vec3{1, 1, 1});
         return m;
@@ -103,9 +104,9 @@ public:
         extracted = integer_grid_stages().extract(w, m);
         return *extracted;
     }
-    Result<PolyMesh> trace_faces(FieldGraph graph) const override {
+    Result<PolyMesh> trace_faces(const WorkSurface& w, FieldGraph graph) const override {
         traced = graph;
-        return integer_grid_stages().trace_faces(std::move(graph));
+        return integer_grid_stages().trace_faces(w, std::move(graph));
     }
 };
 
@@ -165,7 +166,7 @@ Wholeness measure_wholeness(const TriMesh& mesh, const CrossField& field, const 
     return w;
 }
 
-TEST(IntegerGridRunLibraryStages, BunnyMapIsWholeItsPointsFormAGraphAndTheFacesAreNotAvailable) {
+TEST(IntegerGridRunLibraryStages, BunnyMapIsWholeItsPointsFormAGraphAndItsFacesAClosedQuadMesh) {
     const bool sanitized = testing::sanitized_build();
     const TriMesh bunny = testing::load_mesh("bunny");
     const uint64_t work = sanitized ? 1500 : 4000;
@@ -178,10 +179,17 @@ TEST(IntegerGridRunLibraryStages, BunnyMapIsWholeItsPointsFormAGraphAndTheFacesA
     const CapturedGrid stages;
     RecordingSink sink;
     auto run = integer_grid_run(params, bunny, RemeshInputs{}, settings, sink, stages);
-    ASSERT_FALSE(run.has_value());
-    EXPECT_EQ(run.error().text(), "numerical failure: the faces of the integer-grid map are not available");
+    ASSERT_TRUE(run.has_value()) << run.error().text();
     EXPECT_EQ(sink.stages, (std::vector<std::string>{"preprocessing", "cross field", "singularities",
-                                                     "parametrization", "extraction"}));
+                                                     "parametrization", "extraction", "relaxation",
+                                                     "fitting"}));
+    // All quads, closed and manifold like the bunny, near the count asked for.
+    const PolyMeshStats& stats = run->stats;
+    EXPECT_EQ(stats.quads, stats.faces);
+    EXPECT_EQ(stats.boundary_edges, 0u);
+    EXPECT_EQ(stats.non_manifold_edges, 0u);
+    EXPECT_GT(stats.faces, quads / 2);
+    EXPECT_LT(stats.faces, 2 * quads);
     ASSERT_TRUE(stages.map && stages.extracted && stages.traced);
 
     const TriMesh& mesh = stages.work->mesh;
@@ -237,21 +245,40 @@ TEST(IntegerGridRunLibraryStages, BunnyMapIsWholeItsPointsFormAGraphAndTheFacesA
     const CapturedGrid again;
     RecordingSink quiet(false);
     auto second = integer_grid_run(params, bunny, inputs, settings, quiet, again);
-    ASSERT_FALSE(second.has_value());
+    ASSERT_TRUE(second.has_value());
     ASSERT_TRUE(again.map);
     EXPECT_EQ(again.map->uv, stages.map->uv);
-    EXPECT_EQ(again.traced->positions, traced.positions);
+    EXPECT_EQ(second->mesh.positions, run->mesh.positions);
 
     // Nor does the number of pool threads.
     const CapturedGrid serial;
+    std::optional<Result<PieceMesh>> one;
     parallel::with_thread_count(1, [&] {
         RecordingSink silent(false);
-        (void)integer_grid_run(params, bunny, RemeshInputs{}, settings, silent, serial);
+        one = integer_grid_run(params, bunny, RemeshInputs{}, settings, silent, serial);
     });
     ASSERT_TRUE(serial.map);
     EXPECT_EQ(serial.map->uv, stages.map->uv);
     EXPECT_EQ(serial.traced->positions, traced.positions);
     EXPECT_EQ(serial.traced->neighbours, traced.neighbours);
+    ASSERT_TRUE(one && one->has_value());
+    EXPECT_EQ((*one)->mesh.positions, run->mesh.positions);
+    EXPECT_EQ((*one)->mesh.faces, run->mesh.faces);
+}
+
+// An open patch (a mushroom's cap, one boundary loop) comes out with its
+// border open: no face caps it, and the border is about as long as the
+// input's.
+TEST(IntegerGridRunLibraryStages, OpenPatchKeepsItsBorderOpen) {
+    const TriMesh mushroom = testing::load_mesh("mushroom");
+    RecordingSink quiet(false);
+    auto run = integer_grid_run(small(), mushroom, RemeshInputs{}, organic_settings(QuadCount{200}), quiet);
+    ASSERT_TRUE(run.has_value()) << run.error().text();
+    const PolyMeshStats& stats = run->stats;
+    EXPECT_EQ(stats.non_manifold_edges, 0u);
+    EXPECT_GT(stats.boundary_edges, 8u);
+    EXPECT_EQ(stats.quads, stats.faces);
+    EXPECT_GT(stats.faces, 100u);
 }
 
 }  // namespace
