@@ -1,8 +1,7 @@
 // integer_grid_table: the integer-grid run through the library's own stages on
 // shared meshes at a few quad counts, timing its analysis chain, its
-// integer-grid map and the extraction of the map's integer points. The face
-// tracing is not built, so every run ends there; the table shows how far it
-// got.
+// integer-grid map, the extraction of the map's integer points and the face
+// tracing, and what came of it.
 //
 //   quorvane_integer_grid_table [--meshes bunny,armadillo] [--quads 2000,5000] [--work N]
 //
@@ -11,8 +10,8 @@
 // Prints one Markdown row per mesh and count: work triangles, singular
 // vertices, seconds of analysis and map, the longest edge image of the map
 // and the 1-to-4 splits it asks of the extraction, seconds of extraction,
-// quantities made whole,
-// graph points (and those left after the light-point filter), and the end.
+// quantities made whole, graph points (and those left after the light-point
+// filter), seconds of the face tracing, the faces traced, and the end.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -49,7 +48,8 @@ std::vector<std::string> split(const char* text) {
 class TimedStages final : public IntegerGridStages {
 public:
     mutable Clock::time_point started = Clock::now();
-    mutable double analysis = 0.0, map = 0.0, extraction = 0.0;
+    mutable double analysis = 0.0, map = 0.0, extraction = 0.0, tracing = 0.0;
+    mutable uint64_t traced = 0;
     mutable uint64_t work_triangles = 0, singular = 0, made_whole = 0, points = 0, kept = 0;
     mutable double longest = 0.0;  // longest finite edge image of the map, in target edge lengths
 
@@ -75,9 +75,13 @@ public:
         points = g.positions.size();
         return g;
     }
-    Result<PolyMesh> trace_faces(FieldGraph g) const override {
-        for (uint32_t w : g.weights) kept += w != 0;
-        return integer_grid_stages().trace_faces(std::move(g));
+    Result<PolyMesh> trace_faces(const WorkSurface& w, FieldGraph g) const override {
+        for (uint32_t weight : g.weights) kept += weight != 0;
+        const Clock::time_point t = Clock::now();
+        auto faces = integer_grid_stages().trace_faces(w, std::move(g));
+        tracing = seconds_since(t);
+        if (faces) traced = faces->faces.size();
+        return faces;
     }
 };
 
@@ -100,7 +104,8 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("| mesh | quads | work triangles | singular | analysis s | map s | longest edge image | splits | "
-                "extraction s | made whole | points | kept | end |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "extraction s | made whole | points | kept | tracing s | faces | end |\n"
+                "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const std::string& name : meshes) {
         const TriMesh mesh = testing::load_mesh(name);
         for (const std::string& count : counts) {
@@ -111,12 +116,12 @@ int main(int argc, char** argv) {
             SilentSink sink;
             auto run = integer_grid_run(params, mesh, RemeshInputs{}, settings, sink, stages);
             const std::string end = run ? "meshed" : run.error().text();
-            std::printf("| %s | %s | %llu | %llu | %.3f | %.3f | %.2f | %u | %.3f | %llu | %llu | %llu | %s |\n", name.c_str(),
+            std::printf("| %s | %s | %llu | %llu | %.3f | %.3f | %.2f | %u | %.3f | %llu | %llu | %llu | %.3f | %llu | %s |\n", name.c_str(),
                         count.c_str(), static_cast<unsigned long long>(stages.work_triangles),
                         static_cast<unsigned long long>(stages.singular), stages.analysis, stages.map,
                         stages.longest, integer_grid_split_count(stages.longest), stages.extraction, static_cast<unsigned long long>(stages.made_whole),
                         static_cast<unsigned long long>(stages.points), static_cast<unsigned long long>(stages.kept),
-                        end.c_str());
+                        stages.tracing, static_cast<unsigned long long>(stages.traced), end.c_str());
             std::fflush(stdout);
         }
     }

@@ -1,10 +1,11 @@
-// quad_layout_table: the default method ("quad-layout") through the C
+// quad_layout_table: the quad methods (by default "quad-layout"; with
+// --methods, any list of them, e.g. quad-layout,instant-meshes) through the C
 // interface on the shared meshes at one quad count, each run in its own child
 // process so that its peak memory can be read, once with one thread (the
 // pool and the piece workers) and once with all of them. Times are of the
 // remesh call alone.
 //
-//   quorvane_quad_layout_table [--quads 5000] [--meshes a,b,...]
+//   quorvane_quad_layout_table [--quads 5000] [--meshes a,b,...] [--methods a,b,...]
 //
 // "armadillo-x4" is armadillo after one Loop subdivision, made here. Prints
 // one Markdown row per mesh: wall seconds with 1 and all threads, peak MB
@@ -62,14 +63,14 @@ uint64_t report_value(const std::string& report, const std::string& key) {
     return std::strtoull(report.c_str() + at + line.size(), nullptr, 10);
 }
 
-Figures run_once(const TriMesh& input, uint64_t quads, std::size_t threads) {
+Figures run_once(const TriMesh& input, const std::string& method, uint64_t quads, std::size_t threads) {
     Figures f;
     std::vector<float> positions;
     for (const Vec3& p : input.positions)
         for (int k = 0; k < 3; ++k) positions.push_back(static_cast<float>(p[k]));
     std::vector<uint32_t> triangles;
     for (const Triangle& t : input.triangles) triangles.insert(triangles.end(), t.begin(), t.end());
-    const std::string settings = "quads = " + std::to_string(quads);
+    const std::string settings = "method = " + method + "\nquads = " + std::to_string(quads);
     const std::string count = std::to_string(threads);
     setenv("QUORVANE_THREADS", count.c_str(), 1);
     // The shared library keeps its own pool, which with_thread_count below
@@ -126,12 +127,13 @@ Figures run_once(const TriMesh& input, uint64_t quads, std::size_t threads) {
 }
 
 // Runs in a child process; the peak resident memory of that child in MB.
-Figures run_in_child(const TriMesh& input, uint64_t quads, std::size_t threads, double& peak_mb) {
+Figures run_in_child(const TriMesh& input, const std::string& method, uint64_t quads, std::size_t threads,
+                     double& peak_mb) {
     Figures f;
     int status = 0;
     rusage usage{};
     const bool whole =
-        bench::run_forked([&] { return run_once(input, quads, threads); }, f, status, &usage);
+        bench::run_forked([&] { return run_once(input, method, quads, threads); }, f, status, &usage);
     peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
     if (!whole) {
         f = Figures{};
@@ -152,6 +154,7 @@ std::vector<std::string> split_list(const std::string& text) {
 
 int main(int argc, char** argv) {
     uint64_t quads = 5000;
+    std::vector<std::string> methods = {"quad-layout"};
     std::vector<std::string> names = {"bunny",          "fandisk", "armadillo",           "armadillo-x4",
                                       "refined_elephant", "snowden", "elephant-with-holes", "boeing"};
     for (int i = 1; i < argc; ++i) {
@@ -160,18 +163,20 @@ int main(int argc, char** argv) {
             quads = std::stoull(argv[++i]);
         } else if (arg == "--meshes" && i + 1 < argc) {
             names = split_list(argv[++i]);
+        } else if (arg == "--methods" && i + 1 < argc) {
+            methods = split_list(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--quads N] [--meshes a,b]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--quads N] [--meshes a,b] [--methods a,b]\n", argv[0]);
             return 2;
         }
     }
     const std::size_t all = std::max(1u, std::thread::hardware_concurrency());
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) > 0) std::printf("load average at the start: %.2f %.2f %.2f\n\n", load[0], load[1], load[2]);
-    std::printf("| mesh | s, 1 thread | s, %zu threads | peak MB | faces | quads | off | irregular | boundary / "
+    std::printf("| method | mesh | s, 1 thread | s, %zu threads | peak MB | faces | quads | off | irregular | boundary / "
                 "non-manifold edges | Hausdorff %% | pieces / boxed / integer-grid |\n",
                 all);
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const std::string& name : names) {
         const bool x4 = name == "armadillo-x4";
         std::optional<TriMesh> input = testing::read_obj(testing::mesh_path(x4 ? "armadillo" : name));
@@ -180,26 +185,31 @@ int main(int argc, char** argv) {
             continue;
         }
         if (x4) input = testing::loop_subdivide(*input);
-        double peak_one = 0.0, peak_all = 0.0;
-        const Figures one = run_in_child(*input, quads, 1, peak_one);
-        const Figures many = run_in_child(*input, quads, all, peak_all);
-        if (!many.ok) {
-            std::printf("| %s | %s | error: %s |\n", name.c_str(), one.ok ? "ok" : "error", many.error);
+        for (const std::string& method : methods) {
+            double peak_one = 0.0, peak_all = 0.0;
+            const Figures one = run_in_child(*input, method, quads, 1, peak_one);
+            const Figures many = run_in_child(*input, method, quads, all, peak_all);
+            if (!many.ok) {
+                std::printf("| %s | %s | %s | error: %s |\n", method.c_str(), name.c_str(), one.ok ? "ok" : "error",
+                            many.error);
+                std::fflush(stdout);
+                continue;
+            }
+            const double off = 100.0 * (static_cast<double>(many.faces) / static_cast<double>(quads) - 1.0);
+            const double quad_share =
+                many.faces ? 100.0 * static_cast<double>(many.quads) / static_cast<double>(many.faces) : 0.0;
+            const double irregular =
+                many.interior ? 100.0 * static_cast<double>(many.irregular) / static_cast<double>(many.interior) : 0.0;
+            std::printf("| %s | %s (%zu) | %.2f | %.2f | %.0f | %llu | %.1f %% | %+.1f %% | %llu (%.1f %%) | %llu / %llu | "
+                        "%.2f / %.2f | %llu / %llu / %llu |\n",
+                        method.c_str(), name.c_str(), input->triangles.size(), one.ok ? one.seconds : NAN,
+                        many.seconds, peak_all, (unsigned long long)many.faces, quad_share, off,
+                        (unsigned long long)many.irregular, irregular, (unsigned long long)many.boundary,
+                        (unsigned long long)many.non_manifold, many.forward, many.backward,
+                        (unsigned long long)many.pieces, (unsigned long long)many.boxed,
+                        (unsigned long long)many.through_fallback);
             std::fflush(stdout);
-            continue;
         }
-        const double off = 100.0 * (static_cast<double>(many.faces) / static_cast<double>(quads) - 1.0);
-        const double quad_share = many.faces ? 100.0 * static_cast<double>(many.quads) / static_cast<double>(many.faces) : 0.0;
-        const double irregular =
-            many.interior ? 100.0 * static_cast<double>(many.irregular) / static_cast<double>(many.interior) : 0.0;
-        std::printf("| %s (%zu) | %.2f | %.2f | %.0f | %llu | %.1f %% | %+.1f %% | %llu (%.1f %%) | %llu / %llu | "
-                    "%.2f / %.2f | %llu / %llu / %llu |\n",
-                    name.c_str(), input->triangles.size(), one.ok ? one.seconds : NAN, many.seconds, peak_all,
-                    (unsigned long long)many.faces, quad_share, off, (unsigned long long)many.irregular, irregular,
-                    (unsigned long long)many.boundary, (unsigned long long)many.non_manifold, many.forward,
-                    many.backward, (unsigned long long)many.pieces, (unsigned long long)many.boxed,
-                    (unsigned long long)many.through_fallback);
-        std::fflush(stdout);
     }
     if (getloadavg(load, 3) > 0) std::printf("\nload average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     return 0;

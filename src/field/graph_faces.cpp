@@ -36,27 +36,28 @@ bool SurfaceBorder::off_surface(const Vec3& p, double radius) const {
 
 namespace {
 
-// Whether a closed loop of graph points is a face: it does not run against
-// the normals of its points, and it is not a walk along the border around a
-// region without surface.
+// Whether a closed loop of graph points is a face. A loop with a side off
+// the surface's border always is; a loop that runs along the border all the
+// way round is the walk around a patch (against the normals of its points)
+// or around one of the surface's own holes (enclosing no surface), unless it
+// is a patch's one true face.
 bool is_face(const FieldGraph& graph, std::span<const uint32_t> loop, const SurfaceBorder* border) {
+    if (border == nullptr || border->empty()) return true;
     Vec3 centre;
     for (uint32_t v : loop) centre += graph.positions[v];
     centre /= static_cast<double>(loop.size());
     Vec3 area, normal;
     double length = 0.0;
-    bool all_border = border != nullptr && !border->empty();
     for (std::size_t i = 0; i < loop.size(); ++i) {
         const Vec3& a = graph.positions[loop[i]];
         const Vec3& b = graph.positions[loop[(i + 1) % loop.size()]];
+        if (!border->along_border(a, b)) return true;
         area += cross(a - centre, b - centre);
         normal += graph.normals[loop[i]];
         length += distance(a, b);
-        if (all_border && !border->along_border(a, b)) all_border = false;
     }
     if (dot(area, normal) < 0.0) return false;
-    if (all_border && border->off_surface(centre, 0.2 * length / static_cast<double>(loop.size()))) return false;
-    return true;
+    return !border->off_surface(centre, 0.2 * length / static_cast<double>(loop.size()));
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 // and loops with too many sides are dropped and counted. The instant-meshes
 // and integer-grid methods call it on their lattice graphs.
 //
-// A walk is no face when it runs against the surface normals (the walk around
-// the outside of a patch, or of a bow-tie's two triangles), or, given the
-// border of the surface, when it follows that border all the way round and
-// encloses no surface (the walk around one of the input's own holes).
+// Given the border of the surface, a walk that follows that border all the
+// way round is no face when it runs against the normals of its points (the
+// walk around the outside of a patch) or encloses no surface (the walk around
+// one of the input's own holes). Every other walk is a face, so a closed
+// surface gets no hole from a loop that folds.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +47,7 @@ struct GraphFaces {
 // The faces of `graph`, of 3 to `largest_sides` sides, in the order their
 // walks started (a loop cut out of a walk before the rest of it). The graph's
 // lists must be symmetric; an edge without its return entry ends its walk.
-// `border` may be null: then only the direction against the normals rules a
-// walk out.
+// `border` may be null: then every walk of 3 or more sides is a face.
 GraphFaces extract_graph_faces(const FieldGraph& graph, uint64_t largest_sides,
                                const SurfaceBorder* border = nullptr);
 

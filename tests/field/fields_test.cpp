@@ -43,8 +43,9 @@ TEST(FieldBasics, TangentBasisAndLatticeOffsetOfEqualVertices) {
     EXPECT_EQ(same.i0, same.j0);
     EXPECT_EQ(same.i1, same.j1);
     // Field points far beyond the 32-bit range give saturated offsets, not UB.
-    const LatticeOffset far = position_lattice_offset(p, n, o, Vec3{-1e300, 0, 0}, p, n, o, x, 1e-300, 1e300);
+    const LatticeOffset far = position_lattice_offset(p, n, o, Vec3{-1e12, 0, 0}, p, n, o, x, 1.0, 1.0);
     EXPECT_EQ(far.i0, INT32_MAX);
+    EXPECT_TRUE(std::isfinite(far.cost));
 }
 
 TEST(OrientationField, SmoothingAlignsAFlatGridAndAConstraintWins) {

@@ -1,8 +1,8 @@
 // Face tracing of a lattice graph: quads come out counter-clockwise, walks
 // that revisit a point are cut into loops, loops of too many sides are
-// counted, and walks that are not faces (around the outside of a patch,
-// against the normals, or along the border around one of the surface's own
-// holes) give no face.
+// counted, and walks along the surface's border that are not faces (around
+// the outside of a patch, against the normals, or around one of the
+// surface's own holes) give no face.
 #include "field/graph_faces.hpp"
 
 #include <gtest/gtest.h>
@@ -69,14 +69,15 @@ TEST(GraphFaces, LatticeGivesCounterClockwiseQuadsAndNoFaceForItsOutside) {
         std::size_t quads;
     };
     for (const Case c : {Case{3, 4}, Case{4, 9}}) {
-        const GraphFaces faces = extract_graph_faces(lattice(c.n), 8);
+        const SurfaceBorder border(square(c.n));
+        const GraphFaces faces = extract_graph_faces(lattice(c.n), 8, &border);
         ASSERT_EQ(faces.mesh.faces.size(), c.quads) << c.n;
         for (const auto& f : faces.mesh.faces) {
             EXPECT_EQ(f.size(), 4u);
             EXPECT_NEAR(signed_area(faces.mesh, f), 1.0, 1e-12);
         }
-        // The walk around the outside runs clockwise: neither a face nor a
-        // dropped one.
+        // The walk around the outside runs along the border, clockwise:
+        // neither a face nor a dropped one.
         EXPECT_EQ(faces.dropped, 0u) << c.n;
         const PolyMeshStats stats = poly_mesh_stats(faces.mesh);
         EXPECT_EQ(stats.boundary_edges, 4 * (c.n - 1)) << c.n;
@@ -101,29 +102,33 @@ TEST(GraphFaces, EdgesAndBowTiesGiveOnlyTheirTrueFaces) {
     EXPECT_TRUE(two.mesh.faces.empty());
     EXPECT_EQ(two.dropped, 0u);
 
-    // Two triangles sharing the point 0.
+    // Two triangles sharing the point 0, on a surface of those two triangles.
     FieldGraph bow;
     bow.positions = {{0, 0, 0}, {1, -0.5, 0}, {1, 0.5, 0}, {-1, 0.5, 0}, {-1, -0.5, 0}};
     bow.normals.assign(5, Vec3{0, 0, 1});
     bow.weights.assign(5, 1);
     bow.neighbours = {{1, 2, 3, 4}, {0, 2}, {0, 1}, {0, 4}, {0, 3}};
     graph_sort_neighbours_by_angle(bow);
-    const GraphFaces tie = extract_graph_faces(bow, 8);
+    const SurfaceBorder bow_border(TriMesh{bow.positions, {{0, 1, 2}, {0, 3, 4}}});
+    const GraphFaces tie = extract_graph_faces(bow, 8, &bow_border);
     ASSERT_EQ(tie.mesh.faces.size(), 2u);
     for (const auto& f : tie.mesh.faces) EXPECT_GT(signed_area(tie.mesh, f), 0.0);
 }
 
 TEST(GraphFaces, LoopsBeyondTheLargestSideCountAreDroppedAndCounted) {
-    // A 5 x 5 lattice without its middle point: a gap of 8 sides (kept with
-    // 8, dropped and counted with 7). The points are a closed surface's as far
-    // as the tracing knows: no border is given.
+    // A 5 x 5 lattice without its middle point on the whole square: a gap of
+    // 8 sides (kept with 8, dropped and counted with 7).
     const FieldGraph g = lattice(5, {12});
-    const GraphFaces eight = extract_graph_faces(g, 8);
+    const SurfaceBorder border(square(5));
+    const GraphFaces eight = extract_graph_faces(g, 8, &border);
     EXPECT_EQ(eight.mesh.faces.size(), 13u);
     EXPECT_EQ(eight.dropped, 0u);
-    const GraphFaces seven = extract_graph_faces(g, 7);
+    const GraphFaces seven = extract_graph_faces(g, 7, &border);
     EXPECT_EQ(seven.mesh.faces.size(), 12u);
     EXPECT_EQ(seven.dropped, 1u);
+    // Without a border every walk is a face: the 16 sides around the outside
+    // are dropped and counted too.
+    EXPECT_EQ(extract_graph_faces(g, 8).dropped, 1u);
 }
 
 TEST(GraphFaces, AWalkAlongTheBorderAroundAHoleOfTheSurfaceIsNoFace) {

@@ -13,6 +13,7 @@
 #include "remesher/quad_layout/piece_retries.hpp"
 #include "remesher/quad_layout/retry_ladder.hpp"
 #include "support/recording_sink.hpp"
+#include "support/shapes.hpp"
 
 namespace quorvane {
 namespace {
@@ -564,6 +565,36 @@ TEST(PieceRetries, StopDuringARerunEndsThePiece) {
     piece.given = {{{Vec3{0, 0, 0}, Vec3{1, 0, 0}}}};
     auto result = retries(piece, attempts, sink);
     EXPECT_EQ(result.error(), LibraryError::stopped());
+}
+
+// Layout attempts that always fail numerically, over the library's own
+// integer-grid chain: the last rung meshes the piece.
+class FailingLayouts final : public PieceAttempts {
+public:
+    Result<AttemptOutcome> attempt(const QuadLayoutParams&, const TriMesh&, const RemeshInputs&, const Settings&,
+                                   uint64_t, const AttemptOptions&, ProgressSink&) const override {
+        return fail(LibraryError::numerical("the map has no solution"));
+    }
+    Result<PieceMesh> integer_grid(const IntegerGridParams& params, const TriMesh& piece, const Settings& settings,
+                                   ProgressSink& sink) const override {
+        return quad_layout_attempts().integer_grid(params, piece, settings, sink);
+    }
+};
+
+TEST(RetryLadder, TheIntegerGridRungMeshesAPieceWhoseLayoutsAllFail) {
+    const TriMesh torus = testing::torus(40, 20, 1.0, 0.4);
+    const FailingLayouts attempts;
+    RecordingSink sink(false);
+    auto result = retry_ladder(QuadLayoutParams{}, torus, RemeshInputs{}, organic_settings(QuadCount{200}), 1500, 0,
+                               sink, attempts);
+    ASSERT_TRUE(result.has_value()) << result.error().text();
+    EXPECT_EQ(result->through_fallback, 1);
+    const PolyMeshStats& stats = result->stats;
+    EXPECT_EQ(stats.quads, stats.faces);
+    EXPECT_EQ(stats.boundary_edges, 0u);
+    EXPECT_EQ(stats.non_manifold_edges, 0u);
+    EXPECT_GT(stats.faces, 100u);
+    EXPECT_LT(stats.faces, 400u);
 }
 
 }  // namespace
