@@ -142,22 +142,17 @@ static void test_refusals(void) {
         {"quads = 1000000000000",
          "invalid parameters: target quad count 1000000000000 asks for 1000000000000 quads, more than the "
          "1000000000 a run can make"},
-        {"method = triangles
-quads = 1000000000000",
+        {"method = triangles\nquads = 1000000000000",
          "invalid parameters: target quad count 1000000000000 asks for 1000000000000 quads, more than the "
          "1000000000 a run can make"},
-        {"method = instant-meshes
-quads = 1000000000000",
+        {"method = instant-meshes\nquads = 1000000000000",
          "invalid parameters: target quad count 1000000000000 asks for 1000000000000 quads, more than the "
          "1000000000 a run can make"},
-        {"method = integer-grid
-quads = 1000000000000",
+        {"method = integer-grid\nquads = 1000000000000",
          "invalid parameters: target quad count 1000000000000 asks for 1000000000000 quads, more than the "
          "1000000000 a run can make"},
-        {"method = instant-meshes
-quads = 0", "invalid parameters: target quad count is zero"},
-        {"method = instant-meshes
-edge_length = 0.000000001",
+        {"method = instant-meshes\nquads = 0", "invalid parameters: target quad count is zero"},
+        {"method = instant-meshes\nedge_length = 0.000000001",
          "invalid parameters: edge length 0.000000001 asks for 6000000000000000000 quads, more than the "
          "1000000000 a run can make"},
     };

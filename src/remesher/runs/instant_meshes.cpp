@@ -51,33 +51,36 @@ Result<InstantMeshesOptions> instant_meshes_options(const InstantMeshesParams& p
 namespace {
 
 // The target edge length of the size target on a mesh of area `area`,
-// bounded as the size plan bounds its targets.
+// bounded as every method bounds its target: a count or a length through the
+// size plan's check, a range (which has no quad cap here) by the quads its
+// length asks for, with the same text.
 Result<double> target_edge_length(const InstantMeshesSize& size, double area) {
     double c = 0.0;
-    std::string target;
     switch (size.kind) {
         case InstantMeshesSize::Kind::Count: {
             const uint64_t quads = saturate_u64(size.first);
             if (quads == 0) return fail(LibraryError::invalid_parameters("target quad count is zero"));
+            if (auto ok = check_planned_quads(QuadCount{quads}, area); !ok) return fail(std::move(ok.error()));
             c = std::sqrt(area / size.first);
-            target = "target quad count " + format_count(quads);
             break;
         }
         case InstantMeshesSize::Kind::Length:
             c = size.first;
-            target = "edge length " + format_number(c);
             break;
         case InstantMeshesSize::Kind::Range:
             c = std::sqrt(size.first * size.second);
-            target = "quads from " + format_number(size.second) + " to " + format_number(size.first);
             break;
     }
     if (!(c > 0.0 && std::isfinite(c)))
         return fail(LibraryError::invalid_parameters("edge length " + format_number(c) + " is not positive"));
-    // The refinement and the hierarchy grow with the quads: a target beyond
-    // the plan's bound would exhaust memory before anything fails.
-    const double quads = area / (c * c);
-    if (!(quads <= kMostPlannedQuads)) return fail(too_many_quads(target, quads));
+    if (size.kind == InstantMeshesSize::Kind::Length) {
+        if (auto ok = check_planned_quads(EdgeLength{c}, area); !ok) return fail(std::move(ok.error()));
+    } else if (size.kind == InstantMeshesSize::Kind::Range) {
+        const double quads = area / (c * c);
+        if (!(quads <= kMostPlannedQuads))
+            return fail(too_many_quads("quads from " + format_number(size.second) + " to " + format_number(size.first),
+                                       quads));
+    }
     return c;
 }
 

@@ -91,6 +91,9 @@ TEST(InstantMeshesRun, BadMeshesAndTargetsFailWithTheirTexts) {
         {"tiny length", &sphere, {Kind::Length, 1e-9, 0},
          "invalid parameters: edge length 0.000000001 asks for 12329062788395061000 quads, more than the "
          "1000000000 a run can make"},
+        {"tiny range", &sphere, {Kind::Range, 2e-6, 0.5e-6},
+         "invalid parameters: quads from 0.0000005 to 0.000002 asks for 12329062788395.062 quads, more than the "
+         "1000000000 a run can make"},
         {"huge count", &sphere, {Kind::Count, 1e12, 0},
          "invalid parameters: target quad count 1000000000000 asks for 1000000000000 quads, more than the "
          "1000000000 a run can make"},
