@@ -144,7 +144,7 @@ public:
         sort_unique(feature_neighbours);
         sort_unique(line_neighbours_);
         sort_unique(all_neighbours_);
-        context_ = {mesh.positions, angle_tolerance_, &line_neighbours_, &all_neighbours_};
+        context_ = {mesh.positions, angle_tolerance_, &line_neighbours_, &all_neighbours_, &verdicts_};
 
         // 6. bend flags
         for (uint32_t f = 0; f < face_count; ++f) {
@@ -204,6 +204,7 @@ private:
         }
         frames_[g] = plane_frame(*normal, origin);
         const PlaneFrame& frame = *frames_[g];
+        verdicts_.clear();
 
         // 7.5 the whole group as one polygon
         std::vector<VertexPair> boundary;
@@ -439,6 +440,7 @@ private:
     EdgeKeySet dissolved_;
     NeighbourLists line_neighbours_;
     NeighbourLists all_neighbours_;
+    SubdivisionVerdicts verdicts_;
     MergeCheckContext context_;
     double tolerance_ = 0.0;
     double angle_tolerance_ = 0.0;

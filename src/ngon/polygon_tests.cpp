@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -85,12 +86,75 @@ double shoelace_area(const std::vector<Vec2>& points, std::span<const uint32_t> 
     return area;
 }
 
+// Faces as one list of corners with the first corner of each face.
+struct FaceList {
+    std::vector<uint32_t> starts{0};
+    std::vector<uint32_t> corners;
+
+    uint32_t size() const { return static_cast<uint32_t>(starts.size() - 1); }
+    std::span<const uint32_t> operator[](uint32_t f) const {
+        return std::span<const uint32_t>(corners).subspan(starts[f], starts[f + 1] - starts[f]);
+    }
+    void clear() {
+        starts.assign(1, 0);
+        corners.clear();
+    }
+    void add(std::initializer_list<uint32_t> face) {
+        corners.insert(corners.end(), face.begin(), face.end());
+        starts.push_back(static_cast<uint32_t>(corners.size()));
+    }
+};
+
 struct SubdivisionEdge {
     uint32_t a = 0;
     uint32_t b = 0;
     uint32_t face_count = 0;
     uint32_t f0 = 0;
     uint32_t f1 = 0;
+    bool boundary = false;
+};
+
+// Edge key to edge index, open addressing with linear probing, sized once
+// per step for at most `entries` keys; its storage is kept between uses.
+class EdgeIndexTable {
+public:
+    void reset(std::size_t entries) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * entries + 2) capacity *= 2;
+        keys_.assign(capacity, kEmpty);
+        values_.resize(capacity);
+    }
+    uint32_t& get_or_insert(uint64_t key, bool& inserted) {
+        const std::size_t slot = find_slot(key);
+        inserted = keys_[slot] == kEmpty;
+        keys_[slot] = key;
+        return values_[slot];
+    }
+    uint32_t at(uint64_t key) const { return values_[find_slot(key)]; }
+
+private:
+    static constexpr uint64_t kEmpty = ~uint64_t{0};
+    std::size_t find_slot(uint64_t key) const {
+        const std::size_t mask = keys_.size() - 1;
+        std::size_t slot = static_cast<std::size_t>(edge_keys::mix(key)) & mask;
+        while (keys_[slot] != kEmpty && keys_[slot] != key) slot = (slot + 1) & mask;
+        return slot;
+    }
+    std::vector<uint64_t> keys_;
+    std::vector<uint32_t> values_;
+};
+
+// The working lists of one subdivision, kept per thread so that the many
+// tests of one merge do not allocate them again and again.
+struct SubdivisionScratch {
+    std::vector<Vec2> points, next_points, face_points, face_point_sum, e_sum, f_sum, limits;
+    std::vector<uint8_t> held;
+    std::vector<uint32_t> vertex_face_count, edge_starts, vertex_edge_list, fill, count, boundary_count;
+    std::vector<std::array<uint32_t, 2>> boundary_ends;
+    std::vector<SubdivisionEdge> edges;
+    std::vector<VertexPair> boundary, next_boundary;
+    FaceList faces, next_faces;
+    EdgeIndexTable edge_of;
 };
 
 // Three Catmull-Clark steps of one planar polygon with its outline as a
@@ -98,186 +162,195 @@ struct SubdivisionEdge {
 // positions of those points.
 class PlanarSubdivision {
 public:
-    PlanarSubdivision(std::vector<Vec2> points, std::vector<uint8_t> held, double threshold)
-        : points_(std::move(points)), held_(std::move(held)), threshold_(threshold) {
-        const uint32_t n = static_cast<uint32_t>(points_.size());
-        std::vector<uint32_t> face(n);
-        for (uint32_t i = 0; i < n; ++i) face[i] = i;
-        faces_.push_back(std::move(face));
-        for (uint32_t i = 0; i < n; ++i) add_boundary(i, (i + 1) % n);
+    // `s.points` and `s.held` hold the polygon's corners and flags.
+    PlanarSubdivision(SubdivisionScratch& s, double threshold) : s_(s), threshold_(threshold) {
+        const uint32_t n = static_cast<uint32_t>(s_.points.size());
+        s_.faces.clear();
+        for (uint32_t i = 0; i < n; ++i) s_.faces.corners.push_back(i);
+        s_.faces.starts.push_back(n);
+        s_.boundary.clear();
+        for (uint32_t i = 0; i < n; ++i) s_.boundary.push_back({i, (i + 1) % n});
     }
 
     // One step; false when a new quad loses its area.
     bool step() {
-        const uint32_t vertex_count = static_cast<uint32_t>(points_.size());
-        const uint32_t face_count = static_cast<uint32_t>(faces_.size());
+        SubdivisionScratch& s = s_;
+        const std::vector<Vec2>& points = s.points;
+        const uint32_t vertex_count = static_cast<uint32_t>(points.size());
+        const uint32_t face_count = s.faces.size();
 
         // a. face points
-        std::vector<Vec2> face_points(face_count);
+        s.face_points.resize(face_count);
         for (uint32_t f = 0; f < face_count; ++f) {
             Vec2 sum;
-            for (const uint32_t v : faces_[f]) sum += points_[v];
-            face_points[f] = sum / static_cast<double>(faces_[f].size());
+            for (const uint32_t v : s.faces[f]) sum += points[v];
+            s.face_points[f] = sum / static_cast<double>(s.faces[f].size());
         }
 
-        // b. edges, with their faces, and the edges and faces of each vertex
-        std::vector<SubdivisionEdge> edges;
-        edge_keys::KeyTable<uint32_t> edge_of(vertex_count + face_count * 4);
-        std::vector<std::vector<uint32_t>> vertex_edges(vertex_count);
-        std::vector<Vec2> face_point_sum(vertex_count);
-        std::vector<uint32_t> vertex_face_count(vertex_count, 0);
+        // b. edges, with their faces, and the faces of each vertex
+        s.edges.clear();
+        s.edge_of.reset(s.faces.corners.size());
+        s.face_point_sum.assign(vertex_count, Vec2{});
+        s.vertex_face_count.assign(vertex_count, 0);
         for (uint32_t f = 0; f < face_count; ++f) {
-            const std::vector<uint32_t>& face = faces_[f];
+            const std::span<const uint32_t> face = s.faces[f];
             for (std::size_t k = 0; k < face.size(); ++k) {
                 const uint32_t v = face[k];
                 const uint32_t next = face[(k + 1) % face.size()];
                 bool inserted = false;
-                uint32_t& index = edge_of.get_or_insert(edge_keys::undirected(v, next), inserted);
+                uint32_t& index = s.edge_of.get_or_insert(edge_keys::undirected(v, next), inserted);
                 if (inserted) {
-                    index = static_cast<uint32_t>(edges.size());
-                    edges.push_back({v, next, 0, 0, 0});
-                    vertex_edges[v].push_back(index);
-                    vertex_edges[next].push_back(index);
+                    index = static_cast<uint32_t>(s.edges.size());
+                    s.edges.push_back({v, next, 0, 0, 0, false});
                 }
-                SubdivisionEdge& edge = edges[index];
+                SubdivisionEdge& edge = s.edges[index];
                 if (edge.face_count == 0) edge.f0 = f;
                 if (edge.face_count == 1) edge.f1 = f;
                 ++edge.face_count;
-                face_point_sum[v] += face_points[f];
-                ++vertex_face_count[v];
+                s.face_point_sum[v] += s.face_points[f];
+                ++s.vertex_face_count[v];
             }
         }
+        auto edge_index = [&](uint32_t a, uint32_t b) { return s.edge_of.at(edge_keys::undirected(a, b)); };
+        for (const VertexPair& side : s.boundary) s.edges[edge_index(side.first, side.second)].boundary = true;
+
+        // The edges of each vertex, in the order they were found.
+        s.edge_starts.assign(vertex_count + 1, 0);
+        for (const SubdivisionEdge& edge : s.edges) {
+            ++s.edge_starts[edge.a + 1];
+            ++s.edge_starts[edge.b + 1];
+        }
+        for (uint32_t v = 0; v < vertex_count; ++v) s.edge_starts[v + 1] += s.edge_starts[v];
+        s.vertex_edge_list.resize(s.edge_starts[vertex_count]);
+        s.fill.assign(s.edge_starts.begin(), s.edge_starts.end() - 1);
+        for (uint32_t e = 0; e < s.edges.size(); ++e) {
+            s.vertex_edge_list[s.fill[s.edges[e].a]++] = e;
+            s.vertex_edge_list[s.fill[s.edges[e].b]++] = e;
+        }
+        auto vertex_edges = [&](uint32_t v) {
+            return std::span<const uint32_t>(s.vertex_edge_list)
+                .subspan(s.edge_starts[v], s.edge_starts[v + 1] - s.edge_starts[v]);
+        };
 
         // c. vertex points
-        std::vector<Vec2> next_points(vertex_count + face_count + edges.size());
+        s.next_points.resize(vertex_count + face_count + s.edges.size());
         for (uint32_t v = 0; v < vertex_count; ++v) {
-            const Vec2& p = points_[v];
-            next_points[v] = p;
-            if (held_[v] != 0) continue;
+            const Vec2& p = points[v];
+            s.next_points[v] = p;
+            if (s.held[v] != 0) continue;
             uint32_t on_boundary = 0;
             uint32_t ends[2] = {0, 0};
-            for (const uint32_t e : vertex_edges[v]) {
-                if (!boundary_.contains(edge_keys::undirected(edges[e].a, edges[e].b))) continue;
-                if (on_boundary < 2) ends[on_boundary] = edges[e].a == v ? edges[e].b : edges[e].a;
+            for (const uint32_t e : vertex_edges(v)) {
+                if (!s.edges[e].boundary) continue;
+                if (on_boundary < 2) ends[on_boundary] = s.edges[e].a == v ? s.edges[e].b : s.edges[e].a;
                 ++on_boundary;
             }
             if (on_boundary > 2) continue;
             if (on_boundary == 2) {
-                next_points[v] = (points_[ends[0]] + 6.0 * p + points_[ends[1]]) / 8.0;
+                s.next_points[v] = (points[ends[0]] + 6.0 * p + points[ends[1]]) / 8.0;
                 continue;
             }
-            const double m = static_cast<double>(vertex_edges[v].size());
-            if (m == 0.0 || vertex_face_count[v] == 0) continue;
+            const double m = static_cast<double>(vertex_edges(v).size());
+            if (m == 0.0 || s.vertex_face_count[v] == 0) continue;
             Vec2 midpoint_sum;
-            for (const uint32_t e : vertex_edges[v])
-                midpoint_sum += (points_[edges[e].a] + points_[edges[e].b]) / 2.0;
+            for (const uint32_t e : vertex_edges(v)) midpoint_sum += (points[s.edges[e].a] + points[s.edges[e].b]) / 2.0;
             const Vec2 r = midpoint_sum / m;
-            const Vec2 q = face_point_sum[v] / static_cast<double>(vertex_face_count[v]);
-            next_points[v] = ((m - 3.0) * p + 2.0 * r + q) / m;
+            const Vec2 q = s.face_point_sum[v] / static_cast<double>(s.vertex_face_count[v]);
+            s.next_points[v] = ((m - 3.0) * p + 2.0 * r + q) / m;
         }
 
         // d. face points, then edge points
-        for (uint32_t f = 0; f < face_count; ++f) next_points[vertex_count + f] = face_points[f];
+        for (uint32_t f = 0; f < face_count; ++f) s.next_points[vertex_count + f] = s.face_points[f];
         const uint32_t first_edge_point = vertex_count + face_count;
-        for (std::size_t e = 0; e < edges.size(); ++e) {
-            const SubdivisionEdge& edge = edges[e];
-            const Vec2& a = points_[edge.a];
-            const Vec2& b = points_[edge.b];
-            const bool smooth =
-                edge.face_count == 2 && !boundary_.contains(edge_keys::undirected(edge.a, edge.b));
-            next_points[first_edge_point + e] =
-                smooth ? (a + b + face_points[edge.f0] + face_points[edge.f1]) / 4.0 : (a + b) / 2.0;
+        for (std::size_t e = 0; e < s.edges.size(); ++e) {
+            const SubdivisionEdge& edge = s.edges[e];
+            const Vec2& a = points[edge.a];
+            const Vec2& b = points[edge.b];
+            const bool smooth = edge.face_count == 2 && !edge.boundary;
+            s.next_points[first_edge_point + e] =
+                smooth ? (a + b + s.face_points[edge.f0] + s.face_points[edge.f1]) / 4.0 : (a + b) / 2.0;
         }
-        auto edge_point = [&](uint32_t a, uint32_t b) {
-            return first_edge_point + *edge_of.find(edge_keys::undirected(a, b));
-        };
+        auto edge_point = [&](uint32_t a, uint32_t b) { return first_edge_point + edge_index(a, b); };
 
         // e. new quads
-        std::vector<std::vector<uint32_t>> next_faces;
-        next_faces.reserve(4 * face_count);
+        s.next_faces.clear();
+        s.next_faces.corners.reserve(4 * s.faces.corners.size());
         for (uint32_t f = 0; f < face_count; ++f) {
-            const std::vector<uint32_t>& face = faces_[f];
+            const std::span<const uint32_t> face = s.faces[f];
             const std::size_t k = face.size();
             for (std::size_t i = 0; i < k; ++i) {
                 const uint32_t v = face[i];
                 const uint32_t prev = face[(i + k - 1) % k];
                 const uint32_t next = face[(i + 1) % k];
-                next_faces.push_back({v, edge_point(v, next), vertex_count + f, edge_point(prev, v)});
+                s.next_faces.add({v, edge_point(v, next), vertex_count + f, edge_point(prev, v)});
             }
         }
 
         // f. new boundary
-        std::vector<VertexPair> old_boundary = std::move(boundary_list_);
-        boundary_ = {};
-        boundary_list_.clear();
-        for (const VertexPair& side : old_boundary) {
+        s.next_boundary.clear();
+        for (const VertexPair& side : s.boundary) {
             const uint32_t e = edge_point(side.first, side.second);
-            add_boundary(side.first, e);
-            add_boundary(side.second, e);
+            s.next_boundary.push_back({side.first, e});
+            s.next_boundary.push_back({side.second, e});
         }
+        std::swap(s.boundary, s.next_boundary);
 
         // g. held flags
-        held_.resize(next_points.size(), 0);
-        points_ = std::move(next_points);
-        faces_ = std::move(next_faces);
+        s.held.resize(s.next_points.size(), 0);
+        std::swap(s.points, s.next_points);
+        std::swap(s.faces, s.next_faces);
 
         // h. limit positions
-        const std::vector<Vec2> limits = limit_positions();
+        limit_positions();
 
         // i. every quad keeps its area
-        for (const std::vector<uint32_t>& quad : faces_)
-            if (!(shoelace_area(points_, quad) > threshold_) || !(shoelace_area(limits, quad) > threshold_))
+        for (uint32_t f = 0; f < s.faces.size(); ++f)
+            if (!(shoelace_area(s.points, s.faces[f]) > threshold_) ||
+                !(shoelace_area(s.limits, s.faces[f]) > threshold_))
                 return false;
         return true;
     }
 
 private:
-    void add_boundary(uint32_t a, uint32_t b) {
-        if (boundary_.insert(edge_keys::undirected(a, b))) boundary_list_.push_back({a, b});
-    }
-
-    std::vector<Vec2> limit_positions() const {
-        const std::size_t n = points_.size();
-        std::vector<Vec2> e_sum(n);
-        std::vector<Vec2> f_sum(n);
-        std::vector<uint32_t> count(n, 0);
-        for (const std::vector<uint32_t>& quad : faces_) {
+    void limit_positions() {
+        SubdivisionScratch& s = s_;
+        const std::size_t n = s.points.size();
+        s.e_sum.assign(n, Vec2{});
+        s.f_sum.assign(n, Vec2{});
+        s.count.assign(n, 0);
+        for (uint32_t f = 0; f < s.faces.size(); ++f) {
+            const std::span<const uint32_t> quad = s.faces[f];
             for (std::size_t k = 0; k < 4; ++k) {
                 const uint32_t c = quad[k];
-                e_sum[c] += (points_[quad[(k + 1) % 4]] + points_[quad[(k + 3) % 4]]) / 2.0;
-                f_sum[c] += points_[quad[(k + 2) % 4]];
-                ++count[c];
+                s.e_sum[c] += (s.points[quad[(k + 1) % 4]] + s.points[quad[(k + 3) % 4]]) / 2.0;
+                s.f_sum[c] += s.points[quad[(k + 2) % 4]];
+                ++s.count[c];
             }
         }
         // Boundary neighbours in the order of the boundary list.
-        std::vector<uint32_t> boundary_count(n, 0);
-        std::vector<std::array<uint32_t, 2>> boundary_ends(n);
-        for (const VertexPair& side : boundary_list_) {
+        s.boundary_count.assign(n, 0);
+        s.boundary_ends.resize(n);
+        for (const VertexPair& side : s.boundary) {
             for (const auto& [v, other] : {side, VertexPair{side.second, side.first}}) {
-                if (boundary_count[v] < 2) boundary_ends[v][boundary_count[v]] = other;
-                ++boundary_count[v];
+                if (s.boundary_count[v] < 2) s.boundary_ends[v][s.boundary_count[v]] = other;
+                ++s.boundary_count[v];
             }
         }
-        std::vector<Vec2> limits(points_);
+        s.limits.assign(s.points.begin(), s.points.end());
         for (std::size_t v = 0; v < n; ++v) {
-            if (held_[v] != 0) continue;
-            if (boundary_count[v] == 0) {
-                if (count[v] == 0) continue;
-                const double c = static_cast<double>(count[v]);
-                limits[v] = (c * c * points_[v] + 4.0 * e_sum[v] + f_sum[v]) / (c * (c + 5.0));
-            } else if (boundary_count[v] == 2) {
-                limits[v] =
-                    (points_[boundary_ends[v][0]] + 4.0 * points_[v] + points_[boundary_ends[v][1]]) / 6.0;
+            if (s.held[v] != 0) continue;
+            if (s.boundary_count[v] == 0) {
+                if (s.count[v] == 0) continue;
+                const double c = static_cast<double>(s.count[v]);
+                s.limits[v] = (c * c * s.points[v] + 4.0 * s.e_sum[v] + s.f_sum[v]) / (c * (c + 5.0));
+            } else if (s.boundary_count[v] == 2) {
+                s.limits[v] =
+                    (s.points[s.boundary_ends[v][0]] + 4.0 * s.points[v] + s.points[s.boundary_ends[v][1]]) / 6.0;
             }
         }
-        return limits;
     }
 
-    std::vector<Vec2> points_;
-    std::vector<uint8_t> held_;
-    std::vector<std::vector<uint32_t>> faces_;
-    edge_keys::KeySet boundary_;
-    std::vector<VertexPair> boundary_list_;
+    SubdivisionScratch& s_;
     double threshold_ = 0.0;
 };
 
@@ -285,9 +358,12 @@ private:
 
 bool polygon_survives_subdivision(const PlaneFrame& frame, std::span<const Vec3> positions,
                                   std::span<const uint32_t> polygon, std::span<const uint8_t> held) {
-    std::vector<Vec2> points = plane_coordinates(frame, positions, polygon);
-    const std::size_t n = points.size();
+    const std::size_t n = polygon.size();
     if (n == 0 || held.size() != n) return false;
+    thread_local SubdivisionScratch scratch;
+    scratch.points.clear();
+    for (const uint32_t v : polygon) scratch.points.push_back(plane_point(frame, positions[v]));
+    const std::vector<Vec2>& points = scratch.points;
     double area = -0.0;
     for (std::size_t i = 0; i < n; ++i) {
         const Vec2& a = points[i];
@@ -295,8 +371,8 @@ bool polygon_survives_subdivision(const PlaneFrame& frame, std::span<const Vec3>
         area += (a.x * b.y - a.y * b.x) / 2.0;
     }
     if (!(area > 0.0)) return false;
-    PlanarSubdivision subdivision(std::move(points), std::vector<uint8_t>(held.begin(), held.end()),
-                                  1e-12 * area);
+    scratch.held.assign(held.begin(), held.end());
+    PlanarSubdivision subdivision(scratch, 1e-12 * area);
     for (int step = 0; step < 3; ++step)
         if (!subdivision.step()) return false;
     return true;
@@ -387,10 +463,30 @@ bool check_merged_polygon(const MergeCheckContext& context, const PlaneFrame& fr
         held[i] = has_other_neighbour(*context.line_neighbours, g, prev, next, dissolved_edges, interior_edges) ||
                   !has_other_neighbour(*context.all_neighbours, g, prev, next, dissolved_edges, interior_edges);
     }
-    if (!polygon_survives_subdivision(frame, context.positions, polygon, held)) return false;
+    std::vector<uint32_t> key;
+    if (context.verdicts != nullptr) {
+        key.reserve(2 * n);
+        key.assign(polygon.begin(), polygon.end());
+        for (const uint8_t h : held) key.push_back(h);
+        if (const bool* known = context.verdicts->find(key)) return *known;
+    }
     const std::vector<uint8_t> all_held(n, 1);
-    if (!polygon_survives_subdivision(frame, context.positions, polygon, all_held)) return false;
-    return polygon_is_simple(frame, context.positions, polygon);
+    const bool verdict = polygon_survives_subdivision(frame, context.positions, polygon, held) &&
+                         polygon_survives_subdivision(frame, context.positions, polygon, all_held) &&
+                         polygon_is_simple(frame, context.positions, polygon);
+    if (context.verdicts != nullptr) context.verdicts->insert(std::move(key), verdict);
+    return verdict;
+}
+
+const bool* SubdivisionVerdicts::find(const std::vector<uint32_t>& key) const {
+    const auto it = verdicts_.find(key);
+    return it == verdicts_.end() ? nullptr : &it->second;
+}
+
+std::size_t SubdivisionVerdicts::KeyHash::operator()(const std::vector<uint32_t>& key) const {
+    uint64_t h = key.size();
+    for (const uint32_t k : key) h = edge_keys::mix(h ^ k);
+    return static_cast<std::size_t>(h);
 }
 
 std::optional<std::vector<uint32_t>> single_boundary_loop(std::span<const VertexPair> edges) {

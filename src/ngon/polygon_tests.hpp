@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "core/types.hpp"
@@ -81,12 +82,31 @@ bool polygon_is_simple(const PlaneFrame& frame, std::span<const Vec3> positions,
 // list has no neighbours.
 using NeighbourLists = std::vector<std::vector<uint32_t>>;
 
+// The verdicts of the subdivision tests of merged polygons in one plane,
+// keyed by the polygon and its held flags: a merge asks about the same union
+// again and again while its neighbours grow, and the answer depends on
+// nothing else. It is only looked up, never walked.
+class SubdivisionVerdicts {
+public:
+    // Forgets every verdict (for a new plane).
+    void clear() { verdicts_.clear(); }
+    const bool* find(const std::vector<uint32_t>& key) const;
+    void insert(std::vector<uint32_t> key, bool verdict) { verdicts_.emplace(std::move(key), verdict); }
+
+private:
+    struct KeyHash {
+        std::size_t operator()(const std::vector<uint32_t>& key) const;
+    };
+    std::unordered_map<std::vector<uint32_t>, bool, KeyHash> verdicts_;
+};
+
 // What stays fixed over one merge run of flat faces.
 struct MergeCheckContext {
     std::span<const Vec3> positions;
     double tolerance = 0.0;                        // radians
     const NeighbourLists* line_neighbours = nullptr;  // ends of feature, boundary and bad edges
     const NeighbourLists* all_neighbours = nullptr;   // ends of every edge
+    SubdivisionVerdicts* verdicts = nullptr;       // optional: verdicts in the frame being merged in
 };
 
 // The test of a merged polygon: acceptable, or else it survives subdivision
