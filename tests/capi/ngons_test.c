@@ -1,5 +1,6 @@
 /* N-gon output through the public header: flat regions put back as polygons,
  * flat faces merged, and what the copy functions hand out for them. */
+#define _POSIX_C_SOURCE 200809L
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -243,9 +244,100 @@ static void test_stop(void) {
     free_obj(&mesh);
 }
 
-int main(void) {
+/* A closed cylinder of radius 1 and height 2, 24 vertices round, 6 rings, its
+ * ends closed by fans: the flat ends are regions, the side is remeshed. */
+static void make_can(float* positions, uint32_t* triangles) {
+    const int around = 24, rings = 6;
+    uint32_t t = 0;
+    for (int j = 0; j <= rings; ++j)
+        for (int i = 0; i < around; ++i) {
+            double a = 2.0 * 3.14159265358979323846 * i / around;
+            float* p = positions + 3 * (j * around + i);
+            p[0] = (float)cos(a);
+            p[1] = (float)sin(a);
+            p[2] = (float)(2.0 * j / rings);
+        }
+    positions[3 * 168 + 0] = 0, positions[3 * 168 + 1] = 0, positions[3 * 168 + 2] = 0;
+    positions[3 * 169 + 0] = 0, positions[3 * 169 + 1] = 0, positions[3 * 169 + 2] = 2;
+    for (int j = 0; j < rings; ++j)
+        for (int i = 0; i < around; ++i) {
+            uint32_t a = j * around + i, b = j * around + (i + 1) % around;
+            uint32_t c = a + around, d = b + around;
+            uint32_t tri[6] = {a, b, d, a, d, c};
+            memcpy(triangles + 3 * t, tri, sizeof tri);
+            t += 2;
+        }
+    for (int i = 0; i < around; ++i) {
+        uint32_t a = i, b = (i + 1) % around;
+        uint32_t tri[6] = {168, b, a, 169, rings * around + a, rings * around + b};
+        memcpy(triangles + 3 * t, tri, sizeof tri);
+        t += 2;
+    }
+}
+
+/* FNV-1a over everything the result hands out. */
+static uint64_t can_digest(void) {
+    static float positions[3 * 170];
+    static uint32_t triangles[3 * 336];
+    uint64_t h = 1469598103934665603ull;
+    Copied c;
+    QuorvaneResult* result;
+    make_can(positions, triangles);
+    result = quorvane_remesh(positions, 170, triangles, 336, NULL, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL, 0, NULL,
+                             NULL, 0, NULL, "faces = ngons\nmethod = triangles\nquads = 300", NULL, NULL);
+    if (!quorvane_result_ok(result)) {
+        quorvane_result_free(result);
+        return 0;
+    }
+    c = copy_result(result);
+#define QV_HASH(ptr, bytes)                                                 \
+    for (size_t i_ = 0; i_ < (size_t)(bytes); ++i_) {                         \
+        h ^= ((const unsigned char*)(ptr))[i_];                              \
+        h *= 1099511628211ull;                                               \
+    }
+    QV_HASH(c.positions, 3 * c.vertices * sizeof(float));
+    QV_HASH(c.sizes, c.faces * sizeof(uint32_t));
+    QV_HASH(c.indices, c.corners * sizeof(uint32_t));
+    QV_HASH(c.hard, 2 * c.hard_edges * sizeof(uint32_t));
+    QV_HASH(c.crease_pairs, 2 * c.creases * sizeof(uint32_t));
+    QV_HASH(c.crease_values, c.creases * sizeof(float));
+#undef QV_HASH
+    {
+        int ngons = 0;
+        for (uint64_t f = 0; f < c.faces; ++f) ngons += c.sizes[f] > 4;
+        if (ngons < 2) h = 0; /* both flat ends must come back as polygons */
+    }
+    free_copied(&c);
+    quorvane_result_free(result);
+    return h;
+}
+
+/* The same result in this process and in a second one started from it. */
+static void test_two_processes(const char* self) {
+    char command[1200], line[64] = "";
+    uint64_t here = can_digest(), there = 0;
+    FILE* child;
+    check(here != 0, "can: an n-gon remesh with both flat ends as polygons");
+    if (strlen(self) > 1000 || strchr(self, '\'') != NULL) return;
+    snprintf(command, sizeof command, "'%s' --digest", self);
+    child = popen(command, "r");
+    if (child == NULL) {
+        check(0, "can: the second process starts");
+        return;
+    }
+    if (fgets(line, sizeof line, child) != NULL) there = strtoull(line, NULL, 16);
+    pclose(child);
+    check(here == there, "can: the same result in a second process");
+}
+
+int main(int argc, char** argv) {
+    if (argc > 1 && strcmp(argv[1], "--digest") == 0) {
+        printf("%llx\n", (unsigned long long)can_digest());
+        return 0;
+    }
     test_cube();
     test_stop();
+    test_two_processes(argv[0]);
     test_fandisk("faces = ngons");
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
