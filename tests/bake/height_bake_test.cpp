@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "bake/height_bake.hpp"
 
@@ -230,6 +234,18 @@ TEST(HeightBake, NearerSideWinsAndTiesGoOutward) {
     const auto nearer = bake(target.view(), both, 2, 2, 1.0);
     ASSERT_TRUE(nearer.has_value());
     EXPECT_EQ(nearer->heights, std::vector<float>(4, -0.2f));
+}
+
+TEST(HeightBake, ThreadsNeverExceedTheHardware) {
+    const char* before = std::getenv("QUORVANE_THREADS");
+    const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+    const uint64_t hardware = std::max<uint64_t>(std::thread::hardware_concurrency(), 1);
+    setenv("QUORVANE_THREADS", "100000", 1);
+    EXPECT_EQ(bake_thread_count(), hardware);
+    setenv("QUORVANE_THREADS", "1", 1);
+    EXPECT_EQ(bake_thread_count(), 1u);
+    if (kept) setenv("QUORVANE_THREADS", kept->c_str(), 1);
+    else unsetenv("QUORVANE_THREADS");
 }
 
 }  // namespace
