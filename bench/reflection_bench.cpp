@@ -1,10 +1,11 @@
-// The reflection check of a real quad result of about 50,000 quads (fandisk
+// The reflection check and repair of a real quad result of about 50,000 quads (fandisk
 // remeshed with the default method, with its creases), on one pool thread and
 // on all. The remesh runs once, before the first measurement. Counters: faces,
 // faults found and poles examined.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "parallel/pool.hpp"
 #include "recorder/sink.hpp"
 #include "reflection/check.hpp"
+#include "reflection/repair/repair.hpp"
 #include "support/meshes.hpp"
 
 namespace {
@@ -61,6 +63,26 @@ void BM_ReflectionCheck(benchmark::State& state) {
     state.counters["poles"] = static_cast<double>(check.poles_examined);
 }
 
+// The repair of the same result with its defaults (every face may move).
+void BM_ReflectionRepair(benchmark::State& state) {
+    const Scene& s = fandisk_50k();
+    if (s.mesh.faces.empty()) {
+        state.SkipWithError("the remesh failed");
+        return;
+    }
+    RepairOutcome outcome;
+    parallel::with_thread_count(threads_of(state), [&] {
+        for (auto _ : state) {
+            outcome = repair_reflection(s.mesh, s.creases, std::nullopt, RepairParams{});
+            benchmark::DoNotOptimize(outcome.positions.data());
+        }
+    });
+    state.counters["repairs"] = static_cast<double>(outcome.repairs);
+    state.counters["rounds"] = static_cast<double>(outcome.rounds_run);
+    state.counters["left"] = static_cast<double>(outcome.left.size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReflectionCheck)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReflectionRepair)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);

@@ -573,6 +573,88 @@ void quorvane_reflection_copy_parts(const QuorvaneReflectionCheck* check, uint32
 /* Releases the handle; null does nothing. */
 void quorvane_reflection_free(QuorvaneReflectionCheck* check);
 
+/* ---- Reflection repair --------------------------------------------------
+ *
+ * Moves vertices by small amounts to remove the folded corners, non-planar
+ * faces and thin corners of a polygon mesh, never moving a vertex farther than
+ * step_fraction of its nearest-neighbour distance from where it was, proposes
+ * creases on sharp edges around the bent faults left, and tells why each fault
+ * was left. The faces never change; proposed creases are not applied.
+ * Reasons of a fault left: 0 needs other faces, 1 over the move limit, 2 no
+ * better move, 3 gone with the proposed creases, 4 not editable, 5 not
+ * attempted. */
+
+/* The outcome of one repair; released with quorvane_repair_free. */
+typedef struct QuorvaneReflectionRepair QuorvaneReflectionRepair;
+
+/* Repairs a polygon mesh (arrays and the first three numbers as for
+ * quorvane_reflection_check) and returns a new handle, never null; on failure
+ * the handle holds the error text.
+ *   faces_to_repair / repair_count: optional faces that may be repaired (only
+ *     they and their corners may change); null with 0: every face.
+ *   step_fraction (0.1): the largest move as a share of a vertex's
+ *     nearest-neighbour distance; crease_angle (30 degrees): the smallest
+ *     dihedral angle of a proposed crease. A negative or non-finite value
+ *     takes the default. */
+QuorvaneReflectionRepair* quorvane_reflection_repair(const float* positions, uint64_t vertex_count,
+                                                     const uint32_t* face_sizes, uint64_t face_count,
+                                                     const uint32_t* corners, uint64_t corner_count,
+                                                     const uint32_t* crease_pairs, const float* crease_values,
+                                                     uint64_t crease_count, const uint32_t* faces_to_repair,
+                                                     uint64_t repair_count, double planarity, double angle_limit,
+                                                     double thin_fraction, double step_fraction,
+                                                     double crease_angle);
+
+/* 1 when the handle is non-null and holds an outcome, else 0. */
+int32_t quorvane_repair_ok(const QuorvaneReflectionRepair* repair);
+
+/* The error text ("" after success; "no reflection repair" for null). */
+const char* quorvane_repair_error(const QuorvaneReflectionRepair* repair);
+
+/* Number of vertices of the repaired mesh (0 for null or failure). */
+uint64_t quorvane_repair_vertex_count(const QuorvaneReflectionRepair* repair);
+
+/* Writes 3 floats per vertex of the repaired positions into `out`. */
+void quorvane_repair_copy_positions(const QuorvaneReflectionRepair* repair, float* out);
+
+/* Number of vertices moved. */
+uint64_t quorvane_repair_moved_count(const QuorvaneReflectionRepair* repair);
+
+/* The largest displacement; writes the largest one relative to the vertex's
+ * nearest-neighbour distance to `relative` when given. */
+double quorvane_repair_largest_displacement(const QuorvaneReflectionRepair* repair, double* relative);
+
+/* Number of repairs made; writes the number of rounds run to `rounds` when given. */
+uint64_t quorvane_repair_repair_count(const QuorvaneReflectionRepair* repair, uint64_t* rounds);
+
+/* One score (which: 0 before, 1 after the moves, 2 after the proposed creases):
+ * per fault kind 0 to 5 its count, worst and median value (NaN when absent);
+ * null buffers are skipped. Returns the poles examined; 0 and no writes for
+ * another `which`. */
+uint64_t quorvane_repair_copy_score(const QuorvaneReflectionRepair* repair, int32_t which, uint32_t* counts,
+                                    double* worst, double* median);
+
+/* Number of faults left. */
+uint64_t quorvane_repair_left_count(const QuorvaneReflectionRepair* repair);
+
+/* Per fault left: kind, subject, id, corner count or valence, value and the
+ * reason it was left; null buffers are skipped. */
+void quorvane_repair_copy_left(const QuorvaneReflectionRepair* repair, uint8_t* kinds, uint8_t* subjects,
+                               int32_t* ids, int32_t* corner_counts, double* values, uint8_t* reasons);
+
+/* Number of proposed creases. */
+uint64_t quorvane_repair_crease_count(const QuorvaneReflectionRepair* repair);
+
+/* Per proposed crease: its edge (2 vertex indices), dihedral angle in degrees,
+ * the kind, subject, id and value of its fault, and 1 in `flags` when that
+ * fault is gone with the proposed creases; null buffers are skipped. */
+void quorvane_repair_copy_creases(const QuorvaneReflectionRepair* repair, uint32_t* edges, double* angles,
+                                  uint8_t* kinds, uint8_t* subjects, int32_t* ids, double* values,
+                                  uint8_t* flags);
+
+/* Releases the handle; null does nothing. */
+void quorvane_repair_free(QuorvaneReflectionRepair* repair);
+
 #ifdef __cplusplus
 }
 #endif
