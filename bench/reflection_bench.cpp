@@ -9,35 +9,19 @@
 #include <thread>
 #include <vector>
 
-#include "config/settings.hpp"
-#include "interface/remesh_entry.hpp"
 #include "parallel/pool.hpp"
-#include "recorder/sink.hpp"
 #include "reflection/check.hpp"
 #include "reflection/repair/repair.hpp"
-#include "support/meshes.hpp"
+#include "support/quad_results.hpp"
 
 namespace {
 
 using namespace quorvane;
 
-struct Scene {
-    PolyMesh mesh;
-    std::vector<WeightedCrease> creases;
-};
+using Scene = testing::QuadResult;
 
 const Scene& fandisk_50k() {
-    static const Scene scene = [] {
-        Scene s;
-        auto settings = build_settings(nullptr, "quads = 50000");
-        if (!settings) return s;
-        SilentSink sink;
-        auto outcome = run_remesh(*settings, testing::load_mesh("fandisk"), {}, sink);
-        if (!outcome) return s;
-        s.mesh = std::move(outcome->mesh);
-        for (const Crease& c : outcome->creases) s.creases.push_back({c.edge.first, c.edge.second, c.weight});
-        return s;
-    }();
+    static const Scene scene = testing::remesh_with_creases("fandisk", "quads = 50000");
     return scene;
 }
 

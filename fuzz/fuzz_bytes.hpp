@@ -27,6 +27,20 @@ public:
         return f;
     }
 
+    // Mostly an index below bound + 2 (so now and then just out of range);
+    // now and then any 32-bit value.
+    uint32_t index(uint64_t bound) {
+        const uint8_t b = byte();
+        if (b == 255) return word();
+        return static_cast<uint32_t>(b % (bound + 2));
+    }
+
+    // Small values on a grid of `step`, or raw bits (NaN and infinities included).
+    float number(bool raw, float step = 0.125f) {
+        if (raw) return raw_float();
+        return static_cast<float>(static_cast<int>(byte()) - 128) * step;
+    }
+
 private:
     const uint8_t* data_;
     size_t size_;

@@ -21,23 +21,7 @@ namespace {
 
 using namespace quorvane;
 
-class Decoder : public FuzzBytes {
-public:
-    using FuzzBytes::FuzzBytes;
-
-    // Mostly an index below bound + 2; now and then any 32-bit value.
-    uint32_t index(uint64_t bound) {
-        const uint8_t b = byte();
-        if (b == 255) return word();
-        return static_cast<uint32_t>(b % (bound + 2));
-    }
-
-    // Small values on a grid, or raw bits (NaN and infinities included).
-    float number(bool raw) {
-        if (raw) return raw_float();
-        return static_cast<float>(static_cast<int>(byte()) - 128) / 8.0f;
-    }
-};
+using Decoder = FuzzBytes;
 
 // Every distinct given edge lies on exactly one chain, once; chains have at
 // least two vertices, closed ones at least three; a chain passes only through

@@ -21,38 +21,23 @@ namespace {
 
 using namespace quorvane;
 
-class Decoder : public FuzzBytes {
-public:
-    using FuzzBytes::FuzzBytes;
-
-    uint32_t index(uint64_t bound) {
-        const uint8_t b = byte();
-        if (b == 255) return word();
-        return static_cast<uint32_t>(b % (bound + 2));
-    }
-
-    float number(bool raw) {
-        if (raw) return raw_float();
-        return static_cast<float>(static_cast<int>(byte()) - 128) / 16.0f;
-    }
-
-    double parameter() {
-        const uint8_t b = byte();
-        if (b < 16) return -1.0;  // the default
-        return static_cast<double>(b) / 256.0;
-    }
-};
+// A parameter: now and then -1 (which takes the default), else a share of 1.
+double parameter(FuzzBytes& in) {
+    const uint8_t b = in.byte();
+    if (b < 16) return -1.0;
+    return static_cast<double>(b) / 256.0;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Decoder in(data, size);
+    FuzzBytes in(data, size);
     const uint8_t flags = in.byte();
     const uint64_t n = in.byte() % 25;
     const uint64_t f = in.byte() % 13;
     const uint64_t c = in.byte() % 9;
     std::vector<float> positions(3 * n);
-    for (float& x : positions) x = in.number(flags & 0x80);
+    for (float& x : positions) x = in.number(flags & 0x80, 0.0625f);
     std::vector<uint32_t> sizes(f);
     uint64_t k = 0;
     for (uint32_t& s : sizes) k += (s = 3 + in.byte() % 5);
@@ -72,9 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::vector<WeightedCrease> creases = crease_records(read->creases);
     ReflectionParams params;
-    params.planarity = parameter_or_default(in.parameter(), params.planarity);
-    params.angle_limit = parameter_or_default(in.parameter() * 90.0, params.angle_limit);
-    params.thin_fraction = parameter_or_default(in.parameter(), params.thin_fraction);
+    params.planarity = parameter_or_default(parameter(in), params.planarity);
+    params.angle_limit = parameter_or_default(parameter(in) * 90.0, params.angle_limit);
+    params.thin_fraction = parameter_or_default(parameter(in), params.thin_fraction);
     const ReflectionCheck check = check_reflection(read->mesh, creases, params);
     for (std::size_t i = 1; i < check.faults.size(); ++i) require(!fault_order_less(check.faults[i], check.faults[i - 1]));
 
@@ -82,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     repair.planarity = params.planarity;
     repair.angle_limit = params.angle_limit;
     repair.thin_fraction = params.thin_fraction;
-    repair.step_fraction = parameter_or_default(in.parameter(), repair.step_fraction);
-    repair.proposal_angle = parameter_or_default(in.parameter() * 90.0, repair.proposal_angle);
+    repair.step_fraction = parameter_or_default(parameter(in), repair.step_fraction);
+    repair.proposal_angle = parameter_or_default(parameter(in) * 90.0, repair.proposal_angle);
     std::optional<std::vector<uint32_t>> listed;
     if (flags & 0x04) {
         listed.emplace();

@@ -7,36 +7,21 @@
 #include <limits>
 #include <vector>
 
-#include "config/settings.hpp"
-#include "interface/remesh_entry.hpp"
 #include "parallel/pool.hpp"
-#include "recorder/sink.hpp"
 #include "reflection/check.hpp"
 #include "reflection/repair/repair.hpp"
 #include "reflection/repair/tally.hpp"
 #include "support/meshes.hpp"
+#include "support/quad_results.hpp"
 
 namespace quorvane {
 namespace {
 
-struct RealResult {
-    PolyMesh mesh;
-    std::vector<WeightedCrease> creases;
-};
+using RealResult = testing::QuadResult;
 
 // Remeshed once for every test of the file.
 const RealResult& fandisk_quads() {
-    static const RealResult result = [] {
-        RealResult r;
-        auto settings = build_settings(nullptr, "quads = 2000");
-        if (!settings) return r;
-        SilentSink sink;
-        auto outcome = run_remesh(*settings, testing::load_mesh("fandisk"), {}, sink);
-        if (!outcome) return r;
-        r.mesh = std::move(outcome->mesh);
-        for (const Crease& c : outcome->creases) r.creases.push_back({c.edge.first, c.edge.second, c.weight});
-        return r;
-    }();
+    static const RealResult result = testing::remesh_with_creases("fandisk", "quads = 2000");
     return result;
 }
 
