@@ -519,9 +519,12 @@ int main(void) {
 #endif
     }
     test_field_method("bunny", 1, "method = instant-meshes\nquads = 1000", 1000);
+#if !defined(__SANITIZE_ADDRESS__)
+    /* sanitized builds are slow: the instant-meshes bunny alone */
     test_field_method("mushroom", 0, "method = instant-meshes\nquads = 500\nseed = 3", 500);
     test_field_method("fandisk", 1, "method = instant-meshes\nquads = 1500\ncrease_angle = 40", 1500);
     test_field_method("bunny", 1, "method = integer-grid\nquads = 400", 400);
+#endif
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/meshes.hpp"
 #include "support/recording_sink.hpp"
 #include "support/shapes.hpp"
 
@@ -54,6 +55,9 @@ TEST(Methods, FieldMethodsRunThroughEveryEntry) {
     const TriMesh sphere = testing::icosphere(3, 1.0);
     const Settings settings = organic_settings(QuadCount{150});
     for (MethodKind kind : {MethodKind::InstantMeshes, MethodKind::IntegerGrid}) {
+        // The integer-grid method's own work mesh of 20,000 triangles is slow
+        // under the sanitizers; its run is covered there with small ones.
+        if (kind == MethodKind::IntegerGrid && testing::sanitized_build()) continue;
         const auto method = make_method(kind);
         testing::RecordingSink sink;
         const auto with_sink = method->run_method(sphere, RemeshInputs{}, settings, sink);
