@@ -655,6 +655,85 @@ void quorvane_repair_copy_creases(const QuorvaneReflectionRepair* repair, uint32
 /* Releases the handle; null does nothing. */
 void quorvane_repair_free(QuorvaneReflectionRepair* repair);
 
+/* ---- Subdivision levels --------------------------------------------------- */
+
+/* A subdivision level placed onto a source surface; released with
+ * quorvane_level_free. */
+typedef struct QuorvaneLevel QuorvaneLevel;
+
+/* Places the vertices of a subdivision level (quads) onto a source triangle
+ * mesh and returns a new level handle, never null; on failure the handle holds
+ * the error text and empty lists. Each vertex moves onto the source along its
+ * normal; vertices on crease lines (two creases) snap onto the source's
+ * creases; border vertices, ends of crease lines and crease junctions stay;
+ * vertices of faces the move turned over, overstretched or folded walk back
+ * towards where they were. The caller's arrays are read only during the call.
+ *   level_positions: 3 floats per level vertex; level_quads: 4 vertex indices
+ *     per level face (both needed).
+ *   crease_pairs / crease_values: 2 vertex indices and one value per crease
+ *     (both needed when crease_count > 0); a crease counts when its value is
+ *     above 0 and its ends differ.
+ *   cage_faces: optional, the cage face (below cage_face_count) each level
+ *     face was subdivided from; measurements: optional, cage_face_count
+ *     missing values measured on the level below (only with cage_faces).
+ *   source_positions / source_triangles: the source mesh (both needed).
+ *   settings: optional NUL-terminated UTF-8 text of "key = value" entries
+ *     separated by ';' or line feeds, '#' starting a comment; every value a
+ *     number not below 0:
+ *
+ *   key           default  meaning
+ *   reach         1        search radius, in shortest neighbour distances
+ *   far           8        ray length along the normal, same units
+ *   stretch       4        a placed side longer than this many times its
+ *                          start length must hug the source ...
+ *   hug           0.5      ... within this many start lengths
+ *   tilt          180      degrees a placed face may turn (at most 180)
+ *   crease_angle  30       degrees above which a source edge is a crease
+ *   samples       60000    sample points of the statistics; 0 takes none
+ *   seed          1        seed of the sampling
+ *   target        0.05     wanted 99th percentile of the missing distances,
+ *                          in percent of the source's bounding-box diagonal
+ *   stall         0.25     share a cage face must improve on the level below
+ *   stuck         0.25     share of a cage face's corners that may find no
+ *                          place before it is stuck (stall, stuck at most 1) */
+QuorvaneLevel* quorvane_project_level(const float* level_positions, uint64_t level_vertex_count,
+                                      const uint32_t* level_quads, uint64_t level_face_count,
+                                      const uint32_t* crease_pairs, const float* crease_values,
+                                      uint64_t crease_count, const uint32_t* cage_faces, uint64_t cage_face_count,
+                                      const float* measurements, const float* source_positions,
+                                      uint64_t source_vertex_count, const uint32_t* source_triangles,
+                                      uint64_t source_triangle_count, const char* settings);
+
+/* 1 when the handle is non-null and the placement succeeded, else 0. */
+int32_t quorvane_level_ok(const QuorvaneLevel* level);
+
+/* The error text ("" after success; "no result" for null). */
+const char* quorvane_level_error(const QuorvaneLevel* level);
+
+/* The report of "key = value" lines ("" for null or after a failure):
+ * vertices, the six status counts, the missing distances and advice when
+ * sampled, the cage-face counts when judged, and seconds. */
+const char* quorvane_level_report(const QuorvaneLevel* level);
+
+/* Writes 3 floats per level vertex: the placed positions. */
+void quorvane_level_copy_positions(const QuorvaneLevel* level, float* out);
+
+/* Writes one status byte per level vertex: 0 moved, 1 on_line, 2 reached,
+ * 3 not_found, 4 put_back, 5 held. */
+void quorvane_level_copy_status(const QuorvaneLevel* level, uint8_t* out);
+
+/* Writes one missing value per cage face (the 99th percentile of its sample
+ * distances, percent of the source diagonal); nothing unless cage faces were
+ * named and samples taken. */
+void quorvane_level_copy_missing(const QuorvaneLevel* level, float* out);
+
+/* Writes one verdict byte per cage face: 0 close enough, 1 above the target,
+ * 2 needs a denser cage; same condition as the missing values. */
+void quorvane_level_copy_verdict(const QuorvaneLevel* level, uint8_t* out);
+
+/* Releases the handle; null does nothing. */
+void quorvane_level_free(QuorvaneLevel* level);
+
 #ifdef __cplusplus
 }
 #endif

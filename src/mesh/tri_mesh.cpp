@@ -13,12 +13,17 @@
 
 namespace quorvane {
 
-Status validate_tri_mesh(const TriMesh& mesh) {
-    if (mesh.triangles.empty()) return fail(LibraryError::invalid_mesh("mesh has no triangles"));
-    for (std::size_t v = 0; v < mesh.positions.size(); ++v) {
-        if (!is_finite(mesh.positions[v]))
+Status check_finite_positions(std::span<const Vec3> positions) {
+    for (std::size_t v = 0; v < positions.size(); ++v) {
+        if (!is_finite(positions[v]))
             return fail(LibraryError::invalid_mesh("vertex " + std::to_string(v) + " is not finite"));
     }
+    return {};
+}
+
+Status validate_tri_mesh(const TriMesh& mesh) {
+    if (mesh.triangles.empty()) return fail(LibraryError::invalid_mesh("mesh has no triangles"));
+    if (Status finite = check_finite_positions(mesh.positions); !finite) return finite;
     const std::size_t vertex_count = mesh.positions.size();
     for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
         const Triangle& tri = mesh.triangles[t];

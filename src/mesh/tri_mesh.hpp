@@ -53,6 +53,11 @@ struct PoorTriangleCounts {
 // unused vertices and over-used edges pass.
 Status validate_tri_mesh(const TriMesh& mesh);
 
+// The finite-coordinate check of validate_tri_mesh alone, with its message:
+// an InvalidMesh error naming the first vertex with a coordinate that is not
+// finite. Other readers of caller positions (the level placement) share it.
+Status check_finite_positions(std::span<const Vec3> positions);
+
 // The positions of corners 0, 1, 2 of triangle t.
 inline std::array<Vec3, 3> triangle_corners(const TriMesh& mesh, uint32_t t) {
     assert(t < mesh.triangles.size());
