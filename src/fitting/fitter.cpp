@@ -38,10 +38,14 @@ bool same_bits(const Vec3& a, const Vec3& b) {
            std::bit_cast<uint64_t>(a.z) == std::bit_cast<uint64_t>(b.z);
 }
 
-// Whether any corner that was convex at the start is not convex now, or the
-// face turned further than the angle whose cosine is `cos_angle`.
+// Whether any corner that was convex at the start is not convex now, a quad
+// that was not folded along both diagonals is now, or the face turned further
+// than the angle whose cosine is `cos_angle`. A quad folded along both
+// diagonals may keep every corner convex about its own normal, so the corners
+// alone do not see it.
 bool folded_or_turned(std::span<const Vec3> start, std::span<const Vec3> now, std::span<const uint32_t> face,
                       double cos_angle) {
+    if (quad_folded_on_both_diagonals(now, face) && !quad_folded_on_both_diagonals(start, face)) return true;
     const Vec3 a = centroid_area_vector(start, face);
     const Vec3 b = centroid_area_vector(now, face);
     const std::vector<bool> was = convex_corner_flags(start, face, a);

@@ -153,6 +153,17 @@ PolyMeshStats poly_mesh_stats(const PolyMesh& mesh) {
     return stats;
 }
 
+bool quad_folded_on_both_diagonals(std::span<const Vec3> positions, std::span<const uint32_t> face) {
+    if (face.size() != 4) return false;
+    const Vec3& a = positions[face[0]];
+    const Vec3& b = positions[face[1]];
+    const Vec3& c = positions[face[2]];
+    const Vec3& d = positions[face[3]];
+    const bool across_ac = dot(cross(b - a, c - a), cross(c - a, d - a)) < 0.0;
+    const bool across_bd = dot(cross(c - b, d - b), cross(d - b, a - b)) < 0.0;
+    return across_ac && across_bd;
+}
+
 TriMesh fan_triangulate(const PolyMesh& mesh) {
     TriMesh tri;
     tri.positions = mesh.positions;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "math/vec3.hpp"
@@ -74,6 +75,12 @@ struct PolyMeshStats {
 EdgeUseCounts edge_use_counts(const PolyMesh& mesh);
 
 PolyMeshStats poly_mesh_stats(const PolyMesh& mesh);
+
+// Whether a face of four corners is folded along both diagonals: cut along
+// either one, its two triangles face away from each other (their normals have
+// a negative dot product), so it is bent over itself however it is split.
+// Faces of any other number of corners are never.
+bool quad_folded_on_both_diagonals(std::span<const Vec3> positions, std::span<const uint32_t> face);
 
 // Fan triangles (c0, cj, cj+1) of every face with three or more corners, in face
 // order, over the same positions.

@@ -3,7 +3,7 @@
  * result, the hard edges handed out lie on fandisk's sharp edges and cover
  * most of them, an asked pole is answered near where it was asked, and a
  * model of two pieces comes out the same with one worker thread and with
- * eight. */
+ * eight, and no quad folds over the sharp rims of a small defect mesh. */
 #define _POSIX_C_SOURCE 200112L /* setenv */
 #include <math.h>
 #include <stdint.h>
@@ -343,8 +343,52 @@ static void test_same_result_for_any_thread_count(void) {
     free_obj(&mesh);
 }
 
+/* Whether the triangles (a, b, c) and (a, c, d) face away from each other. */
+static int folded_across(const float* a, const float* b, const float* c, const float* d) {
+    double u[3], v[3], w[3], n[3], m[3];
+    for (int k = 0; k < 3; ++k) {
+        u[k] = (double)b[k] - a[k];
+        v[k] = (double)c[k] - a[k];
+        w[k] = (double)d[k] - a[k];
+    }
+    n[0] = u[1] * v[2] - u[2] * v[1], n[1] = u[2] * v[0] - u[0] * v[2], n[2] = u[0] * v[1] - u[1] * v[0];
+    m[0] = v[1] * w[2] - v[2] * w[1], m[1] = v[2] * w[0] - v[0] * w[2], m[2] = v[0] * w[1] - v[1] * w[0];
+    return n[0] * m[0] + n[1] * m[1] + n[2] * m[2] < 0.0;
+}
+
+/* Three sheets meeting along a two-edge path, with rims sharper than a right
+ * angle and acute tips: no quad of the result is bent over a rim so far that
+ * it folds along both diagonals. */
+static void test_no_quad_folds_over_sharp_rims(void) {
+    ObjMesh mesh;
+    if (!load_obj("defects/step8", &mesh)) {
+        check(0, "step8: the mesh loads");
+        return;
+    }
+    QuorvaneResult* r =
+        remesh_at(mesh.positions, mesh.vertices, mesh.triangles, mesh.triangle_count, NULL, NULL, 300, NULL, NULL);
+    if (!quorvane_result_ok(r)) fprintf(stderr, "  step8: %s\n", quorvane_result_error(r));
+    check(quorvane_result_ok(r), "step8: the default method succeeds");
+    Output o = copy_output(r);
+    check(all_quads(&o), "step8: every face is a quad");
+    uint64_t folded = 0;
+    for (uint64_t f = 0; f < o.faces && o.corners == 4 * o.faces; ++f) {
+        const uint32_t* q = o.indices + 4 * f;
+        if (q[0] >= o.vertices || q[1] >= o.vertices || q[2] >= o.vertices || q[3] >= o.vertices) continue;
+        const float *a = o.positions + 3 * q[0], *b = o.positions + 3 * q[1], *c = o.positions + 3 * q[2],
+                    *d = o.positions + 3 * q[3];
+        if (folded_across(a, b, c, d) && folded_across(b, c, d, a)) ++folded;
+    }
+    if (folded != 0) fprintf(stderr, "  step8: %llu quads folded along both diagonals\n", (unsigned long long)folded);
+    check(o.faces > 0 && folded == 0, "step8: no quad is folded along both diagonals");
+    free_output(&o);
+    quorvane_result_free(r);
+    free_obj(&mesh);
+}
+
 int main(void) {
     test_fandisk();
+    test_no_quad_folds_over_sharp_rims();
     test_bunny_pole();
     test_same_result_for_any_thread_count();
     printf("%d passed, %d failed\n", passed, failed);

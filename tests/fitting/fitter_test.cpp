@@ -104,6 +104,21 @@ TEST_P(SurfaceFit, TrianglesGetNoSamples) {
     EXPECT_TRUE(same_bits(mesh.positions, start.positions));
 }
 
+TEST_P(SurfaceFit, AQuadTheFitWouldFoldOverARidgeIsPutBack) {
+    // The middle quad's corners off the ridge sit above the roof; dropped
+    // onto it they would fold the quad along both diagonals while every
+    // corner stays convex about its normal and the quad turns little.
+    const testing::RidgeRoof roof(1.2);
+    const Bvh bvh = build_tri_mesh_bvh(roof.mesh);
+    PolyMesh mesh = roof.grid_on_roof();
+    mesh.positions[1 * 4 + 1].z += 0.25;
+    mesh.positions[2 * 4 + 2].z += 0.25;
+    const std::vector<uint32_t> middle = mesh.faces[4];
+    ASSERT_FALSE(quad_folded_on_both_diagonals(mesh.positions, middle));
+    fit_to_surface(params_of(GetParam()), mesh, roof.mesh, bvh, nullptr, 1.0);
+    EXPECT_FALSE(quad_folded_on_both_diagonals(mesh.positions, middle));
+}
+
 INSTANTIATE_TEST_SUITE_P(Fitters, SurfaceFit, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "LimitSurface" : "LeastSquares"; });
 

@@ -98,6 +98,33 @@ TEST(PolyMeshEdgeUses, AreAscendingAndCountEverySide) {
     EXPECT_EQ(counts.uses(9, 9), 0u);
 }
 
+TEST(QuadFoldedOnBothDiagonals, OnlyAQuadBentOverItselfEitherWay) {
+    // The unit square with corners 1 and 3 lifted by h is folded along both
+    // diagonals once h passes 1 / sqrt(2).
+    const auto saddle = [](double h) {
+        return std::vector<Vec3>{{0, 0, 0}, {1, 0, h}, {1, 1, 0}, {0, 1, h}};
+    };
+    struct Case {
+        const char* name;
+        std::vector<Vec3> positions;
+        std::vector<uint32_t> face;
+        bool folded;
+    };
+    const std::vector<uint32_t> quad = {0, 1, 2, 3};
+    const std::vector<Case> cases = {
+        {"flat square", saddle(0.0), quad, false},
+        {"mild saddle", saddle(0.6), quad, false},
+        {"saddle over a sharp ridge", saddle(0.8), quad, true},
+        {"the same saddle walked the other way", saddle(0.8), {3, 2, 1, 0}, true},
+        {"bent sharply along one diagonal only", {{0, 0, 0}, {1, 0, 0}, {0.2, 0.2, 1}, {0, 1, 0}}, quad, false},
+        {"a flat bow tie", {{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 0}}, quad, true},
+        {"every corner in one point", {{1, 1, 1}}, {0, 0, 0, 0}, false},
+        {"a triangle", saddle(0.8), {0, 1, 2}, false},
+        {"a pentagon", {{0, 0, 0}, {1, 0, 5}, {1, 1, 0}, {0, 1, 5}, {-1, 0.5, 0}}, {0, 1, 2, 3, 4}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(quad_folded_on_both_diagonals(c.positions, c.face), c.folded) << c.name;
+}
+
 TEST(PolyMeshFanTriangulate, FansFromTheFirstCornerAndSkipsShortFaces) {
     const PolyMesh mesh = make(points(7), {{4, 0, 1, 2, 3}, {5, 6}, {0, 2, 6}});
     const TriMesh tri = fan_triangulate(mesh);

@@ -43,6 +43,29 @@ inline FeatureLines segment_lines(const std::vector<std::pair<Vec3, Vec3>>& segm
     return lines;
 }
 
+// A roof of two triangles over [-1, 4]^2 facing up, whose ridge runs along
+// x + y = 3, the diagonal of the middle quad (face 4) of quad_grid(3, 3); its
+// sides fall by `slope` per unit of distance from the ridge.
+struct RidgeRoof {
+    double slope;
+    TriMesh mesh;
+
+    explicit RidgeRoof(double s) : slope(s) {
+        for (const auto& [x, y] : {std::pair{-1.0, -1.0}, {4.0, -1.0}, {4.0, 4.0}, {-1.0, 4.0}})
+            mesh.positions.push_back({x, y, height(x, y)});
+        mesh.triangles = {{0, 1, 3}, {1, 2, 3}};
+    }
+    double height(double x, double y) const { return -slope * std::fabs(x + y - 3.0) / std::sqrt(2.0); }
+    // quad_grid(3, 3) with every vertex on the roof. Past a slope of 1 its
+    // middle quad is folded along both diagonals, each corner still convex
+    // about the roof's normals.
+    PolyMesh grid_on_roof() const {
+        PolyMesh grid = quad_grid(3, 3);
+        for (Vec3& p : grid.positions) p.z = height(p.x, p.y);
+        return grid;
+    }
+};
+
 // Mean |cos| of the corner angles of every quad: 0 for right angles.
 inline double mean_corner_cosine(const PolyMesh& mesh) {
     double sum = 0.0;

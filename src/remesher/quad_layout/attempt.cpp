@@ -325,8 +325,9 @@ Result<AttemptOutcome> run_attempt(const QuadLayoutParams& params, const TriMesh
         record_stage_time(clock, record, "folds");
     }
 
-    // Final relaxation near curves.
-    if (!work.curve_segments.empty()) {
+    // Final relaxation: untangles the faces that face away from the piece and
+    // the quads folded along both diagonals.
+    {
         const Bvh bvh = build_tri_mesh_bvh(piece);
         const FeatureLines* lines = relaxation.lines ? &*relaxation.lines : nullptr;
         if (final_relax(mesh, piece, bvh, lines))

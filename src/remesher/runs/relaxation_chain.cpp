@@ -53,6 +53,29 @@ bool within(const Bvh& bvh, const Vec3& p, double reach) {
     return hit.found && hit.squared_distance <= reach * reach;
 }
 
+// The faces that face away from the surface and the quads folded along both
+// diagonals, ascending and each once, with the two counts.
+struct FaceFaults {
+    std::vector<uint32_t> faces;
+    std::size_t flipped = 0;
+    std::size_t folded = 0;
+};
+
+FaceFaults face_faults(const PolyMesh& mesh, const TriMesh& surface, const Bvh& surface_bvh) {
+    FaceFaults out;
+    const std::vector<uint32_t> flipped = flipped_faces(surface, surface_bvh, mesh);
+    out.flipped = flipped.size();
+    std::size_t next = 0;
+    for (uint32_t f = 0; f < mesh.faces.size(); ++f) {
+        const bool is_flipped = next < flipped.size() && flipped[next] == f;
+        if (is_flipped) ++next;
+        const bool is_folded = quad_folded_on_both_diagonals(mesh.positions, mesh.faces[f]);
+        if (is_folded) ++out.folded;
+        if (is_flipped || is_folded) out.faces.push_back(f);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<FeatureLines> build_feature_lines(const WorkSurface& work, double edge_length,
@@ -140,18 +163,20 @@ EdgeSets result_hard_edges_and_creases(const PolyMesh& mesh, const TriMesh& surf
 }
 
 bool final_relax(PolyMesh& mesh, const TriMesh& surface, const Bvh& surface_bvh, const FeatureLines* lines) {
-    const std::vector<uint32_t> before = flipped_faces(surface, surface_bvh, mesh);
-    if (before.empty()) return false;
+    const FaceFaults before = face_faults(mesh, surface, surface_bvh);
+    if (before.faces.empty()) return false;
     PolyMesh copy = mesh;
-    relax_with_bvh(copy, surface_bvh, lines, before);
+    relax_with_bvh(copy, surface_bvh, lines, before.faces);
     if (lines) {
         const std::vector<VertexPair> still = collect_two_face_edges(lines->segments, copy);
         const EdgeKeySet kept = edge_key_set(still);
         for (const VertexPair& e : collect_two_face_edges(lines->segments, mesh))
             if (!kept.contains(e.first, e.second)) return false;
     }
-    const std::vector<uint32_t> after = flipped_faces(surface, surface_bvh, copy);
-    if (!(after.size() < before.size())) return false;
+    const FaceFaults after = face_faults(copy, surface, surface_bvh);
+    const bool better = after.flipped <= before.flipped && after.folded <= before.folded &&
+                        after.flipped + after.folded < before.flipped + before.folded;
+    if (!better) return false;
     mesh = std::move(copy);
     return true;
 }

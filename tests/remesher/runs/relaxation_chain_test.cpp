@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "metrics/distance.hpp"
+#include "relax/relax_fixtures.hpp"
 #include "remesher/runs/relaxation_chain.hpp"
 #include "support/poly_fixtures.hpp"
 #include "support/recording_sink.hpp"
@@ -143,6 +144,21 @@ TEST(FinalRelax, UntanglesAFoldedVertexWhenThatHelps) {
     ASSERT_GT(folded, 0u);
     EXPECT_TRUE(final_relax(mesh, surface, bvh, nullptr));
     EXPECT_LT(flipped_faces(surface, bvh, mesh).size(), folded);
+}
+
+TEST(FinalRelax, OpensAQuadFoldedOverARidgeThoughNoFaceIsFlipped) {
+    // The middle quad of a grid laid over a sharp ridge is folded along both
+    // diagonals, yet faces the roof.
+    const testing::RidgeRoof ridge(1.2);
+    const TriMesh& roof = ridge.mesh;
+    const Bvh bvh = build_tri_mesh_bvh(roof);
+    PolyMesh mesh = ridge.grid_on_roof();
+    ASSERT_TRUE(flipped_faces(roof, bvh, mesh).empty());
+    ASSERT_TRUE(quad_folded_on_both_diagonals(mesh.positions, mesh.faces[4]));
+    EXPECT_TRUE(final_relax(mesh, roof, bvh, nullptr));
+    EXPECT_TRUE(flipped_faces(roof, bvh, mesh).empty());
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f)
+        EXPECT_FALSE(quad_folded_on_both_diagonals(mesh.positions, mesh.faces[f])) << f;
 }
 
 TEST(PoleRecord, MatchesTheNearestPoleOfTheSameValence) {
