@@ -25,24 +25,14 @@
 #include "parametrization/extraction.hpp"
 #include "remesher/runs/integer_grid.hpp"
 #include "support/meshes.hpp"
+#include "table_args.hpp"
 
 namespace {
 
 using namespace quorvane;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::vector<std::string> split(const char* text) {
-    std::vector<std::string> out;
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, ','))
-        if (!item.empty()) out.push_back(item);
-    return out;
-}
+using bench::Clock;
+using bench::seconds_since;
+using bench::split_list;
 
 // The library's stages with a stopwatch around each.
 class TimedStages final : public IntegerGridStages {
@@ -93,9 +83,9 @@ int main(int argc, char** argv) {
     std::optional<uint64_t> work;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--meshes") == 0) {
-            meshes = split(argv[i + 1]);
+            meshes = split_list(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--quads") == 0) {
-            counts = split(argv[i + 1]);
+            counts = split_list(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--work") == 0) {
             work = std::strtoull(argv[i + 1], nullptr, 10);
         } else {

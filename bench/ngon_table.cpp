@@ -24,24 +24,14 @@
 #include "ngon/planar_regions.hpp"
 #include "ngon/region_polygons.hpp"
 #include "support/meshes.hpp"
+#include "table_args.hpp"
 
 namespace {
 
 using namespace quorvane;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::vector<std::string> split_list(const char* text) {
-    std::vector<std::string> out;
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, ','))
-        if (!item.empty()) out.push_back(item);
-    return out;
-}
+using bench::Clock;
+using bench::seconds_since;
+using bench::split_list;
 
 }  // namespace
 

@@ -41,6 +41,7 @@
 #include "quorvane.h"
 #include "support/meshes.hpp"
 #include "support/obj.hpp"
+#include "table_args.hpp"
 
 #ifdef QUORVANE_WITH_CGAL
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -53,11 +54,9 @@
 namespace {
 
 using namespace quorvane;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::seconds_since;
+using bench::split_list;
 
 struct Quality {
     uint64_t triangles = 0;
@@ -262,14 +261,6 @@ Run run_cgal(const std::string& path, uint64_t count, double edge_angle) {
     return run;
 }
 #endif
-
-std::vector<std::string> split_list(const std::string& text) {
-    std::vector<std::string> items;
-    std::stringstream in(text);
-    for (std::string item; std::getline(in, item, ',');)
-        if (!item.empty()) items.push_back(item);
-    return items;
-}
 
 // The fastest of `repeat` runs (the result of the last one).
 // Runs `once` in a child process and measures its result there against

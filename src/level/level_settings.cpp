@@ -60,7 +60,12 @@ Status read_entry(LevelSettings& settings, std::string_view entry) {
     entry = trim_unicode_space(entry);
     if (entry.empty()) return {};
     const std::size_t eq = entry.find('=');
-    if (eq == std::string_view::npos) return refuse("'" + std::string(entry) + "' is not 'key = value'");
+    if (eq == std::string_view::npos) {
+        std::string text = "'";
+        text.append(entry);
+        text += "' is not 'key = value'";
+        return refuse(text);
+    }
     const std::string_view name = trim_unicode_space(entry.substr(0, eq));
     const std::string_view value_text = trim_unicode_space(entry.substr(eq + 1));
     const NamedKey* found = nullptr;
