@@ -72,7 +72,7 @@ static int report_is(const char* report, const char* head) {
 }
 
 /* The value of "key = value" in `report`, read as a number; -1 when absent. */
-static double report_value(const char* report, const char* key) {
+static double report_number(const char* report, const char* key) {
     char pattern[64];
     const char* at;
     snprintf(pattern, sizeof pattern, "\n%s = ", key);
@@ -220,10 +220,10 @@ static void test_flat_level(void) {
         check(ok && *at == '\0', "sampled report lines in order");
     }
     {
-        double p99 = report_value(report, "missing_p99"), p999 = report_value(report, "missing_p999");
+        double p99 = report_number(report, "missing_p99"), p999 = report_number(report, "missing_p999");
         check(p99 >= 0.0 && p99 < 1e-9 && p999 >= 0.0 && p999 < 1e-9, "nothing of the source is missed");
-        check(report_value(report, "stretched") == 0.0, "no stretched edge");
-        check(report_value(report, "longest_over_median") == sqrt(1.0625), "longest edge over the median");
+        check(report_number(report, "stretched") == 0.0, "no stretched edge");
+        check(report_number(report, "longest_over_median") == sqrt(1.0625), "longest edge over the median");
     }
     quorvane_level_copy_missing(level, missing);
     quorvane_level_copy_verdict(level, verdicts);
@@ -404,7 +404,7 @@ static void test_real_source(void) {
         check(turned == 0, label);
         snprintf(label, sizeof label, "the level misses little of the bunny: %s", quorvane_level_report(level));
         {
-            double p99 = report_value(quorvane_level_report(level), "missing_p99");
+            double p99 = report_number(quorvane_level_report(level), "missing_p99");
             check(p99 >= 0.0 && p99 < 0.5, label);
         }
         quorvane_level_free(level);

@@ -16,25 +16,6 @@ static const float kCubePositions[24] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 
 static const uint32_t kCubeTriangles[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
                                             2, 3, 7, 2, 7, 6, 1, 2, 6, 1, 6, 5, 0, 4, 7, 0, 7, 3};
 
-/* The value text of `key` in the report ("" when absent). */
-static void report_value(const char* report, const char* key, char* out, size_t size) {
-    size_t length = strlen(key);
-    const char* line = report;
-    out[0] = '\0';
-    while (*line) {
-        const char* end = strchr(line, '\n');
-        if (!end) return;
-        if (strncmp(line, key, length) == 0 && strncmp(line + length, " = ", 3) == 0) {
-            size_t n = (size_t)(end - line) - length - 3;
-            if (n >= size) n = size - 1;
-            memcpy(out, line + length + 3, n);
-            out[n] = '\0';
-            return;
-        }
-        line = end + 1;
-    }
-}
-
 /* Everything a result hands out, copied. */
 typedef struct {
     uint64_t vertices, faces, corners, hard_edges, creases;

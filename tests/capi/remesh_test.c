@@ -273,25 +273,6 @@ static int report_has_keys(const char* report, const char* const* asked, size_t 
     return index == asked_count + keys;
 }
 
-/* The value text of `key` in the report ("" when absent), copied into out. */
-static void report_value(const char* report, const char* key, char* out, size_t size) {
-    size_t length = strlen(key);
-    const char* line = report;
-    out[0] = '\0';
-    while (*line) {
-        const char* end = strchr(line, '\n');
-        if (!end) return;
-        if (strncmp(line, key, length) == 0 && strncmp(line + length, " = ", 3) == 0) {
-            size_t n = (size_t)(end - line) - length - 3;
-            if (n >= size) n = size - 1;
-            memcpy(out, line + length + 3, n);
-            out[n] = '\0';
-            return;
-        }
-        line = end + 1;
-    }
-}
-
 static void test_report(void) {
     static const char* const asked_count[] = {"quads_asked"};
     static const char* const asked_length[] = {"edge_length_asked"};
