@@ -35,47 +35,13 @@
 #include "quorvane.h"
 #include "spatial/bvh.hpp"
 #include "support/obj.hpp"
+#include "c_remesh.hpp"
 
 namespace {
 
 using namespace quorvane;
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
-
-std::optional<PolyMesh> remesh(const TriMesh& mesh, const std::string& settings) {
-    std::vector<float> positions;
-    positions.reserve(3 * mesh.positions.size());
-    for (const Vec3& p : mesh.positions)
-        for (int a = 0; a < 3; ++a) positions.push_back(static_cast<float>(p[a]));
-    std::vector<uint32_t> triangles;
-    triangles.reserve(3 * mesh.triangles.size());
-    for (const Triangle& t : mesh.triangles) triangles.insert(triangles.end(), t.begin(), t.end());
-    QuorvaneResult* result = quorvane_remesh(positions.data(), mesh.positions.size(), triangles.data(),
-                                             mesh.triangles.size(), nullptr, 0, nullptr, nullptr, nullptr, 0,
-                                             nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
-                                             settings.c_str(), nullptr, nullptr);
-    std::optional<PolyMesh> out;
-    if (quorvane_result_ok(result)) {
-        const uint64_t vertices = quorvane_result_vertex_count(result);
-        const uint64_t faces = quorvane_result_face_count(result);
-        const uint64_t corners = quorvane_result_corner_count(result);
-        std::vector<float> xyz(3 * vertices);
-        std::vector<uint32_t> sizes(faces), indices(corners);
-        quorvane_result_copy_positions(result, xyz.data());
-        quorvane_result_copy_faces(result, sizes.data(), indices.data());
-        out.emplace();
-        for (uint64_t v = 0; v < vertices; ++v) out->positions.push_back({xyz[3 * v], xyz[3 * v + 1], xyz[3 * v + 2]});
-        uint64_t corner = 0;
-        for (uint64_t face = 0; face < faces; ++face) {
-            out->faces.emplace_back(indices.begin() + corner, indices.begin() + corner + sizes[face]);
-            corner += sizes[face];
-        }
-    } else {
-        std::fprintf(stderr, "remesh failed: %s\n", quorvane_result_error(result));
-    }
-    quorvane_result_free(result);
-    return out;
-}
 
 // Whether the triangles (a, b, c) and (a, c, d) face away from each other.
 bool folded_along(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
@@ -209,7 +175,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         const std::string name = path.substr(path.find_last_of('/') + 1);
-        const auto out = remesh(*read, settings);
+        const auto out = tools::remesh_through_c(*read, settings);
         if (!out) {
             std::printf("| %s | failed | | | | |\n", name.c_str());
             std::fflush(stdout);

@@ -24,6 +24,7 @@
 #include "quorvane.h"
 #include "spatial/intersections.hpp"
 #include "support/obj.hpp"
+#include "c_remesh.hpp"
 
 namespace {
 
@@ -91,40 +92,14 @@ EdgeFigures measure(const TriMesh& mesh) {
 
 // The triangles-method result of `mesh` as a TriMesh, or none with the error on stderr.
 std::optional<TriMesh> remesh(const TriMesh& mesh, uint64_t quads) {
-    std::vector<float> positions;
-    positions.reserve(3 * mesh.positions.size());
-    for (const Vec3& p : mesh.positions)
-        for (int a = 0; a < 3; ++a) positions.push_back(static_cast<float>(p[a]));
-    std::vector<uint32_t> triangles;
-    triangles.reserve(3 * mesh.triangles.size());
-    for (const Triangle& t : mesh.triangles) triangles.insert(triangles.end(), t.begin(), t.end());
-    const std::string settings = "method = triangles\nquads = " + std::to_string(quads);
-    QuorvaneResult* result = quorvane_remesh(positions.data(), mesh.positions.size(), triangles.data(),
-                                             mesh.triangles.size(), nullptr, 0, nullptr, nullptr, nullptr, 0,
-                                             nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
-                                             settings.c_str(), nullptr, nullptr);
-    std::optional<TriMesh> out;
-    if (quorvane_result_ok(result)) {
-        const uint64_t vertices = quorvane_result_vertex_count(result);
-        const uint64_t faces = quorvane_result_face_count(result);
-        const uint64_t corners = quorvane_result_corner_count(result);
-        std::vector<float> xyz(3 * vertices);
-        std::vector<uint32_t> sizes(faces), indices(corners);
-        quorvane_result_copy_positions(result, xyz.data());
-        quorvane_result_copy_faces(result, sizes.data(), indices.data());
-        out.emplace();
-        for (uint64_t v = 0; v < vertices; ++v) out->positions.push_back({xyz[3 * v], xyz[3 * v + 1], xyz[3 * v + 2]});
-        uint64_t corner = 0;
-        for (uint64_t face = 0; face < faces; ++face) {
-            // Faces of more than three corners would be fanned; the method gives triangles.
-            for (uint32_t k = 1; k + 1 < sizes[face]; ++k)
-                out->triangles.push_back({indices[corner], indices[corner + k], indices[corner + k + 1]});
-            corner += sizes[face];
-        }
-    } else {
-        std::fprintf(stderr, "remesh failed: %s\n", quorvane_result_error(result));
-    }
-    quorvane_result_free(result);
+    const std::optional<PolyMesh> result =
+        tools::remesh_through_c(mesh, "method = triangles\nquads = " + std::to_string(quads));
+    if (!result) return std::nullopt;
+    TriMesh out;
+    out.positions = result->positions;
+    // Faces of more than three corners would be fanned; the method gives triangles.
+    for (const std::vector<uint32_t>& face : result->faces)
+        for (std::size_t k = 1; k + 1 < face.size(); ++k) out.triangles.push_back({face[0], face[k], face[k + 1]});
     return out;
 }
 

@@ -682,10 +682,8 @@ Result<QuantizationResult> quantize_call(const TubeQuantizer& quantizer, const T
         drawn.turns_held = first.turns_held;
         if (first.turns_held == 0) return drawn;
         for (std::size_t i = 0; i < candidates.size() && i <= kMostAlternatives; ++i) {
-            const std::vector<int64_t>& lengths = candidates[i].result.lengths;
-            for (std::size_t a = 0; a < lengths.size(); ++a)
-                if (lengths[a] < 0) return fail(LibraryError::numerical("a drawn length is negative"));
-            if (auto fits = check_lattice_lengths(tmesh, lengths); !fits) return fail(fits.error());
+            if (auto fits = check_finished_lengths(tmesh, candidates[i].result.lengths); !fits)
+                return fail(fits.error());
         }
         drawn.scale = first.result.scale;
         drawn.quads = first.result.quads;

@@ -70,10 +70,7 @@ double lattice_mesh_score(const TMesh& tmesh, std::span<const int64_t> lengths) 
     return quad_mesh_composition(half_edges, mesh);
 }
 
-Result<QuantizationResult> finish_quantization(const TMesh& tmesh, const ArcStateGraph& graph,
-                                               std::span<const double> real_lengths, const QuantizeOptions& options,
-                                               std::span<const int64_t> lengths, double scale, uint64_t quads,
-                                               std::span<const int64_t> lower_bounds, const QuantizationStats& stats) {
+Status check_finished_lengths(const TMesh& tmesh, std::span<const int64_t> lengths) {
     // A negative length would come out as a huge 32-bit one; a length above
     // the range would wrap; either way the flags would describe another
     // lattice than the lengths handed out.
@@ -81,7 +78,14 @@ Result<QuantizationResult> finish_quantization(const TMesh& tmesh, const ArcStat
         if (lengths[a] < 0)
             return fail(LibraryError::numerical("arc " + std::to_string(a) + " has length " +
                                                 std::to_string(lengths[a]) + ", below the 32-bit range"));
-    if (auto fits = check_lattice_lengths(tmesh, lengths); !fits) return fail(fits.error());
+    return check_lattice_lengths(tmesh, lengths);
+}
+
+Result<QuantizationResult> finish_quantization(const TMesh& tmesh, const ArcStateGraph& graph,
+                                               std::span<const double> real_lengths, const QuantizeOptions& options,
+                                               std::span<const int64_t> lengths, double scale, uint64_t quads,
+                                               std::span<const int64_t> lower_bounds, const QuantizationStats& stats) {
+    if (auto fits = check_finished_lengths(tmesh, lengths); !fits) return fail(fits.error());
 
     QuantizationResult result;
     static_cast<QuantizationStats&>(result) = stats;

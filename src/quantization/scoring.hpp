@@ -53,6 +53,10 @@ double mean_deviation(const SearchResult* result, double fallback, std::span<con
 // built from the lengths.
 double lattice_mesh_score(const TMesh& tmesh, std::span<const int64_t> lengths);
 
+// The checks of finish_quantization that need no lattice: no length below 0,
+// every length within 32 bits and the grid within its size.
+Status check_finished_lengths(const TMesh& tmesh, std::span<const int64_t> lengths);
+
 // The result of the chosen lengths, from a copy of the running `stats` (in
 // which the driver has set spirals, turns held and in corridor and
 // from_selector). Lengths outside the 32-bit range, or not one per arc, are

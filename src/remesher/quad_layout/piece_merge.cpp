@@ -28,12 +28,9 @@ void note(ProgressSink& sink, std::string_view key, uint64_t piece, uint64_t pie
 // holds at most this share of the surface; a larger one fails the run.
 constexpr double kLargestShareLeftOut = 0.01;
 
+// The piece's area; 0 when it is not a finite number.
 double surface_area(const TriMesh& mesh) {
-    double area = 0.0;
-    for (const auto& t : mesh.triangles) {
-        const Vec3& a = mesh.positions[t[0]];
-        area += 0.5 * norm(cross(mesh.positions[t[1]] - a, mesh.positions[t[2]] - a));
-    }
+    const double area = total_triangle_area(mesh);
     return std::isfinite(area) ? area : 0.0;
 }
 
