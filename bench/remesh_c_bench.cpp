@@ -1,13 +1,16 @@
 // The whole remesh through the C interface (libquorvane.so) on the largest
-// shared mesh, at two triangle counts, with one pool thread and with all of
-// them. Peak resident memory of the process is reported as a counter.
+// shared mesh, at two triangle counts. The shared object sizes its pool once,
+// from QUORVANE_POOL_THREADS when set (else one thread per hardware thread),
+// so run the benchmark once per thread count. Peak resident memory of the
+// process is reported as a counter.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "parallel/pool.hpp"
 #include "quorvane.h"
 #include "support/meshes.hpp"
 
@@ -42,26 +45,25 @@ double peak_mib() {
 void BM_RemeshTriangles(benchmark::State& state) {
     const auto& mesh = snowden();
     const std::string settings = "method = triangles\nquads = " + std::to_string(state.range(0));
-    const std::size_t threads = state.range(1) == 0 ? 1 : quorvane::parallel::thread_count();
+    const char* env = std::getenv("QUORVANE_POOL_THREADS");
+    const double threads = env != nullptr ? std::atof(env) : std::thread::hardware_concurrency();
     uint64_t faces = 0;
     for (auto _ : state) {
-        // The library's pool is the same one the benchmark limits here.
-        quorvane::parallel::with_thread_count(threads, [&] {
-            QuorvaneResult* r = quorvane_remesh(mesh.positions.data(), mesh.positions.size() / 3,
-                                                mesh.triangles.data(), mesh.triangles.size() / 3, nullptr, 0,
-                                                nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr,
-                                                nullptr, 0, "organic", settings.c_str(), nullptr, nullptr);
-            faces = quorvane_result_face_count(r);
-            if (!quorvane_result_ok(r)) state.SkipWithError(quorvane_result_error(r));
-            quorvane_result_free(r);
-        });
+        QuorvaneResult* r = quorvane_remesh(mesh.positions.data(), mesh.positions.size() / 3,
+                                            mesh.triangles.data(), mesh.triangles.size() / 3, nullptr, 0, nullptr,
+                                            nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                                            "organic", settings.c_str(), nullptr, nullptr);
+        faces = quorvane_result_face_count(r);
+        if (!quorvane_result_ok(r)) state.SkipWithError(quorvane_result_error(r));
+        quorvane_result_free(r);
     }
     state.counters["faces"] = static_cast<double>(faces);
-    state.counters["threads"] = static_cast<double>(threads);
+    state.counters["threads"] = threads;
     state.counters["peak_MiB"] = peak_mib();
 }
 BENCHMARK(BM_RemeshTriangles)
-    ->ArgsProduct({{5000, 50000}, {0, 1}})
+    ->Arg(5000)
+    ->Arg(50000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();
