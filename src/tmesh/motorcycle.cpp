@@ -131,30 +131,57 @@ private:
         const int other = 1 - ax;
         const double s = coord(direction_vector(d), ax);
         std::optional<Hit> best;
-        for (const Crossing& c : tr_.triangle_crossings[t]) {
-            // Traces leaving the same node do not block one another at first.
-            if (first_step && c.position == 0.0 && c.start == p) continue;
-            const Vec2 e = direction_vector(c.direction);
-            Hit hit{0.0, c, false};
-            if (c.direction % 2 != ax) {
-                const double along = (coord(c.start, ax) - coord(p, ax)) * s;
-                const double across = (coord(p, other) - coord(c.start, other)) * coord(e, other);
-                if (!(-kNear <= along && along <= a + kNear && -kNear <= across && across <= c.length + kNear))
-                    continue;
-                hit.distance = std::fmin(std::fmax(along, 0.0), a);
-                hit.perpendicular = true;
+        const std::vector<Crossing>& crossings = tr_.triangle_crossings[t];
+        // A run is passed over whole when none of its crossings can stop
+        // the step: the trace's own crossings along its own axis never do,
+        // and the bounds of a run's start points rule it out when even they
+        // fail the tests below (the differences to p round monotonically). A
+        // trace that runs to and fro through a triangle, and one caught where
+        // another did, pass over its many crossings a run at a time.
+        uint32_t begin = 0;
+        for (const CrossingRun& run : tr_.crossing_runs[t]) {
+            const uint32_t end = run.end;
+            bool passed_over = false;
+            if (run.axis != ax) {
+                const double a0 = (coord(run.low, ax) - coord(p, ax)) * s;
+                const double a1 = (coord(run.high, ax) - coord(p, ax)) * s;
+                passed_over = std::fmax(a0, a1) < -kNear || std::fmin(a0, a1) > a + kNear;
             } else {
-                if (c.id == r || std::fabs(coord(p, other) - coord(c.start, other)) > kNear) continue;
-                const double near = (coord(c.start, ax) - coord(p, ax)) * s;
-                const double far = near + c.length * coord(e, ax) * s;
-                const double lo = std::fmax(std::fmin(near, far), 0.0);
-                const double hi = std::fmin(std::fmax(near, far), a);
-                if (!(hi - lo > kNear)) continue;
-                hit.distance = lo;
+                passed_over = run.trace == r || coord(run.low, other) - coord(p, other) > kNear ||
+                              coord(run.high, other) - coord(p, other) < -kNear;
             }
-            if (!best || hit.distance < best->distance - kNear ||
-                (hit.perpendicular && !best->perpendicular && hit.distance <= best->distance + kNear))
-                best = hit;
+            if (passed_over) {
+                begin = end;
+                continue;
+            }
+            tr_.crossings_tested += end - begin;
+            for (uint32_t i = begin; i < end; ++i) {
+                const Crossing& c = crossings[i];
+                // Traces leaving the same node do not block one another at first.
+                if (first_step && c.position == 0.0 && c.start == p) continue;
+                const Vec2 e = direction_vector(c.direction);
+                Hit hit{0.0, c, false};
+                if (c.direction % 2 != ax) {
+                    const double along = (coord(c.start, ax) - coord(p, ax)) * s;
+                    const double across = (coord(p, other) - coord(c.start, other)) * coord(e, other);
+                    if (!(-kNear <= along && along <= a + kNear && -kNear <= across && across <= c.length + kNear))
+                        continue;
+                    hit.distance = std::fmin(std::fmax(along, 0.0), a);
+                    hit.perpendicular = true;
+                } else {
+                    if (c.id == r || std::fabs(coord(p, other) - coord(c.start, other)) > kNear) continue;
+                    const double near = (coord(c.start, ax) - coord(p, ax)) * s;
+                    const double far = near + c.length * coord(e, ax) * s;
+                    const double lo = std::fmax(std::fmin(near, far), 0.0);
+                    const double hi = std::fmin(std::fmax(near, far), a);
+                    if (!(hi - lo > kNear)) continue;
+                    hit.distance = lo;
+                }
+                if (!best || hit.distance < best->distance - kNear ||
+                    (hit.perpendicular && !best->perpendicular && hit.distance <= best->distance + kNear))
+                    best = hit;
+            }
+            begin = end;
         }
         return best;
     }
@@ -304,6 +331,7 @@ Result<Tracer> new_tracer(const MapWalker& walker, std::span<const uint8_t> sing
     Tracer tracer;
     tracer.node_of_vertex.assign(vertices, kNone);
     tracer.triangle_crossings.resize(triangles);
+    tracer.crossing_runs.resize(triangles);
     tracer.passes.resize(vertices);
     tracer.wall_sides.resize(3 * triangles);
     tracer.walker = &walker;
@@ -381,7 +409,24 @@ void record_trace_step(Tracer& tracer, uint32_t r, uint64_t t, const Vec2& from,
                        const Vec2& to) {
     TraceRecord& trace = tracer.traces[r];
     if (l > 0.0) {
-        tracer.triangle_crossings[t].push_back({from, l, trace.length, r, d});
+        std::vector<Crossing>& crossings = tracer.triangle_crossings[t];
+        crossings.push_back({from, l, trace.length, r, d});
+        std::vector<CrossingRun>& runs = tracer.crossing_runs[t];
+        const auto axis = static_cast<uint8_t>(d % 2);
+        const auto end = static_cast<uint32_t>(crossings.size());
+        // A start that is not a number leaves its run unbounded.
+        constexpr double kInf = std::numeric_limits<double>::infinity();
+        const bool finite = std::isfinite(from.x) && std::isfinite(from.y);
+        const Vec2 low = finite ? from : Vec2{-kInf, -kInf};
+        const Vec2 high = finite ? from : Vec2{kInf, kInf};
+        if (!runs.empty() && runs.back().trace == r && runs.back().axis == axis) {
+            CrossingRun& run = runs.back();
+            run.end = end;
+            run.low = {std::fmin(run.low.x, low.x), std::fmin(run.low.y, low.y)};
+            run.high = {std::fmax(run.high.x, high.x), std::fmax(run.high.y, high.y)};
+        } else {
+            runs.push_back({low, high, end, r, axis});
+        }
         trace.segments.push_back({from, l, trace.length, static_cast<uint32_t>(t), d});
     }
     trace.length += l;

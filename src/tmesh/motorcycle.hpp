@@ -87,9 +87,21 @@ struct WallSide {
     uint8_t direction = 0;  // the wall's direction in the chart of the half-edge's triangle
 };
 
+// A run of consecutive crossings in one triangle's list that belong to one
+// trace and lie along one axis: the run ends before entry `end`, and begins
+// where the run before it ends; `low` and `high` bound its start points.
+struct CrossingRun {
+    Vec2 low{};
+    Vec2 high{};
+    uint32_t end = 0;
+    uint32_t trace = 0;
+    uint8_t axis = 0;
+};
+
 struct Tracer {
     std::vector<uint32_t> node_of_vertex;               // per vertex, kNone for none
     std::vector<std::vector<Crossing>> triangle_crossings;  // per triangle, id = trace
+    std::vector<std::vector<CrossingRun>> crossing_runs;    // per triangle, its crossings in runs
     std::vector<VertexPass> passes;                    // per vertex
     std::vector<WallSide> wall_sides;                  // per half-edge
     std::vector<TraceNode> nodes;
@@ -97,6 +109,7 @@ struct Tracer {
     uint64_t off_grid_wall_edges = 0;  // counted by the wall laying
     uint64_t unended_traces = 0;
     uint64_t overlaps = 0;
+    uint64_t crossings_tested = 0;  // crossings a step tested one by one for a hit
     const MapWalker* walker = nullptr;
     double length_limit = 0.0;  // L
     bool debug_lost = false;    // QUORVANE_DEBUG_LOST was set when the tracer was made

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/shapes.hpp"
@@ -112,6 +113,43 @@ TEST(Motorcycle, SideHitsLeaveStationsAndShareTheirNode) {
     EXPECT_FALSE(tracer.traces[a].ended);
     EXPECT_NEAR(tracer.traces[a].length, 4.0, 1e-9);
     EXPECT_EQ(tracer.unended_traces, 1u);
+}
+
+// A trace caught in a fold runs to and fro and leaves thousands of crossings
+// in a few triangles. The steps of other traces there pass over such crowds
+// whole when no crossing in them can stop the step, and end where they would
+// without them.
+TEST(Motorcycle, CrowdsOfCrossingsOutOfReachArePassedOverWhole) {
+    FlatMap map(sheared_grid(4, 4));
+    const auto trace_all = [&](bool crowded) {
+        Tracer tracer = make_tracer(map, 100);
+        const uint32_t a = start_from(tracer, grid_vertex(4, 0, 2), 0);
+        const uint32_t b = start_from(tracer, grid_vertex(4, 1, 0), 1);
+        const uint32_t c = start_from(tracer, grid_vertex(4, 1, 4), 3);
+        // A lost trace; crowded, with crossings far outside every step's
+        // reach, along both axes, in every triangle.
+        const uint32_t x = start_from(tracer, grid_vertex(4, 3, 3), 0);
+        tracer.traces[x].running = 0;
+        if (crowded) {
+            for (uint64_t t = 0; t < map.mesh.triangles.size(); ++t)
+                for (int k = 0; k < 2000; ++k)
+                    record_trace_step(tracer, x, t, Vec2{50.0, 60.0}, static_cast<uint8_t>(k / 1000), 0.5,
+                                      Vec2{50.0, 60.0});
+        }
+        run_traces(tracer);
+        return std::tuple{std::move(tracer), a, b, c};
+    };
+    const auto [plain, pa, pb, pc] = trace_all(false);
+    const auto [crowded, a, b, c] = trace_all(true);
+    for (const auto& [p, q] : {std::pair{pa, a}, std::pair{pb, b}, std::pair{pc, c}}) {
+        EXPECT_EQ(crowded.traces[q].ended, plain.traces[p].ended);
+        EXPECT_EQ(crowded.traces[q].end_node, plain.traces[p].end_node);
+        EXPECT_EQ(crowded.traces[q].end_key, plain.traces[p].end_key);
+        EXPECT_EQ(crowded.traces[q].length, plain.traces[p].length);
+        EXPECT_EQ(crowded.traces[q].stations, plain.traces[p].stations);
+    }
+    // Two runs of 1,000 per triangle, none of them tested one by one.
+    EXPECT_EQ(crowded.crossings_tested, plain.crossings_tested);
 }
 
 TEST(Motorcycle, LaterTraceThroughAPassedVertexStopsOnTheFirst) {
