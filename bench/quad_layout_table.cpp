@@ -5,7 +5,9 @@
 // pool and the piece workers) and once with all of them. Times are of the
 // remesh call alone.
 //
-//   quorvane_quad_layout_table [--quads 5000] [--meshes a,b,...] [--methods a,b,...]
+//   quorvane_quad_layout_table [--quads 5000] [--meshes a,b,...] [--methods a,b,...] [--all-threads-only]
+//
+// --all-threads-only leaves out the one-thread runs (their column reads nan).
 //
 // "armadillo-x4" is armadillo after one Loop subdivision, made here. Prints
 // one Markdown row per mesh: wall seconds with 1 and all threads, peak MB
@@ -154,6 +156,7 @@ std::vector<std::string> split_list(const std::string& text) {
 
 int main(int argc, char** argv) {
     uint64_t quads = 5000;
+    bool one_thread = true;
     std::vector<std::string> methods = {"quad-layout"};
     std::vector<std::string> names = {"bunny",          "fandisk", "armadillo",           "armadillo-x4",
                                       "refined_elephant", "snowden", "elephant-with-holes", "boeing"};
@@ -165,8 +168,10 @@ int main(int argc, char** argv) {
             names = split_list(argv[++i]);
         } else if (arg == "--methods" && i + 1 < argc) {
             methods = split_list(argv[++i]);
+        } else if (arg == "--all-threads-only") {
+            one_thread = false;
         } else {
-            std::fprintf(stderr, "usage: %s [--quads N] [--meshes a,b] [--methods a,b]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--quads N] [--meshes a,b] [--methods a,b] [--all-threads-only]\n", argv[0]);
             return 2;
         }
     }
@@ -187,7 +192,7 @@ int main(int argc, char** argv) {
         if (x4) input = testing::loop_subdivide(*input);
         for (const std::string& method : methods) {
             double peak_one = 0.0, peak_all = 0.0;
-            const Figures one = run_in_child(*input, method, quads, 1, peak_one);
+            const Figures one = one_thread ? run_in_child(*input, method, quads, 1, peak_one) : Figures{};
             const Figures many = run_in_child(*input, method, quads, all, peak_all);
             if (!many.ok) {
                 std::printf("| %s | %s | %s | error: %s |\n", method.c_str(), name.c_str(), one.ok ? "ok" : "error",
