@@ -48,21 +48,35 @@ void erase_empty_faces(PolyMesh& mesh) {
 
 // Fans an even face of k >= 6 corners into (k - 2) / 2 quads from the corner
 // whose fan diagonals are shortest in sum (lowest corner on equal sums, compared
-// in the IEEE total order).
-void append_fan_quads(const PolyMesh& mesh, const Face& face, std::vector<Face>& out) {
+// in the IEEE total order). A corner with a diagonal that is already an edge of
+// the mesh (in `edges`) is passed over while another is left: that edge would
+// get two more faces. The chosen diagonals join `edges`.
+void append_fan_quads(const PolyMesh& mesh, const Face& face, std::vector<Face>& out, EdgeKeySet& edges) {
     const std::size_t k = face.size();
+    const auto sharing = [&](std::size_t c) {
+        for (std::size_t d = 3; d + 3 <= k; d += 2)
+            if (edges.contains(face[c], face[(c + d) % k])) return true;
+        return false;
+    };
     std::size_t best = 0;
     double best_sum = 0.0;
-    for (std::size_t c = 0; c < k; ++c) {
-        const Vec3 pc = position_of(mesh, face[c]);
-        double sum = 0.0;
-        for (std::size_t d = 3; d + 3 <= k; d += 2) sum += distance(pc, position_of(mesh, face[(c + d) % k]));
-        if (c == 0 || total_less(sum, best_sum)) {
-            best = c;
-            best_sum = sum;
+    bool found = false;
+    for (const bool any : {false, true}) {
+        for (std::size_t c = 0; c < k; ++c) {
+            if (!any && sharing(c)) continue;
+            const Vec3 pc = position_of(mesh, face[c]);
+            double sum = 0.0;
+            for (std::size_t d = 3; d + 3 <= k; d += 2) sum += distance(pc, position_of(mesh, face[(c + d) % k]));
+            if (!found || total_less(sum, best_sum)) {
+                best = c;
+                best_sum = sum;
+                found = true;
+            }
         }
+        if (found) break;
     }
     auto at = [&](std::size_t i) { return face[(best + i) % k]; };
+    for (std::size_t d = 3; d + 3 <= k; d += 2) edges.insert(at(0), at(d));
     for (std::size_t d = 1; d + 1 < k; d += 2) out.push_back({at(0), at(d), at(d + 1), at(d + 2)});
 }
 
@@ -264,11 +278,14 @@ std::size_t quadrangulate_polygons(PolyMesh& mesh) {
     }
     for (Face& f : merged_faces) joined.push_back(std::move(f));
 
+    EdgeKeySet edges;
+    for (const Face& f : joined)
+        for (std::size_t i = 0; i < f.size(); ++i) edges.insert(f[i], f[(i + 1) % f.size()]);
     std::vector<Face> result;
     result.reserve(joined.size());
     for (Face& f : joined) {
         if (f.size() >= 6 && f.size() % 2 == 0) {
-            append_fan_quads(mesh, f, result);
+            append_fan_quads(mesh, f, result, edges);
         } else {
             result.push_back(std::move(f));
         }

@@ -197,6 +197,10 @@ TEST(PolyMeshQuadrangulate, PairsOddFacesAndFansEvenOnes) {
     const double s = 0.8660254037844386;
     const std::vector<Vec3> ellipse = {{2, 0, 0}, {1, s, 0}, {-1, s, 0}, {-2, 0, 0}, {-1, -s, 0}, {1, -s, 0}};
     for (std::size_t t = 0; t < 6; ++t) hexagon[ring[t]] = ellipse[t];
+    // The octagon and, on another sheet, a quad along the diagonal 0-3.
+    std::vector<Vec3> two_sheets = octagon();
+    two_sheets.push_back({-3, 1, 2});
+    two_sheets.push_back({3, 1, 2});
 
     const std::vector<QuadrangulateCase> cases = {
         {"two triangles on a shared edge", make(points(4), {{0, 1, 2}, {2, 1, 3}}), {{2, 0, 1, 3}}, 0},
@@ -214,6 +218,10 @@ TEST(PolyMeshQuadrangulate, PairsOddFacesAndFansEvenOnes) {
         {"octagon with equal sums fans from corner 0",
          make(octagon(), {{0, 1, 2, 3, 4, 5, 6, 7}}),
          {{0, 1, 2, 3}, {0, 3, 4, 5}, {0, 5, 6, 7}},
+         0},
+        {"octagon whose fan from corner 0 would give an edge of another face a third face fans from corner 1",
+         make(two_sheets, {{0, 1, 2, 3, 4, 5, 6, 7}, {3, 0, 8, 9}}),
+         {{1, 2, 3, 4}, {1, 4, 5, 6}, {1, 6, 7, 0}, {3, 0, 8, 9}},
          0},
         {"octagon fans from its shortest diagonals",
          make(pulled, {{0, 1, 2, 3, 4, 5, 6, 7}}),
