@@ -10,9 +10,35 @@
 
 #include "mesh/poly_mesh.hpp"
 #include "mesh/tri_mesh.hpp"
+#include "preprocess/cleanup.hpp"
 #include "quorvane.h"
+#include "support/obj.hpp"
 
 namespace quorvane::tools {
+
+// An OBJ as the remesh sees it (float positions) and its cleaned form, which
+// the tools measure the result against; none, with the reason on stderr,
+// when the file cannot be read or cleaned.
+struct ToolInput {
+    TriMesh read;
+    TriMesh cleaned;
+};
+
+inline std::optional<ToolInput> read_tool_input(const std::string& path) {
+    auto read = testing::read_obj(path);
+    if (!read) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        return std::nullopt;
+    }
+    for (Vec3& p : read->positions)
+        for (int a = 0; a < 3; ++a) p[a] = static_cast<float>(p[a]);
+    auto cleaned = clean_input_mesh(*read);
+    if (!cleaned) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), cleaned.error().text().c_str());
+        return std::nullopt;
+    }
+    return ToolInput{std::move(*read), std::move(cleaned->mesh)};
+}
 
 // The result's polygon mesh under `settings`, or none with the error on stderr.
 inline std::optional<PolyMesh> remesh_through_c(const TriMesh& mesh, const std::string& settings) {

@@ -162,27 +162,17 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     int status = 0;
     for (const std::string& path : paths) {
-        auto read = testing::read_obj(path);
-        if (!read) {
-            std::fprintf(stderr, "cannot read %s\n", path.c_str());
-            return 2;
-        }
-        for (Vec3& p : read->positions)
-            for (int a = 0; a < 3; ++a) p[a] = static_cast<float>(p[a]);
-        auto cleaned = clean_input_mesh(*read);
-        if (!cleaned) {
-            std::fprintf(stderr, "%s: %s\n", path.c_str(), cleaned.error().text().c_str());
-            return 2;
-        }
+        auto input = tools::read_tool_input(path);
+        if (!input) return 2;
         const std::string name = path.substr(path.find_last_of('/') + 1);
-        const auto out = tools::remesh_through_c(*read, settings);
+        const auto out = tools::remesh_through_c(input->read, settings);
         if (!out) {
             std::printf("| %s | failed | | | | |\n", name.c_str());
             std::fflush(stdout);
             status = 2;
             continue;
         }
-        const Figures f = measure(*out, cleaned->mesh, list);
+        const Figures f = measure(*out, input->cleaned, list);
         if (f.folded != 0 || f.turned != 0) status = std::max(status, 1);
         if (!dir.empty()) write_obj(*out, dir + "/" + name);
         std::printf("| %s | %llu | %llu | %llu | %s | %llu |\n", name.c_str(), (unsigned long long)f.faces,

@@ -132,22 +132,11 @@ int main(int argc, char** argv) {
         "crossings | same orientation | sound |\n|---|---|---|---|---|\n");
     int status = 0;
     for (const std::string& path : paths) {
-        auto read = testing::read_obj(path);
-        if (!read) {
-            std::fprintf(stderr, "cannot read %s\n", path.c_str());
-            return 2;
-        }
-        // The remesh sees float positions: measure the input at the same precision.
-        for (Vec3& p : read->positions)
-            for (int a = 0; a < 3; ++a) p[a] = static_cast<float>(p[a]);
-        auto cleaned = clean_input_mesh(*read);
-        if (!cleaned) {
-            std::fprintf(stderr, "%s: %s\n", path.c_str(), cleaned.error().text().c_str());
-            return 2;
-        }
-        const auto out = remesh(*read, quads);
+        auto input = tools::read_tool_input(path);
+        if (!input) return 2;
+        const auto out = remesh(input->read, quads);
         if (!out) return 2;
-        const EdgeFigures in = measure(cleaned->mesh);
+        const EdgeFigures in = measure(input->cleaned);
         const EdgeFigures res = measure(*out);
         const bool sound = res.non_manifold == 0 && res.directed_twice == 0 && res.loops <= in.loops;
         if (!sound) status = 1;
@@ -157,7 +146,7 @@ int main(int argc, char** argv) {
                     name.c_str(), (unsigned long long)in.triangles, (unsigned long long)in.boundary,
                     (unsigned long long)in.loops, (unsigned long long)in.non_manifold,
                     (unsigned long long)in.directed_twice, (unsigned long long)in.inconsistent,
-                    (unsigned long long)count_self_intersections(cleaned->mesh), (unsigned long long)res.triangles,
+                    (unsigned long long)count_self_intersections(input->cleaned), (unsigned long long)res.triangles,
                     (unsigned long long)res.boundary, (unsigned long long)res.loops,
                     (unsigned long long)res.non_manifold, (unsigned long long)res.directed_twice,
                     (unsigned long long)res.inconsistent, (unsigned long long)count_self_intersections(*out),
