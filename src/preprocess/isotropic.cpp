@@ -1,6 +1,7 @@
 #include "preprocess/isotropic.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -369,25 +370,43 @@ namespace {
 constexpr int kThinningPasses = 16;
 constexpr uint64_t kCapPerTriangle = 32;  // the preprocessing pipeline's triangle cap per wanted triangle
 
-// Whether the splits of a first round would add more triangles than the mesh
-// holds or is to hold (`wanted`): every side longer than the longest edge
-// wanted there is cut into pieces of at most that length, and each cut adds
-// a triangle on either side (the fans of the cuts then add more). A mesh
-// finer than the target, or one refined toward it, adds fewer; slivers across
-// whole spans (as CAD tessellations of long thin parts make them) add far more.
-bool splits_would_overfill(const EditableMesh& mesh, std::span<const double> targets, uint64_t wanted) {
+// What the splits of a first round would make of the mesh.
+enum class FirstSplits {
+    fit,        // no more than it holds or is to hold
+    overfill,   // more than that
+    far_beyond  // more than kMostSplitGrowth times that, counting the fans of the cuts
+};
+
+// Every side longer than the longest edge wanted there is cut into pieces of
+// at most that length, and each cut adds a triangle on either side: the
+// splits overfill when that adds more triangles than the mesh holds or is to
+// hold (`wanted`). A mesh finer than the target, or one refined toward it,
+// adds fewer; slivers across whole spans (as CAD tessellations of long thin
+// parts make them) add far more. The fans of the cuts then add more again: a
+// triangle whose longest side is cut into p pieces and its second into q
+// becomes about p * q triangles (p needles from the cuts to the far corner,
+// each cut about q times), as many as its area holds when it is well shaped
+// and far more when it is a sliver. A lone thin triangle fills the mesh that
+// way while its sides' cuts alone add less than the mesh is to hold.
+FirstSplits first_splits(const EditableMesh& mesh, std::span<const double> targets, uint64_t wanted) {
     const double bound = static_cast<double>(std::max(mesh.live_triangles, wanted));
+    const double most_made = static_cast<double>(kMostSplitGrowth) * bound;
     double added = 0.0;
+    double made = 0.0;
     for (const Triangle& t : mesh.triangles) {
         if (t[0] == kNone) continue;
+        std::array<double, 3> cut{};
         for (int k = 0; k < 3; ++k) {
             const uint32_t a = t[k], b = t[(k + 1) % 3];
             const double pieces = distance(mesh.positions[a], mesh.positions[b]) / (kLongFactor * edge_target(targets, a, b));
             if (pieces > 1.0) added += std::ceil(pieces) - 1.0;
+            cut[k] = pieces > 1.0 ? std::ceil(pieces) : 1.0;
         }
-        if (added > bound) return true;
+        std::sort(cut.begin(), cut.end());
+        made += cut[1] * cut[2];
+        if (made > most_made) return FirstSplits::far_beyond;
     }
-    return false;
+    return added > bound ? FirstSplits::overfill : FirstSplits::fit;
 }
 
 // The most pieces the splits would cut one side of a live triangle into: its
@@ -531,7 +550,7 @@ uint64_t isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, 
         ++ran;
         set_targets(L);
         // The cap is kCapPerTriangle times the larger of the mesh and the work size.
-        if (round == 0 && splits_would_overfill(mesh, targets, cap / kCapPerTriangle)) {
+        if (round == 0 && first_splits(mesh, targets, cap / kCapPerTriangle) != FirstSplits::fit) {
             thin_spanning_slivers(mesh, targets);
             // A side that even the coarsest length cuts into more than two
             // pieces is over 2^21 targets long; the area that L stands for
@@ -555,12 +574,20 @@ uint64_t isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, 
             // round at each leaves triangles in shape for the next one's
             // splits. Their collapses keep every removed vertex near the
             // surface they leave. These rounds are not counted.
+            // When the fans of the cuts would make over kMostSplitGrowth times
+            // the wanted count by the thinned mesh's own figures, the mesh goes
+            // to the coarser lengths without the splits being tried.
             const uint64_t spanning_cap = std::min(cap, kMostSplitGrowth * (cap / kCapPerTriangle));
-            EditableMesh unsplit = mesh;
-            split_long_edges(mesh, targets, spanning_cap);
-            if (spanning_cap < cap && mesh.live_triangles >= spanning_cap) {
+            bool coarse = spanning_cap < cap && first_splits(mesh, targets, cap / kCapPerTriangle) ==
+                                                    FirstSplits::far_beyond;
+            if (!coarse) {
+                EditableMesh unsplit = mesh;
+                split_long_edges(mesh, targets, spanning_cap);
+                coarse = spanning_cap < cap && mesh.live_triangles >= spanning_cap;
                 // Undone, the mesh is the thinned one again: `pieces` holds.
-                mesh = std::move(unsplit);
+                if (coarse) mesh = std::move(unsplit);
+            }
+            if (coarse) {
                 double scale = 1.0;
                 while (scale < kMostCoarsening && 2.0 * scale < pieces) scale *= 2.0;
                 for (; scale > 1.0; scale *= 0.5) {

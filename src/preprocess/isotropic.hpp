@@ -26,9 +26,10 @@ namespace quorvane {
 // count lies more than 1 percent outside the counts of the three rounds
 // before. The split step stops once `cap` triangles are live. With `sizes`
 // the target of each vertex is L times the factor found at its position.
-// A mesh whose first splits would cut sides across whole spans is first
-// thinned and then taken to L through rounds at coarser lengths, each half
-// the one before (not counted among the rounds); one with a side that even
+// A mesh whose first splits would cut sides across whole spans, or fill it
+// with fans of needles many times the size it is to have (a lone sliver), is
+// first thinned and then taken to L through rounds at coarser lengths, each
+// half the one before (not counted among the rounds); one with a side that even
 // the coarsest of those lengths (2^20 L) cuts into more than two pieces, a
 // strip or spike far narrower than L, is left thinned with no round run.
 // Gives the number of rounds run.

@@ -187,6 +187,26 @@ TEST(IsotropicRemesh, SpanLongSliversReachTheTargetWithoutFillingTheCap) {
     EXPECT_LT(static_cast<double>(long_edges), 0.02 * static_cast<double>(lengths.size()));
 }
 
+// One flat sliver triangle, 8 long and 1/16 high. Its sides' cuts add far
+// fewer triangles than the mesh is to hold, but each cut is the foot of a
+// needle to the far corner that the next splits cut again: cut straight to
+// the target length it became 373,000 triangles at 20,000 wanted, which the
+// collapses took back for seconds. Taken through coarser lengths it never
+// holds many times the wanted count, and ends near it.
+TEST(IsotropicRemesh, ALoneSliverIsTakenThroughCoarserLengths) {
+    const TriMesh sliver{{{0, 0, 0}, {8, 0, 0}, {4, 0.0625, 0}}, {{0, 1, 2}}};
+    const uint64_t wanted = 20000;
+    testing::RemeshSetup setup = testing::prepare_remesh(sliver, wanted, std::nullopt);
+    isotropic_remesh(setup.mesh, setup.reference, setup.length, 6, setup.cap, nullptr);
+    ASSERT_EQ(mesh_fault(setup.mesh), "");
+    EXPECT_LT(setup.mesh.triangles.size(), 4 * wanted);
+    const MeshWithFeatures out = editable_mesh_to_tri_mesh(std::move(setup.mesh));
+    EXPECT_EQ(manifold_fault(out.mesh), "");
+    EXPECT_GT(out.mesh.triangles.size(), 0.8 * static_cast<double>(wanted));
+    EXPECT_LT(out.mesh.triangles.size(), 1.3 * static_cast<double>(wanted));
+    EXPECT_NEAR(testing::surface_area(out.mesh), 0.25, 1e-6);
+}
+
 // A 4 x 4 grid of quarter steps whose centre vertex is thrown 3.3e26 off the
 // plane: a spike of six triangles a quarter wide at their base, whose area
 // asks for a target near 1e12. Its sides were split toward that target in
