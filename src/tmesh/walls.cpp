@@ -4,6 +4,7 @@
 #include <cmath>
 #include <deque>
 #include <numbers>
+#include <optional>
 #include <utility>
 
 #include "core/internal_failure.hpp"
@@ -232,9 +233,23 @@ private:
             for (const LineSector& e : stars_[s].sectors) {
                 if (e.kind != 1) continue;
                 const uint8_t d0 = dominant_of(map_vector(walker_, e.half_edge)).direction;
+                // The first corner round the vertex from the wall that owns a
+                // direction holds the spoke of the sector's first turn with it;
+                // past a whole turn (a sector of more than four, at a cone
+                // round a line corner) that is the spoke four turns back, or
+                // the wall itself. Those spokes are found from the one a turn
+                // before them instead.
+                std::optional<Spoke> before;
                 for (uint64_t u = 1; u < e.turns; ++u) {
-                    const auto d = static_cast<uint8_t>((d0 + u) % 4);
-                    const auto spoke = direction_corner(walker_, e.half_edge / 3, e.half_edge % 3, d);
+                    std::optional<Spoke> spoke;
+                    if (u < 4) {
+                        const auto d = static_cast<uint8_t>((d0 + u) % 4);
+                        spoke = direction_corner(walker_, e.half_edge / 3, e.half_edge % 3, d);
+                    } else if (before) {
+                        const auto d = static_cast<uint8_t>((before->direction + 1) % 4);
+                        spoke = direction_corner(walker_, before->triangle, before->corner, d);
+                    }
+                    before = spoke;
                     if (!spoke) continue;
                     start_trace(tr_, node_of_star_[s], static_cast<double>(e.turns_before + u), *spoke);
                 }

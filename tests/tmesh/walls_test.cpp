@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "support/shapes.hpp"
@@ -108,6 +110,47 @@ TEST(Walls, HeldLinesCrossingMakeAFourWallNodeWithoutTraces) {
     // Border nodes where a held line meets the border: two sectors of one
     // quarter turn each, angle 2 + 2.
     for (const TraceNode& n : out.nodes) EXPECT_TRUE(n.angle == 3.0 || n.angle == 4.0) << n.angle;
+}
+
+// A cone of five quarter turns: five triangles round a centre, each a
+// quarter turn of the map, the last glued to the first across a seam. A held
+// edge from the centre makes a star of one sector of five turns, whose
+// traces leave at turns 1 to 4. The fourth points the wall's own way in the
+// wall's triangle: it was started there, along the wall (on a scan it then
+// stopped on the wall where the wall's own side was taken, an overlap that
+// failed the layout). It leaves across the seam, a whole turn past the wall.
+TEST(Walls, TracesOfASectorPastAWholeTurnLeaveBeyondTheWall) {
+    TriMesh fan;
+    fan.positions.push_back({0, 0, 0.5});
+    for (int k = 0; k < 5; ++k) {
+        const double a = 2.0 * std::numbers::pi * k / 5.0;
+        fan.positions.push_back({std::cos(a), std::sin(a), 0});
+    }
+    for (uint32_t k = 0; k < 5; ++k) fan.triangles.push_back({0, 1 + k, 1 + (k + 1) % 5});
+    FlatMap map(fan);
+    const Vec2 axis[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+    for (uint32_t k = 0; k < 5; ++k) {
+        map.uv[3 * k] = {0, 0};
+        map.uv[3 * k + 1] = axis[k % 4];
+        map.uv[3 * k + 2] = axis[(k + 1) % 4];
+    }
+    map.cut_edge(3 * 4 + 2, 1);  // from the last triangle's chart into the first's
+    map.walker = build_map_walker(map.mesh, map.topology, map.uv, map.cut, map.seam_turn);
+    const WallsOutcome out = walls(map, stops(map, {{0, 3}}));
+    uint32_t centre = kNone;
+    for (uint32_t n = 0; n < out.nodes.size(); ++n)
+        if (out.nodes[n].position == fan.positions[0]) centre = n;
+    ASSERT_NE(centre, kNone);
+    EXPECT_EQ(start_keys_from(out, centre, false), (std::vector<double>{1.0, 2.0, 3.0, 4.0}));
+    EXPECT_EQ(out.overlaps, 0u);
+    for (const TraceRecord& r : out.traces) {
+        if (r.wall || r.start_node != centre) continue;
+        // Its first step is not along the wall (the edge to vertex 3).
+        ASSERT_GE(r.polyline.size(), 2u);
+        const Vec3 step = r.polyline[1] - r.polyline[0];
+        const Vec3 along = fan.positions[3] - fan.positions[0];
+        EXPECT_LT(dot(step, along), 0.99 * norm(step) * norm(along)) << "start key " << r.start_key;
+    }
 }
 
 TEST(Walls, ClosedHeldLineGetsOneNodeOneWallAndATraceIntoEachSide) {
