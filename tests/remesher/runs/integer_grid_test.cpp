@@ -85,6 +85,59 @@ TEST(IntegerGridRun, StagesAndTimingsWithoutFittingAndInputsIgnored) {
               LibraryError::stopped());
 }
 
+// A map stage that hands out the plane's own coordinates of the work surface,
+// in units of `shrink` times the length asked, and records the lengths it is
+// asked for; with `fail_again`, every call after the first fails.
+class ScaledPlaneGrid final : public IntegerGridStages {
+public:
+    double shrink = 1.0;
+    bool fail_again = false;
+    mutable std::vector<double> lengths;
+    Result<Parametrization> parametrize(const AnalysisChainResult& a, double length, uint64_t) const override {
+        lengths.push_back(length);
+        if (fail_again && lengths.size() > 1) return fail(LibraryError::numerical("no second map"));
+        Parametrization map;
+        const double unit = shrink / length;
+        for (const Triangle& t : a.surface.mesh.triangles)
+            for (const uint32_t v : t) {
+                const Vec3& p = a.surface.mesh.positions[v];
+                map.uv.push_back({p.x * unit, p.y * unit});
+            }
+        return map;
+    }
+    FieldGraph extract(const WorkSurface&, const Parametrization&) const override { return {}; }
+    Result<PolyMesh> trace_faces(const WorkSurface&, FieldGraph) const override { return testing::quad_cube(); }
+};
+
+// A map that its conditions shrink as a whole makes too few quads (one per
+// unit of its area): it is solved again at the length its shrinking asks
+// for. One near the surface's area, and a second solve that fails, keep the
+// first map.
+TEST(IntegerGridRun, AShrunkenMapIsSolvedAgainAtTheLengthItAsksFor) {
+    const TriMesh plate = testing::square_grid(8, 8, 1.0);
+    Settings settings = organic_settings(QuadCount{64});
+    settings.volume_fit = 0.0;
+    struct Case {
+        const char* name;
+        double shrink;  // the map's units per length asked, whatever the length
+        bool fail_again;
+        std::size_t solves;
+    };
+    for (const Case& c : {Case{"shrunk to 60 %", 0.6, false, 2}, Case{"within the slack", 0.99, false, 1},
+                          Case{"second solve fails", 0.6, true, 2}}) {
+        SCOPED_TRACE(c.name);
+        ScaledPlaneGrid stages;
+        stages.shrink = c.shrink;
+        stages.fail_again = c.fail_again;
+        RecordingSink sink(false);
+        auto run = integer_grid_run(small(), plate, RemeshInputs{}, settings, sink, stages);
+        ASSERT_TRUE(run.has_value()) << run.error().text();
+        ASSERT_EQ(stages.lengths.size(), c.solves);
+        // The map's area shrinks by the square of its scale.
+        if (c.solves == 2) EXPECT_NEAR(stages.lengths[1], stages.lengths[0] * c.shrink, 1e-9 * stages.lengths[0]);
+    }
+}
+
 // The library's stages, keeping what the run hands from one to the next.
 class CapturedGrid final : public IntegerGridStages {
 public:
@@ -188,8 +241,8 @@ TEST(IntegerGridRunLibraryStages, BunnyMapIsWholeItsPointsFormAGraphAndItsFacesA
     EXPECT_EQ(stats.quads, stats.faces);
     EXPECT_EQ(stats.boundary_edges, 0u);
     EXPECT_EQ(stats.non_manifold_edges, 0u);
-    EXPECT_GT(stats.faces, quads / 2);
-    EXPECT_LT(stats.faces, 2 * quads);
+    EXPECT_GT(stats.faces, 0.9 * static_cast<double>(quads));
+    EXPECT_LT(stats.faces, 1.1 * static_cast<double>(quads));
     ASSERT_TRUE(stages.map && stages.extracted && stages.traced);
 
     const TriMesh& mesh = stages.work->mesh;
