@@ -51,6 +51,10 @@ bool is_numerical(const LibraryError& error) { return error.kind == ErrorKind::N
 namespace {
 
 constexpr double kMapAreaSlack = 0.05;  // share by which a map's area may miss the surface's
+// The most a map's area is corrected by: a map shrunk further than that
+// (collapsed, say) is not taken at a length that would fill its triangles
+// with many times the integer points asked for.
+constexpr double kMostAreaCorrection = 4.0;
 
 // The signed area of a per-corner map (corners 3t + c), summed over its triangles.
 double map_area(std::span<const Vec2> uv) {
@@ -125,14 +129,16 @@ Result<Parametrization> round_parametrization(const IntegerGridSettings& setting
     // its area: a CAD part of 2,750 quads asked came out at 1,712 units and
     // 1,680 quads. Before any quantity is rounded, a map whose area misses
     // the surface's, in units of the length squared, by more than
-    // kMapAreaSlack is posed once more at the length its shrinking asks for
-    // (the first stays should that fail).
+    // kMapAreaSlack is posed once more at the length its shrinking asks for,
+    // the correction bounded by kMostAreaCorrection (the first stays should
+    // that fail).
     {
         const double unit = 2.0 * edge_length;
         const double wanted = total_triangle_area(surface.mesh) / (unit * unit);
         const double made = map_area(corner_uv(*posed->problem, posed->x));
         if (wanted > 0.0 && made > 0.0 && std::fabs(made / wanted - 1.0) > kMapAreaSlack) {
-            auto again = pose_unrounded(settings, surface, singularities, unit * std::sqrt(made / wanted), rounds,
+            const double share = std::clamp(made / wanted, 1.0 / kMostAreaCorrection, kMostAreaCorrection);
+            auto again = pose_unrounded(settings, surface, singularities, unit * std::sqrt(share), rounds,
                                         with_lines);
             if (again) posed = std::move(again);
             else if (!is_numerical(again.error())) return fail(std::move(again.error()));
