@@ -4,13 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <optional>
-#include <span>
 #include <utility>
 #include <vector>
 
 #include "math/numbers.hpp"
-#include "mesh/tri_mesh.hpp"
 #include "parametrization/problem.hpp"
 #include "parametrization/seamless.hpp"
 #include "singularity/pairs.hpp"
@@ -48,109 +45,43 @@ bool is_numerical(const LibraryError& error) { return error.kind == ErrorKind::N
 
 }  // namespace
 
-namespace {
-
-constexpr double kMapAreaSlack = 0.05;  // share by which a map's area may miss the surface's
-// The most a map's area is corrected by: a map shrunk further than that
-// (collapsed, say) is not taken at a length that would fill its triangles
-// with many times the integer points asked for.
-constexpr double kMostAreaCorrection = 4.0;
-
-// The signed area of a per-corner map (corners 3t + c), summed over its triangles.
-double map_area(std::span<const Vec2> uv) {
-    double area = 0.0;
-    for (std::size_t c = 0; c + 2 < uv.size(); c += 3) area += 0.5 * cross(uv[c + 1] - uv[c], uv[c + 2] - uv[c]);
-    return area;
-}
-
-// The problem at `unit` (twice the edge length), its conditions and the
-// quantities to make whole, and the map of its first rounds: their
-// stiffened weights and statistics, and one conditioned solve under them.
-struct Unrounded {
-    std::optional<ParamProblem> problem;
-    std::vector<LinearCondition> conditions;
-    std::vector<LinearQuantity> quantities;
-    std::vector<double> weights;
-    MapStats stats;
-    std::vector<double> x;
-};
-
-Result<Unrounded> pose_unrounded(const IntegerGridSettings& settings, const WorkSurface& surface,
-                                 const Singularities& singularities, double unit, uint64_t rounds, bool with_lines) {
-    const CrossField& field = singularities.cross_field;
-    Unrounded out;
-    auto problem = build_param_problem(surface, field, unit);
-    if (!problem) return fail(std::move(problem.error()));
-    out.problem = std::move(*problem);
-
-    out.conditions = seam_conditions(*out.problem);
-    if (with_lines) {
-        LineConditions lines = line_conditions(*out.problem);
-        out.conditions.insert(out.conditions.end(), std::make_move_iterator(lines.conditions.begin()),
-                              std::make_move_iterator(lines.conditions.end()));
-        out.quantities = std::move(lines.quantities);
-    }
-    {
-        std::vector<LinearQuantity> more = integer_quantities(*out.problem, field);
-        out.quantities.insert(out.quantities.end(), std::make_move_iterator(more.begin()),
-                              std::make_move_iterator(more.end()));
-    }
-    std::stable_sort(out.quantities.begin(), out.quantities.end(), terms_less);
-    out.quantities.erase(std::unique(out.quantities.begin(), out.quantities.end()), out.quantities.end());
-
-    const ParamSolverSettings& solver = settings;
-    out.weights.assign(surface.mesh.triangles.size(), 1.0);
-    out.stats.cut_edges = cut_edge_count(*out.problem);
-    out.stats.corner_classes = out.problem->cut.class_count;
-
-    // First rounds: only the weights they stiffen and their statistics stay.
-    {
-        auto first = solve_param_rounds(*out.problem, out.conditions, out.weights, solver, rounds, out.stats);
-        if (!first) return fail(std::move(first.error()));
-        out.stats.first_solve_folds = out.stats.first_round_folds;
-    }
-    auto values = solve_param_conditions(*out.problem, out.weights, out.conditions, solver);
-    if (!values) return fail(std::move(values.error()));
-    out.x = std::move(values->x);
-    return out;
-}
-
-}  // namespace
-
 Result<Parametrization> round_parametrization(const IntegerGridSettings& settings, const WorkSurface& surface,
                                               const Singularities& singularities, double edge_length,
                                               uint64_t rounds, bool with_lines) {
-    auto posed = pose_unrounded(settings, surface, singularities, 2.0 * edge_length, rounds, with_lines);
-    if (!posed) return fail(std::move(posed.error()));
-    // The map is solved toward one unit per length, but its conditions
-    // (borders and hard edges on grid lines, seams and singular vertices
-    // about to be made whole) can shrink it as a whole, the same share at
-    // every length, and its integer points make about one quad per unit of
-    // its area: a CAD part of 2,750 quads asked came out at 1,712 units and
-    // 1,680 quads. Before any quantity is rounded, a map whose area misses
-    // the surface's, in units of the length squared, by more than
-    // kMapAreaSlack is posed once more at the length its shrinking asks for,
-    // the correction bounded by kMostAreaCorrection (the first stays should
-    // that fail).
-    {
-        const double unit = 2.0 * edge_length;
-        const double wanted = total_triangle_area(surface.mesh) / (unit * unit);
-        const double made = map_area(corner_uv(*posed->problem, posed->x));
-        if (wanted > 0.0 && made > 0.0 && std::fabs(made / wanted - 1.0) > kMapAreaSlack) {
-            const double share = std::clamp(made / wanted, 1.0 / kMostAreaCorrection, kMostAreaCorrection);
-            auto again = pose_unrounded(settings, surface, singularities, unit * std::sqrt(share), rounds,
-                                        with_lines);
-            if (again) posed = std::move(again);
-            else if (!is_numerical(again.error())) return fail(std::move(again.error()));
-        }
+    const CrossField& field = singularities.cross_field;
+    auto problem = build_param_problem(surface, field, 2.0 * edge_length);
+    if (!problem) return fail(std::move(problem.error()));
+
+    std::vector<LinearCondition> conditions = seam_conditions(*problem);
+    std::vector<LinearQuantity> quantities;
+    if (with_lines) {
+        LineConditions lines = line_conditions(*problem);
+        conditions.insert(conditions.end(), std::make_move_iterator(lines.conditions.begin()),
+                          std::make_move_iterator(lines.conditions.end()));
+        quantities = std::move(lines.quantities);
     }
-    std::optional<ParamProblem>& problem = posed->problem;
-    std::vector<LinearCondition>& conditions = posed->conditions;
-    std::vector<LinearQuantity>& quantities = posed->quantities;
-    std::vector<double>& weights = posed->weights;
-    MapStats& stats = posed->stats;
-    std::vector<double>& x = posed->x;
+    {
+        std::vector<LinearQuantity> more = integer_quantities(*problem, field);
+        quantities.insert(quantities.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    std::stable_sort(quantities.begin(), quantities.end(), terms_less);
+    quantities.erase(std::unique(quantities.begin(), quantities.end()), quantities.end());
+
     const ParamSolverSettings& solver = settings;
+    std::vector<double> weights(surface.mesh.triangles.size(), 1.0);
+    MapStats stats;
+    stats.cut_edges = cut_edge_count(*problem);
+    stats.corner_classes = problem->cut.class_count;
+
+    // First rounds: only the weights they stiffen and their statistics stay.
+    {
+        auto first = solve_param_rounds(*problem, conditions, weights, solver, rounds, stats);
+        if (!first) return fail(std::move(first.error()));
+        stats.first_solve_folds = stats.first_round_folds;
+    }
+    auto values = solve_param_conditions(*problem, weights, conditions, solver);
+    if (!values) return fail(std::move(values.error()));
+    std::vector<double> x = std::move(values->x);
 
     std::vector<RoundingEntry> entries;
     ConditionedSystem scratch;

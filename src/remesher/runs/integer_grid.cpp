@@ -1,5 +1,8 @@
 #include "remesher/runs/integer_grid.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <span>
 #include <utility>
 
 #include "field/graph_faces.hpp"
@@ -12,6 +15,20 @@
 namespace quorvane {
 
 namespace {
+
+constexpr double kMapAreaSlack = 0.05;  // share by which a map's area may miss the surface's
+// The most a map's area is corrected by: a map shrunk further than that
+// (collapsed, say) is not solved again at a length that would fill its
+// triangles with many times the integer points asked for.
+constexpr double kMostAreaCorrection = 4.0;
+
+// The signed area of a per-corner map (corners 3t + c), summed over its triangles.
+double map_area(std::span<const Vec2> uv) {
+    double area = 0.0;
+    for (std::size_t c = 0; c + 2 < uv.size(); c += 3)
+        area += 0.5 * cross(uv[c + 1] - uv[c], uv[c + 2] - uv[c]);
+    return area;
+}
 
 // The map's solver: penalty 1e4, mismatch 1e-9, 400 iterations, a stall after
 // 12, batches of a quarter of the quantities left, none rounded farther than
@@ -70,6 +87,23 @@ Result<PieceMesh> integer_grid_run(const IntegerGridParams& params, const TriMes
         // The map is dropped once its points are extracted.
         auto map = stages.parametrize(*analysed, length, params.map_iterations);
         if (!map) return fail(std::move(map.error()));
+        // The map is solved toward one unit per `length`, but its conditions
+        // (borders and hard edges on grid lines, singular vertices and seam
+        // translations on whole numbers) can shrink it as a whole, and its
+        // integer points make about one quad per unit of its area: a CAD part
+        // of 2,750 quads asked came out at 1,712 units and 1,680 quads. A map
+        // whose area misses the surface's, in units of `length` squared, by
+        // more than kMapAreaSlack is solved once more at the length its own
+        // shrinking asks for, the correction bounded by kMostAreaCorrection;
+        // should that solve fail, the first map stays. The quads of the second
+        // map have about `length` again, which the relaxation keeps using.
+        const double wanted = total_triangle_area(analysed->surface.mesh) / (length * length);
+        const double made = map_area(map->uv);
+        if (wanted > 0.0 && made > 0.0 && std::fabs(made / wanted - 1.0) > kMapAreaSlack) {
+            const double share = std::clamp(made / wanted, 1.0 / kMostAreaCorrection, kMostAreaCorrection);
+            if (auto again = stages.parametrize(*analysed, length * std::sqrt(share), params.map_iterations))
+                map = std::move(again);
+        }
         record_stage_time(clock, outcome, "parametrization");
 
         if (auto ok = sink.progress("extraction"); !ok) return fail(ok.error());

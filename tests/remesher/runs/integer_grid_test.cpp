@@ -85,19 +85,75 @@ TEST(IntegerGridRun, StagesAndTimingsWithoutFittingAndInputsIgnored) {
               LibraryError::stopped());
 }
 
+// A map stage that hands out the plane's own coordinates of the work surface,
+// in units of `shrink` times the length asked, and records the lengths it is
+// asked for; with `fail_again`, every call after the first fails.
+class ScaledPlaneGrid final : public IntegerGridStages {
+public:
+    double shrink = 1.0;
+    bool fail_again = false;
+    mutable std::vector<double> lengths;
+    Result<Parametrization> parametrize(const AnalysisChainResult& a, double length, uint64_t) const override {
+        lengths.push_back(length);
+        if (fail_again && lengths.size() > 1) return fail(LibraryError::numerical("no second map"));
+        Parametrization map;
+        const double unit = shrink / length;
+        for (const Triangle& t : a.surface.mesh.triangles)
+            for (const uint32_t v : t) {
+                const Vec3& p = a.surface.mesh.positions[v];
+                map.uv.push_back({p.x * unit, p.y * unit});
+            }
+        return map;
+    }
+    FieldGraph extract(const WorkSurface&, const Parametrization&) const override { return {}; }
+    Result<PolyMesh> trace_faces(const WorkSurface&, FieldGraph) const override { return testing::quad_cube(); }
+};
+
+// A map that its conditions shrink as a whole makes too few quads (one per
+// unit of its area): it is solved again at the length its shrinking asks
+// for, within a bound. One near the surface's area, and a second solve that
+// fails, keep the first map.
+TEST(IntegerGridRun, AShrunkenMapIsSolvedAgainAtTheLengthItAsksFor) {
+    const TriMesh plate = testing::square_grid(8, 8, 1.0);
+    Settings settings = organic_settings(QuadCount{64});
+    settings.volume_fit = 0.0;
+    struct Case {
+        const char* name;
+        double shrink;  // the map's units per length asked, whatever the length
+        bool fail_again;
+        std::size_t solves;
+        double second;  // the second length asked, per first length
+    };
+    // A map shrunk to 30 % (9 % of the area) is corrected by a factor of four in area at the most.
+    for (const Case& c : {Case{"shrunk to 60 %", 0.6, false, 2, 0.6}, Case{"within the slack", 0.99, false, 1, 0.0},
+                          Case{"second solve fails", 0.6, true, 2, 0.6},
+                          Case{"shrunk past the bound", 0.3, false, 2, 0.5}}) {
+        SCOPED_TRACE(c.name);
+        ScaledPlaneGrid stages;
+        stages.shrink = c.shrink;
+        stages.fail_again = c.fail_again;
+        RecordingSink sink(false);
+        auto run = integer_grid_run(small(), plate, RemeshInputs{}, settings, sink, stages);
+        ASSERT_TRUE(run.has_value()) << run.error().text();
+        ASSERT_EQ(stages.lengths.size(), c.solves);
+        // The map's area shrinks by the square of its scale.
+        if (c.solves == 2) {
+            EXPECT_NEAR(stages.lengths[1], stages.lengths[0] * c.second, 1e-9 * stages.lengths[0]);
+        }
+    }
+}
+
 // The library's stages, keeping what the run hands from one to the next.
 class CapturedGrid final : public IntegerGridStages {
 public:
     mutable std::optional<WorkSurface> work;
     mutable std::optional<CrossField> field;
     mutable std::optional<Parametrization> map;
-    mutable double length = 0.0;
     mutable std::optional<FieldGraph> extracted;
     mutable std::optional<FieldGraph> traced;
     Result<Parametrization> parametrize(const AnalysisChainResult& a, double length, uint64_t rounds) const override {
         work = a.surface;
         field = a.cross_field;
-        this->length = length;
         auto m = integer_grid_stages().parametrize(a, length, rounds);
         if (m) map = *m;
         return m;
@@ -196,15 +252,6 @@ TEST(IntegerGridRunLibraryStages, BunnyMapIsWholeItsPointsFormAGraphAndItsFacesA
 
     const TriMesh& mesh = stages.work->mesh;
     ASSERT_EQ(stages.map->uv.size(), 3 * mesh.triangles.size());
-    // The map's area, in units of the length squared, is the surface's (its
-    // conditions shrank it by 8 % as a whole, and the quads with it).
-    double map_area = 0.0;
-    for (std::size_t c = 0; c < stages.map->uv.size(); c += 3) {
-        const std::vector<Vec2>& uv = stages.map->uv;
-        map_area += 0.5 * cross(uv[c + 1] - uv[c], uv[c + 2] - uv[c]);
-    }
-    const double surface_units = total_triangle_area(mesh) / (stages.length * stages.length);
-    EXPECT_NEAR(map_area / surface_units, 1.0, 0.06);
     const Wholeness w = measure_wholeness(mesh, *stages.field, stages.map->uv);
     EXPECT_GT(w.singular_corners, 0u);
     EXPECT_GT(w.seams, 0u);
