@@ -79,12 +79,6 @@ private:
     friend SparseFactorCacheStats sparse_factor_cache_stats(const SparseFactorCache& cache);
     friend void trim_sparse_factor_cache(SparseFactorCache& cache);
 
-// Lets go of what only a call with the same triplet sequence or an unchanged
-// factor size would reuse (the triplet order, the storage of the last numeric
-// factor, the working storage of factorisations and solves), keeping the
-// assembled pattern and its symbolic analysis for a later system of the same
-// pattern. For a cache kept between series of calls.
-void trim_sparse_factor_cache(SparseFactorCache& cache);
     std::unique_ptr<State> state_;
 };
 
