@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/internal_failure.hpp"
+#include "core/stop_flag.hpp"
 #include "math/numbers.hpp"
 #include "parallel/pool.hpp"
 #include "parametrization/problem.hpp"
@@ -187,6 +188,10 @@ Result<ConditionedSystem> assemble_param_system(const ParamProblem& problem, std
 Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::span<const double> weights,
                                               std::span<const LinearCondition> conditions,
                                               const ParamSolverSettings& settings, ConditionedSystem* scratch) {
+    // A raised stop flag ends the solve before its factorisation and between
+    // its multiplier iterations: one solve of a large map can take most of a
+    // second, and the integer-grid rounding runs hundreds of them.
+    if (stop_requested()) return fail(LibraryError::stopped());
     ConditionedSystem local;
     ConditionedSystem& assembled = scratch != nullptr ? *scratch : local;
     if (auto ok = assemble_param_system_into(problem, weights, conditions, settings, assembled); !ok)
@@ -207,6 +212,7 @@ Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::
     uint64_t iterations = 0;
     std::vector<double> history;  // the mismatch of every iteration, for the stall test
     while (true) {
+        if (stop_requested()) return fail(LibraryError::stopped());
         if (iterations >= settings.max_iterations)
             return fail(LibraryError::numerical("conditions not met after " + format_count(settings.max_iterations) +
                                                 " iterations (mismatch " + format_fixed(mismatch, 3) + ")"));

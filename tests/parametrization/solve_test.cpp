@@ -220,6 +220,19 @@ TEST(SolveParamConditions, MeetsConditionsWithARightHandSide) {
     EXPECT_GT(x->iterations, 1u);
 }
 
+// The integer-grid rounding runs hundreds of these solves in one stage: a
+// raised stop flag ends one before its factorisation.
+TEST(SolveParamConditions, ARaisedStopFlagEndsTheSolveAtOnce) {
+    const GridProblem grid;
+    const std::vector<LinearCondition> conditions{{{{grid.u_of_vertex(5), 1.0}}, 3.0}};
+    const std::atomic<bool> stop{true};
+    const StopFlagScope named(&stop);
+    auto x = solve_param_conditions(grid.problem, grid.weights, conditions, kSettings);
+    ASSERT_FALSE(x.has_value());
+    EXPECT_EQ(x.error().kind, ErrorKind::Stopped);
+    EXPECT_EQ(sparse_factor_cache_stats(grid.problem.factor_cache).numeric_factorizations, 0u);
+}
+
 TEST(SolveParamConditions, WithoutConditionsTheFirstIterationEndsTheSolve) {
     const GridProblem grid;
     auto x = solve_param_conditions(grid.problem, grid.weights, {}, kSettings);

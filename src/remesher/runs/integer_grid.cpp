@@ -95,14 +95,16 @@ Result<PieceMesh> integer_grid_run(const IntegerGridParams& params, const TriMes
         // whose area misses the surface's, in units of `length` squared, by
         // more than kMapAreaSlack is solved once more at the length its own
         // shrinking asks for, the correction bounded by kMostAreaCorrection;
-        // should that solve fail, the first map stays. The quads of the second
-        // map have about `length` again, which the relaxation keeps using.
+        // should that solve fail, the first map stays (a stop ends the run).
+        // The quads of the second map have about `length` again, which the
+        // relaxation keeps using.
         const double wanted = total_triangle_area(analysed->surface.mesh) / (length * length);
         const double made = map_area(map->uv);
         if (wanted > 0.0 && made > 0.0 && std::fabs(made / wanted - 1.0) > kMapAreaSlack) {
             const double share = std::clamp(made / wanted, 1.0 / kMostAreaCorrection, kMostAreaCorrection);
-            if (auto again = stages.parametrize(*analysed, length * std::sqrt(share), params.map_iterations))
-                map = std::move(again);
+            auto again = stages.parametrize(*analysed, length * std::sqrt(share), params.map_iterations);
+            if (again) map = std::move(again);
+            else if (again.error().kind == ErrorKind::Stopped) return fail(std::move(again.error()));
         }
         record_stage_time(clock, outcome, "parametrization");
 

@@ -92,10 +92,12 @@ class ScaledPlaneGrid final : public IntegerGridStages {
 public:
     double shrink = 1.0;
     bool fail_again = false;
+    bool stop_again = false;
     mutable std::vector<double> lengths;
     Result<Parametrization> parametrize(const AnalysisChainResult& a, double length, uint64_t) const override {
         lengths.push_back(length);
         if (fail_again && lengths.size() > 1) return fail(LibraryError::numerical("no second map"));
+        if (stop_again && lengths.size() > 1) return fail(LibraryError::stopped());
         Parametrization map;
         const double unit = shrink / length;
         for (const Triangle& t : a.surface.mesh.triangles)
@@ -141,6 +143,22 @@ TEST(IntegerGridRun, AShrunkenMapIsSolvedAgainAtTheLengthItAsksFor) {
             EXPECT_NEAR(stages.lengths[1], stages.lengths[0] * c.second, 1e-9 * stages.lengths[0]);
         }
     }
+}
+
+// A stop during the second solve of a shrunken map ends the run as stopped,
+// instead of going on with the first map.
+TEST(IntegerGridRun, AStopDuringTheSecondMapEndsTheRun) {
+    const TriMesh plate = testing::square_grid(8, 8, 1.0);
+    Settings settings = organic_settings(QuadCount{64});
+    settings.volume_fit = 0.0;
+    ScaledPlaneGrid stages;
+    stages.shrink = 0.6;
+    stages.stop_again = true;
+    RecordingSink sink(false);
+    auto run = integer_grid_run(small(), plate, RemeshInputs{}, settings, sink, stages);
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error().kind, ErrorKind::Stopped);
+    EXPECT_EQ(stages.lengths.size(), 2u);
 }
 
 // The library's stages, keeping what the run hands from one to the next.
