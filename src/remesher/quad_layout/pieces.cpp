@@ -103,6 +103,12 @@ Result<PieceMesh> remesh_piece(const PieceJob& job, const PiecesContext& context
         Result<PieceMesh> again = run(work);
         if (!again) break;
         latest = face_count(again);
+        // The integer-grid fallback is the last resort: its mesh does not
+        // replace one of the quad layout for coming nearer the count asked
+        // (a small bent piece of genus 2 asked for 6 quads came out as a
+        // layout of 43 quads, then, on the larger work mesh, as 9 quads of
+        // the fallback over a third of its area, as a disk).
+        if (again->through_fallback != 0 && held->through_fallback == 0) continue;
         if (distance_to(latest, quads) < distance_to(face_count(held), quads)) held = std::move(again);
     }
     return held;

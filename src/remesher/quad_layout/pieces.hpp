@@ -58,7 +58,9 @@ Result<PieceMesh> globalize_locked_curves(std::span<const PieceCurves> curves, u
 
 // The work of one job: the piece meshed through a piece sink around `inner`,
 // and meshed again on a work mesh four times larger (up to the budget) while
-// it comes out with more than 1.5 times its target quads.
+// it comes out with more than 1.5 times its target quads; the outcome nearer
+// the target is kept, but a mesh of the integer-grid fallback never replaces
+// one that did not come from it.
 Result<PieceMesh> remesh_piece(const PieceJob& job, const PiecesContext& context, ProgressSink& inner);
 
 // The whole pieces driver on the (repaired) work mesh, with `threads` worker

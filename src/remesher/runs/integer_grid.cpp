@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "field/graph_faces.hpp"
+#include "math/disjoint_sets.hpp"
+#include "mesh/topology.hpp"
 #include "parametrization/extraction.hpp"
 #include "parametrization/integer_grid.hpp"
 #include "relax/relax_step.hpp"
@@ -21,6 +25,32 @@ constexpr double kMapAreaSlack = 0.05;  // share by which a map's area may miss 
 // (collapsed, say) is not solved again at a length that would fill its
 // triangles with many times the integer points asked for.
 constexpr double kMostAreaCorrection = 4.0;
+
+// The length of the longest border of `mesh`: its sides without a triangle
+// on the other side, joined at their vertices; 0 for a closed mesh.
+double longest_border(const TriMesh& mesh) {
+    const HalfEdgeOpposites sides = build_half_edge_opposites(mesh);
+    DisjointSets borders(mesh.positions.size());
+    std::vector<std::pair<uint32_t, double>> edges;  // (one end, length)
+    for (uint32_t h = 0; h < sides.opposite.size(); ++h) {
+        if (sides.opposite[h] != kNone) continue;
+        const Triangle& t = mesh.triangles[h / 3];
+        const uint32_t a = t[h % 3];
+        const uint32_t b = t[(h + 1) % 3];
+        borders.unite(a, b);
+        edges.emplace_back(a, distance(mesh.positions[a], mesh.positions[b]));
+    }
+    std::vector<double> length(mesh.positions.size(), 0.0);
+    double longest = 0.0;
+    for (const auto& [a, l] : edges) {
+        double& sum = length[borders.find(a)];
+        sum += l;
+        longest = std::fmax(longest, sum);
+    }
+    return longest;
+}
+
+constexpr double kQuadSides = 4.0;  // a border this many lengths long goes round a quad
 
 // The signed area of a per-corner map (corners 3t + c), summed over its triangles.
 double map_area(std::span<const Vec2> uv) {
@@ -120,6 +150,19 @@ Result<PieceMesh> integer_grid_run(const IntegerGridParams& params, const TriMes
     quadrangulate_polygons(result);
     record_stage_time(clock, outcome, "extraction");
     if (sink.wants_records()) sink.record("extraction/quads", RecordValue(RecordValue::Polygons{result}));
+    // A map whose integer points close no face, or whose faces close up a
+    // piece with a border round at least one quad (4 lengths long), has not
+    // meshed the piece. That happens when its conditions pull the map
+    // together far below one quad per unit (a small piece whose borders all
+    // round to the same few whole numbers, say): its few points then lie off
+    // the borders, no walk between them follows a border, and the tracing,
+    // which leaves open only the walks along the border, closes every walk
+    // into a face. Either is a failure of the run, which the quad-layout
+    // ladder's callers retry on other work meshes. Holes shorter than that
+    // (a scan's small holes) are below what the grid shows, and may close.
+    if (result.faces.empty()) return fail(LibraryError::numerical(std::string(kNoIntegerGridFace)));
+    if (poly_mesh_stats(result).boundary_edges == 0 && longest_border(mesh) >= kQuadSides * length)
+        return fail(LibraryError::numerical(std::string(kIntegerGridClosedUp)));
 
     const LaplacianRelaxStep step(params.relaxation_passes);
     auto relaxed = relaxation_chain(result, mesh, analysed->surface, length, nullptr, step, settings.volume_fit,

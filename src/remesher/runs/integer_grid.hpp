@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "config/settings.hpp"
 #include "core/error.hpp"
@@ -42,7 +43,16 @@ public:
 
 const IntegerGridStages& integer_grid_stages();
 
-// Inputs are not read. Every progress call and stage error ends the run.
+// The failures of a run whose map's integer points close no face, and of a
+// run whose faces close up a piece with a border round at least one quad.
+inline constexpr std::string_view kNoIntegerGridFace = "the integer points of the map close no face";
+inline constexpr std::string_view kIntegerGridClosedUp =
+    "the faces of the integer points close up the borders of the piece";
+
+// Inputs are not read. Every progress call and stage error ends the run, and
+// a run whose traced faces are none, or have no border on a piece whose
+// longest border is at least 4 target lengths long, fails numerically with
+// kNoIntegerGridFace or kIntegerGridClosedUp.
 Result<PieceMesh> integer_grid_run(const IntegerGridParams& params, const TriMesh& mesh, const RemeshInputs& inputs,
                                    const Settings& settings, ProgressSink& sink,
                                    const IntegerGridStages& stages = integer_grid_stages());

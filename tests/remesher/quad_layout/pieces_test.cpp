@@ -120,7 +120,8 @@ TEST(Pieces, EachPieceGetsItsShareCurvesPolesAndWeights) {
 }
 
 // A piece with far more quads than its target is done again on a work mesh
-// four times larger; the nearer outcome stays, and a note says so.
+// four times larger; the nearer outcome stays, and a note says so, unless it
+// comes from the integer-grid fallback and the first did not.
 TEST(Pieces, WorkMeshGrowsWhileThePieceOvershoots) {
     const std::vector<MeshComponent> pieces = split_components(joined(unit_cube(), unit_cube(), {3, 0, 0}));
     const std::vector<PieceCurves> curves(2);
@@ -168,6 +169,25 @@ TEST(Pieces, WorkMeshGrowsWhileThePieceOvershoots) {
     EXPECT_EQ(t->mesh.faces.size(), 16u);
     EXPECT_EQ(works, (std::vector<uint64_t>{1500, 6000}));
     EXPECT_TRUE(quiet.records.empty());
+
+    // A rerun through the integer-grid fallback never replaces a mesh that did
+    // not come from it, however near the target it comes; its count still
+    // ends the growth.
+    works.clear();
+    const PieceRunner falls_back = [&](const QuadLayoutParams&, const TriMesh&, const RemeshInputs&,
+                                       const Settings&, uint64_t work, ProgressSink&) -> Result<PieceMesh> {
+        works.push_back(work);
+        PieceMesh r;
+        r.mesh = testing::quad_grid(work == 1500 ? 30 : 10, 1);
+        r.through_fallback = work == 1500 ? 0 : 1;
+        return r;
+    };
+    const PiecesContext fallback_context{params, pieces, inputs, curves, poles, budget, settings, falls_back};
+    auto f = remesh_piece({0, 10}, fallback_context, quiet);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->mesh.faces.size(), 30u);
+    EXPECT_EQ(f->through_fallback, 0);
+    EXPECT_EQ(works, (std::vector<uint64_t>{1500, 6000}));
 
     // A range never grows.
     QuadBudget range = budget;

@@ -1,5 +1,6 @@
 // The integer-grid run over scripted map and face stages: its stages and
-// timings, and that the caller's inputs do not change its mesh; and over the
+// timings, that the caller's inputs do not change its mesh, and that faces
+// that are none or close up an open piece fail the run; and over the
 // library's own stages on a real mesh: a map whose whole-number quantities
 // are whole, its graph of integer points, its traced faces relaxed into a
 // closed quad mesh, the same with one pool thread; and an open patch whose
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "parallel/pool.hpp"
@@ -108,7 +110,7 @@ public:
         return map;
     }
     FieldGraph extract(const WorkSurface&, const Parametrization&) const override { return {}; }
-    Result<PolyMesh> trace_faces(const WorkSurface&, FieldGraph) const override { return testing::quad_cube(); }
+    Result<PolyMesh> trace_faces(const WorkSurface&, FieldGraph) const override { return testing::quad_grid(8, 8); }
 };
 
 // A map that its conditions shrink as a whole makes too few quads (one per
@@ -159,6 +161,59 @@ TEST(IntegerGridRun, AStopDuringTheSecondMapEndsTheRun) {
     ASSERT_FALSE(run.has_value());
     EXPECT_EQ(run.error().kind, ErrorKind::Stopped);
     EXPECT_EQ(stages.lengths.size(), 2u);
+}
+
+// A face stage that hands out a fixed mesh.
+class FixedFaces final : public IntegerGridStages {
+public:
+    PolyMesh faces;
+    Result<Parametrization> parametrize(const AnalysisChainResult&, double, uint64_t) const override {
+        return Parametrization{};
+    }
+    FieldGraph extract(const WorkSurface&, const Parametrization&) const override { return {}; }
+    Result<PolyMesh> trace_faces(const WorkSurface&, FieldGraph) const override { return faces; }
+};
+
+// Faces that are none, or that close up a piece with a border round at least
+// one quad, have not meshed it: the run fails numerically, so that the
+// ladder's callers try other work meshes instead of taking an empty or capped
+// piece. A closed piece may come out closed, an open one open, and a hole
+// shorter than a quad's sides may close.
+TEST(IntegerGridRun, NoFacesOrAPieceClosedUpFailNumerically) {
+    Settings settings = organic_settings(QuadCount{64});
+    settings.volume_fit = 0.0;
+    const TriMesh plate = testing::square_grid(8, 8, 1.0);  // a border of 32 lengths
+    const TriMesh sphere = testing::icosphere(2, 1.0);
+    TriMesh pierced = sphere;  // a hole of one triangle, about 2 lengths round
+    pierced.triangles.pop_back();
+    struct Case {
+        const char* name;
+        const TriMesh& piece;
+        PolyMesh faces;
+        std::optional<std::string_view> failure;
+    };
+    const Case cases[] = {
+        {"no face on a plate", plate, PolyMesh{}, kNoIntegerGridFace},
+        {"no face on a sphere", sphere, PolyMesh{}, kNoIntegerGridFace},
+        {"a plate closed up", plate, testing::quad_cube(), kIntegerGridClosedUp},
+        {"an open plate", plate, testing::quad_grid(8, 8), std::nullopt},
+        {"a closed sphere", sphere, testing::quad_cube(), std::nullopt},
+        {"a small hole closed", pierced, testing::quad_cube(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixedFaces stages;
+        stages.faces = c.faces;
+        RecordingSink sink(false);
+        auto run = integer_grid_run(small(), c.piece, RemeshInputs{}, settings, sink, stages);
+        if (c.failure) {
+            ASSERT_FALSE(run.has_value());
+            EXPECT_EQ(run.error(), LibraryError::numerical(std::string(*c.failure)));
+        } else {
+            ASSERT_TRUE(run.has_value()) << run.error().text();
+            EXPECT_EQ(run->mesh.faces.size(), c.faces.faces.size());
+        }
+    }
 }
 
 // The library's stages, keeping what the run hands from one to the next.
