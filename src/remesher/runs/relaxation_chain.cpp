@@ -1,11 +1,13 @@
 #include "remesher/runs/relaxation_chain.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <map>
 
 #include "fitting/fitter.hpp"
 #include "math/barycentric.hpp"
+#include "math/disjoint_sets.hpp"
 #include "math/numbers.hpp"
 #include "mesh/edge_keys.hpp"
 #include "metrics/distance.hpp"
@@ -54,16 +56,19 @@ bool within(const Bvh& bvh, const Vec3& p, double reach) {
 }
 
 // The faces that face away from the surface and the quads folded along both
-// diagonals, ascending and each once, with the two counts.
+// diagonals, ascending and each once, with the two counts and the flipped
+// faces alone, ascending.
 struct FaceFaults {
     std::vector<uint32_t> faces;
     std::size_t flipped = 0;
     std::size_t folded = 0;
+    std::vector<uint32_t> flipped_list;
 };
 
 FaceFaults face_faults(const PolyMesh& mesh, const TriMesh& surface, const Bvh& surface_bvh) {
     FaceFaults out;
-    const std::vector<uint32_t> flipped = flipped_faces(surface, surface_bvh, mesh);
+    out.flipped_list = flipped_faces(surface, surface_bvh, mesh);
+    const std::vector<uint32_t>& flipped = out.flipped_list;
     out.flipped = flipped.size();
     std::size_t next = 0;
     for (uint32_t f = 0; f < mesh.faces.size(); ++f) {
@@ -74,6 +79,12 @@ FaceFaults face_faults(const PolyMesh& mesh, const TriMesh& surface, const Bvh& 
         if (is_flipped || is_folded) out.faces.push_back(f);
     }
     return out;
+}
+
+bool same_position_bits(const Vec3& a, const Vec3& b) {
+    return std::bit_cast<uint64_t>(a.x) == std::bit_cast<uint64_t>(b.x) &&
+           std::bit_cast<uint64_t>(a.y) == std::bit_cast<uint64_t>(b.y) &&
+           std::bit_cast<uint64_t>(a.z) == std::bit_cast<uint64_t>(b.z);
 }
 
 }  // namespace
@@ -167,18 +178,74 @@ bool final_relax(PolyMesh& mesh, const TriMesh& surface, const Bvh& surface_bvh,
     if (before.faces.empty()) return false;
     PolyMesh copy = mesh;
     relax_with_bvh(copy, surface_bvh, lines, before.faces);
-    if (lines) {
-        const std::vector<VertexPair> still = collect_two_face_edges(lines->segments, copy);
-        const EdgeKeySet kept = edge_key_set(still);
-        for (const VertexPair& e : collect_two_face_edges(lines->segments, mesh))
-            if (!kept.contains(e.first, e.second)) return false;
-    }
     const FaceFaults after = face_faults(copy, surface, surface_bvh);
-    const bool better = after.flipped <= before.flipped && after.folded <= before.folded &&
+
+    // Edges along lines that the untangled copy no longer has along lines.
+    std::vector<VertexPair> lost;
+    if (lines) {
+        const EdgeKeySet kept = edge_key_set(collect_two_face_edges(lines->segments, copy));
+        for (const VertexPair& e : collect_two_face_edges(lines->segments, mesh))
+            if (!kept.contains(e.first, e.second)) lost.push_back(e);
+    }
+    const bool better = lost.empty() && after.flipped <= before.flipped && after.folded <= before.folded &&
                         after.flipped + after.folded < before.flipped + before.folded;
-    if (!better) return false;
-    mesh = std::move(copy);
-    return true;
+    if (better) {
+        mesh = std::move(copy);
+        return true;
+    }
+
+    // Otherwise region by region: the vertices the untangling moved, joined
+    // through the faces they share. A face's faults depend on its own corners
+    // only, so each region's faces are judged apart and a region is kept on
+    // the same terms as the whole copy; one bad region (a quad squeezed onto
+    // a line where sheets meet, say) no longer costs the others their mend.
+    const std::size_t n = mesh.positions.size();
+    std::vector<uint8_t> moved(n, 0);
+    for (std::size_t v = 0; v < n; ++v) moved[v] = same_position_bits(mesh.positions[v], copy.positions[v]) ? 0 : 1;
+    DisjointSets regions(n);
+    for (const auto& face : mesh.faces) {
+        uint32_t first = kNone;
+        for (const uint32_t v : face) {
+            if (!moved[v]) continue;
+            if (first == kNone) first = v;
+            else regions.unite(first, v);
+        }
+    }
+    struct Tally {
+        std::size_t flipped_before = 0, folded_before = 0, flipped_after = 0, folded_after = 0;
+        bool spoilt = false;
+    };
+    std::vector<Tally> tally(n);
+    const auto is_in = [](const std::vector<uint32_t>& sorted, uint32_t f) {
+        return std::binary_search(sorted.begin(), sorted.end(), f);
+    };
+    const std::vector<uint32_t>& flipped_before = before.flipped_list;
+    const std::vector<uint32_t>& flipped_after = after.flipped_list;
+    for (uint32_t f = 0; f < mesh.faces.size(); ++f) {
+        const auto& face = mesh.faces[f];
+        const auto corner = std::find_if(face.begin(), face.end(), [&](uint32_t v) { return moved[v] != 0; });
+        if (corner == face.end()) continue;
+        Tally& t = tally[regions.find(*corner)];
+        t.flipped_before += is_in(flipped_before, f) ? 1 : 0;
+        t.flipped_after += is_in(flipped_after, f) ? 1 : 0;
+        t.folded_before += quad_folded_on_both_diagonals(mesh.positions, face) ? 1 : 0;
+        t.folded_after += quad_folded_on_both_diagonals(copy.positions, face) ? 1 : 0;
+    }
+    for (const VertexPair& e : lost) {
+        if (moved[e.first]) tally[regions.find(e.first)].spoilt = true;
+        if (moved[e.second]) tally[regions.find(e.second)].spoilt = true;
+    }
+    bool changed = false;
+    for (std::size_t v = 0; v < n; ++v) {
+        if (!moved[v]) continue;
+        const Tally& t = tally[regions.find(static_cast<uint32_t>(v))];
+        const bool keep = !t.spoilt && t.flipped_after <= t.flipped_before && t.folded_after <= t.folded_before &&
+                          t.flipped_after + t.folded_after < t.flipped_before + t.folded_before;
+        if (!keep) continue;
+        mesh.positions[v] = copy.positions[v];
+        changed = true;
+    }
+    return changed;
 }
 
 bool hard_edge_broken(const PolyMesh& mesh, const WorkSurface& work, double edge_length) {
