@@ -72,10 +72,12 @@ EdgeSets result_hard_edges_and_creases(const PolyMesh& mesh, const TriMesh& surf
 
 // Untangles the faces facing away from the surface and the quads folded along
 // both diagonals on a copy, and keeps the copy when it has no more of either,
-// fewer of both together, and every edge along lines stays along lines.
-// Otherwise each region of vertices the untangling moved (joined through
-// shared faces) is kept on the same terms, judged on the faces it touches.
-// True when the mesh was changed.
+// no more faces facing away from their closest surface triangle, fewer
+// flipped and folded faces together, and every edge along lines stays along
+// lines. Otherwise each region of vertices the untangling moved (joined
+// through shared faces) is kept on the same terms, judged on the faces it
+// touches. Up to three such rounds, while one changes the mesh. True when the
+// mesh was changed.
 bool final_relax(PolyMesh& mesh, const TriMesh& surface, const Bvh& surface_bvh, const FeatureLines* lines);
 
 // Whether the hard feature edges of the work surface are not followed by
