@@ -17,6 +17,10 @@ constexpr int kSamples = 8;
 constexpr double kGoldenAngle = 2.399963;
 constexpr double kSineFloor = 0.35;
 constexpr double kFoldWeight = 8.0;
+// A quad whose flatter split has its two triangles' normals further apart
+// than about 87 degrees is pushed to open.
+constexpr double kSplitCosineFloor = 0.05;
+constexpr double kFlatSplit = 0.01;
 
 // Vertices of the given faces, then two rings of faces around them; ascending.
 std::vector<uint32_t> grow_vertex_rings(const PolyMesh& mesh, std::span<const uint32_t> faces) {
@@ -47,6 +51,24 @@ void tangent_basis(const Vec3& n, Vec3& t1, Vec3& t2) {
     const double b = n.x * n.y * a;
     t1 = {1.0 + s * n.x * n.x * a, s * b, -s * n.x};
     t2 = {b, s + n.y * n.y * a, -n.y};
+}
+
+// The cosine between the normals of the two triangles of a quad's flatter
+// split: below zero when it is folded along both diagonals; 1 for a face
+// that is not a quad. A split with a triangle flatter than kFlatSplit (twice
+// its area against its diagonal squared) counts -1: a quad squeezed onto a
+// line is no way out of a fold, and its normals are noise.
+double quad_split_cosine(std::span<const Vec3> positions, std::span<const uint32_t> face) {
+    if (face.size() != 4) return 1.0;
+    const auto cosine = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+        const Vec3 diagonal = positions[c] - positions[a];
+        const Vec3 n = cross(positions[b] - positions[a], diagonal);
+        const Vec3 m = cross(diagonal, positions[d] - positions[a]);
+        const double least = kFlatSplit * dot(diagonal, diagonal);
+        if (!(norm(n) > least && norm(m) > least)) return -1.0;
+        return dot(n, m) / (norm(n) * norm(m));
+    };
+    return std::fmax(cosine(face[0], face[1], face[2], face[3]), cosine(face[1], face[2], face[3], face[0]));
 }
 
 Vec3 item_area_vector(const BvhTriangle& tri) { return cross(tri[1] - tri[0], tri[2] - tri[0]) / 2.0; }
@@ -114,13 +136,17 @@ private:
         for (const uint32_t v : work_set_) spacing_[v] = mean_neighbour_distance(v, adjacency_.neighbours, mesh_.positions);
     }
 
-    // Penalty of the thin and folded corners of v's faces at the current positions.
+    // Penalty of the thin and folded corners of v's faces at the current
+    // positions, and of its quads that fold over along both diagonals.
     double penalty(uint32_t v) const {
         double sum = 0.0;
         for (const uint32_t f : faces_of_vertex_[v]) {
             const double s = worst_corner_sine(mesh_.positions, mesh_.faces[f], targets_[f]);
             const double gap = std::max(0.0, kSineFloor - s);
             sum += gap * gap * (s < 0.0 ? kFoldWeight : 1.0);
+            const double bend = quad_split_cosine(mesh_.positions, mesh_.faces[f]);
+            const double fold = std::max(0.0, kSplitCosineFloor - bend);
+            sum += fold * fold * (bend < 0.0 ? kFoldWeight : 1.0);
         }
         return sum;
     }

@@ -11,6 +11,7 @@
 #include "config/settings_text.hpp"
 #include "math/numbers.hpp"
 #include "mesh/edge_keys.hpp"
+#include "mesh/orientation.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "mesh/repair.hpp"
 #include "remesher/runs/group_borders.hpp"
@@ -116,7 +117,13 @@ Result<PieceMesh> quad_layout_run(const QuadLayoutParams& params, const TriMesh&
         return fail(count_mismatch(inputs.face_groups->size(), "groups", t, "triangles"));
 
     const std::optional<RepairedTriMesh> repair = repair_tri_mesh(mesh);
-    const TriMesh& work_mesh = repair ? repair->mesh : mesh;
+    // The pieces face as the cleaned copy that preprocessing builds their
+    // work surfaces from: the relaxation, the fit and the fold counts project
+    // the quads onto a piece by facing, and a patch left reversed there would
+    // send them to the nearest sheet facing their way. A consistent mesh is
+    // left as it is.
+    TriMesh work_mesh = repair ? repair->mesh : mesh;
+    orient_components(work_mesh);
     std::vector<double> weights;
     std::vector<uint32_t> groups;
     if (inputs.weights) {

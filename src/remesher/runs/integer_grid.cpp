@@ -168,6 +168,14 @@ Result<PieceMesh> integer_grid_run(const IntegerGridParams& params, const TriMes
     auto relaxed = relaxation_chain(result, mesh, analysed->surface, length, nullptr, step, settings.volume_fit,
                                     settings.fitter, sink);
     if (!relaxed) return fail(std::move(relaxed.error()));
+    // The untangling of the quad-layout attempts: faces that face away from
+    // the piece and quads folded along both diagonals.
+    {
+        const Bvh bvh = build_tri_mesh_bvh(mesh);
+        const FeatureLines* lines = relaxed->lines ? &*relaxed->lines : nullptr;
+        if (final_relax(result, mesh, bvh, lines))
+            relaxed->edges = result_hard_edges_and_creases(result, mesh, analysed->surface, bvh, lines);
+    }
     store_edge_sets(std::move(relaxed->edges), outcome);
     record_stage_time(clock, outcome, "relaxation");
 

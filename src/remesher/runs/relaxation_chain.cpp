@@ -1,11 +1,14 @@
 #include "remesher/runs/relaxation_chain.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <map>
 
 #include "fitting/fitter.hpp"
 #include "math/barycentric.hpp"
+#include "math/disjoint_sets.hpp"
 #include "math/numbers.hpp"
 #include "mesh/edge_keys.hpp"
 #include "metrics/distance.hpp"
@@ -17,6 +20,9 @@ namespace quorvane {
 namespace {
 
 constexpr double kCos10Degrees = 0.984807753012208;
+// Untanglings of final_relax at most: a region kept in one round may leave
+// its neighbours a better start in the next.
+constexpr int kFinalRelaxRounds = 3;
 
 // How many face sides use each edge key of the mesh, and the keys in order of
 // first use.
@@ -54,16 +60,19 @@ bool within(const Bvh& bvh, const Vec3& p, double reach) {
 }
 
 // The faces that face away from the surface and the quads folded along both
-// diagonals, ascending and each once, with the two counts.
+// diagonals, ascending and each once, with the two counts and the flipped
+// faces alone, ascending.
 struct FaceFaults {
     std::vector<uint32_t> faces;
     std::size_t flipped = 0;
     std::size_t folded = 0;
+    std::vector<uint32_t> flipped_list;
 };
 
 FaceFaults face_faults(const PolyMesh& mesh, const TriMesh& surface, const Bvh& surface_bvh) {
     FaceFaults out;
-    const std::vector<uint32_t> flipped = flipped_faces(surface, surface_bvh, mesh);
+    out.flipped_list = flipped_faces(surface, surface_bvh, mesh);
+    const std::vector<uint32_t>& flipped = out.flipped_list;
     out.flipped = flipped.size();
     std::size_t next = 0;
     for (uint32_t f = 0; f < mesh.faces.size(); ++f) {
@@ -74,6 +83,29 @@ FaceFaults face_faults(const PolyMesh& mesh, const TriMesh& surface, const Bvh& 
         if (is_flipped || is_folded) out.faces.push_back(f);
     }
     return out;
+}
+
+// Whether face f's area vector points away from the normal of the surface
+// triangle closest to its centroid.
+bool faces_away_from_closest(const PolyMesh& mesh, std::size_t f, const TriMesh& surface, const Bvh& surface_bvh) {
+    const auto& face = mesh.faces[f];
+    if (face.size() < 3) return false;
+    Vec3 centre;
+    for (const uint32_t v : face) centre += mesh.positions[v];
+    centre /= static_cast<double>(face.size());
+    const ClosestPointHit hit = bvh_closest_point(surface_bvh, centre);
+    if (!hit.found || hit.item >= surface.triangles.size()) return false;
+    Vec3 area;
+    const Vec3& o = mesh.positions[face[0]];
+    for (std::size_t k = 1; k + 1 < face.size(); ++k)
+        area += cross(mesh.positions[face[k]] - o, mesh.positions[face[k + 1]] - o);
+    return dot(area, triangle_area_vector(surface, hit.item)) < 0.0;
+}
+
+bool same_position_bits(const Vec3& a, const Vec3& b) {
+    return std::bit_cast<uint64_t>(a.x) == std::bit_cast<uint64_t>(b.x) &&
+           std::bit_cast<uint64_t>(a.y) == std::bit_cast<uint64_t>(b.y) &&
+           std::bit_cast<uint64_t>(a.z) == std::bit_cast<uint64_t>(b.z);
 }
 
 }  // namespace
@@ -162,23 +194,110 @@ EdgeSets result_hard_edges_and_creases(const PolyMesh& mesh, const TriMesh& surf
     return out;
 }
 
-bool final_relax(PolyMesh& mesh, const TriMesh& surface, const Bvh& surface_bvh, const FeatureLines* lines) {
+namespace {
+
+// One untangling of final_relax: true when the mesh was changed.
+bool final_relax_round(PolyMesh& mesh, const TriMesh& surface, const Bvh& surface_bvh, const FeatureLines* lines) {
     const FaceFaults before = face_faults(mesh, surface, surface_bvh);
     if (before.faces.empty()) return false;
     PolyMesh copy = mesh;
     relax_with_bvh(copy, surface_bvh, lines, before.faces);
-    if (lines) {
-        const std::vector<VertexPair> still = collect_two_face_edges(lines->segments, copy);
-        const EdgeKeySet kept = edge_key_set(still);
-        for (const VertexPair& e : collect_two_face_edges(lines->segments, mesh))
-            if (!kept.contains(e.first, e.second)) return false;
-    }
     const FaceFaults after = face_faults(copy, surface, surface_bvh);
-    const bool better = after.flipped <= before.flipped && after.folded <= before.folded &&
-                        after.flipped + after.folded < before.flipped + before.folded;
-    if (!better) return false;
-    mesh = std::move(copy);
-    return true;
+
+    // Per face, before and after: flipped, folded, and facing away from the
+    // closest surface triangle. The last is no fault the untangling works on
+    // (on a thin part the closest triangle may lie on the far side), but the
+    // untangling must not make more of them.
+    const std::size_t face_count = mesh.faces.size();
+    const auto flags = [&](const PolyMesh& m, const FaceFaults& faults) {
+        std::vector<std::array<uint8_t, 3>> out(face_count, {0, 0, 0});
+        for (const uint32_t f : faults.flipped_list) out[f][0] = 1;
+        for (std::size_t f = 0; f < face_count; ++f) {
+            out[f][1] = quad_folded_on_both_diagonals(m.positions, m.faces[f]) ? 1 : 0;
+            out[f][2] = faces_away_from_closest(m, f, surface, surface_bvh) ? 1 : 0;
+        }
+        return out;
+    };
+    const std::vector<std::array<uint8_t, 3>> was = flags(mesh, before);
+    const std::vector<std::array<uint8_t, 3>> now = flags(copy, after);
+
+    // Edges along lines that the untangled copy no longer has along lines.
+    std::vector<VertexPair> lost;
+    if (lines) {
+        const EdgeKeySet kept = edge_key_set(collect_two_face_edges(lines->segments, copy));
+        for (const VertexPair& e : collect_two_face_edges(lines->segments, mesh))
+            if (!kept.contains(e.first, e.second)) lost.push_back(e);
+    }
+
+    // Fault counts of a set of faces before and after; kept when none grows
+    // and the flipped and folded faces together fall.
+    struct Tally {
+        std::array<std::size_t, 3> before{}, after{};
+        bool spoilt = false;
+        void add(const std::array<uint8_t, 3>& b, const std::array<uint8_t, 3>& a) {
+            for (int k = 0; k < 3; ++k) {
+                before[k] += b[k];
+                after[k] += a[k];
+            }
+        }
+        bool better() const {
+            return !spoilt && after[0] <= before[0] && after[1] <= before[1] && after[2] <= before[2] &&
+                   after[0] + after[1] < before[0] + before[1];
+        }
+    };
+    Tally whole;
+    whole.spoilt = !lost.empty();
+    for (std::size_t f = 0; f < face_count; ++f) whole.add(was[f], now[f]);
+    if (whole.better()) {
+        mesh = std::move(copy);
+        return true;
+    }
+
+    // Otherwise region by region: the vertices the untangling moved, joined
+    // through the faces they share. A face's faults depend on its own corners
+    // only, so each region's faces are judged apart and a region is kept on
+    // the same terms as the whole copy; one bad region (a quad squeezed onto
+    // a line where sheets meet, say) no longer costs the others their mend.
+    const std::size_t n = mesh.positions.size();
+    std::vector<uint8_t> moved(n, 0);
+    for (std::size_t v = 0; v < n; ++v) moved[v] = same_position_bits(mesh.positions[v], copy.positions[v]) ? 0 : 1;
+    DisjointSets regions(n);
+    for (const auto& face : mesh.faces) {
+        uint32_t first = kNone;
+        for (const uint32_t v : face) {
+            if (!moved[v]) continue;
+            if (first == kNone) first = v;
+            else regions.unite(first, v);
+        }
+    }
+    std::vector<Tally> tally(n);
+    for (std::size_t f = 0; f < face_count; ++f) {
+        const auto& face = mesh.faces[f];
+        const auto corner = std::find_if(face.begin(), face.end(), [&](uint32_t v) { return moved[v] != 0; });
+        if (corner != face.end()) tally[regions.find(*corner)].add(was[f], now[f]);
+    }
+    for (const VertexPair& e : lost) {
+        if (moved[e.first]) tally[regions.find(e.first)].spoilt = true;
+        if (moved[e.second]) tally[regions.find(e.second)].spoilt = true;
+    }
+    bool changed = false;
+    for (std::size_t v = 0; v < n; ++v) {
+        if (!moved[v] || !tally[regions.find(static_cast<uint32_t>(v))].better()) continue;
+        mesh.positions[v] = copy.positions[v];
+        changed = true;
+    }
+    return changed;
+}
+
+}  // namespace
+
+bool final_relax(PolyMesh& mesh, const TriMesh& surface, const Bvh& surface_bvh, const FeatureLines* lines) {
+    bool changed = false;
+    for (int round = 0; round < kFinalRelaxRounds; ++round) {
+        if (!final_relax_round(mesh, surface, surface_bvh, lines)) break;
+        changed = true;
+    }
+    return changed;
 }
 
 bool hard_edge_broken(const PolyMesh& mesh, const WorkSurface& work, double edge_length) {

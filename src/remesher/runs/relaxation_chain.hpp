@@ -5,8 +5,9 @@
 // lines, optionally fits it to the surface, and sorts its edges into hard
 // edges, creases and curve edges. A quad-layout attempt then runs the
 // finishing passes: a final untangling of faces that face away from the
-// surface or fold over, the tests for broken hard edges and for curves without edges, the
-// count of flipped faces near curves and the hand-over of the edge sets.
+// surface or fold over (the integer-grid run untangles too), the tests for
+// broken hard edges and for curves without edges, the count of flipped faces
+// near curves and the hand-over of the edge sets.
 // Also the pole record of an output vertex, used by the quad-layout run.
 //
 // "The surface" is the input mesh of the piece (not the work mesh); the edge
@@ -71,8 +72,12 @@ EdgeSets result_hard_edges_and_creases(const PolyMesh& mesh, const TriMesh& surf
 
 // Untangles the faces facing away from the surface and the quads folded along
 // both diagonals on a copy, and keeps the copy when it has no more of either,
-// fewer of both together, and every edge along lines stays along lines. True
-// when the mesh was changed.
+// no more faces facing away from their closest surface triangle, fewer
+// flipped and folded faces together, and every edge along lines stays along
+// lines. Otherwise each region of vertices the untangling moved (joined
+// through shared faces) is kept on the same terms, judged on the faces it
+// touches. Up to three such rounds, while one changes the mesh. True when the
+// mesh was changed.
 bool final_relax(PolyMesh& mesh, const TriMesh& surface, const Bvh& surface_bvh, const FeatureLines* lines);
 
 // Whether the hard feature edges of the work surface are not followed by

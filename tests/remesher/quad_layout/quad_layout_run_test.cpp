@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "config/settings_text.hpp"
@@ -119,6 +123,63 @@ TEST(QuadLayoutRun, FaceGroupsOfTheWholeResult) {
     ASSERT_TRUE(plain);
     EXPECT_TRUE(plain->face_groups.empty());
     EXPECT_EQ(plain->faces_across_groups, 0u);
+}
+
+// The pieces handed to the runner face one way throughout, as the cleaned
+// copy their work surfaces are built from: a cube with one side turned inside
+// out comes to the runner as the outward cube. The relaxation and the fit
+// project quads onto the piece by facing; on a turned side they would look
+// for a sheet facing their way elsewhere. A consistent cube reaches it as it
+// is.
+TEST(QuadLayoutRun, PiecesFaceOneWayThroughout) {
+    const TriMesh cube = unit_cube();
+    TriMesh turned = cube;
+    uint32_t flipped = 0;
+    for (Triangle& t : turned.triangles) {
+        bool top = true;
+        for (const uint32_t v : t) top = top && turned.positions[v].z == 1.0;
+        if (!top) continue;
+        std::swap(t[1], t[2]);
+        ++flipped;
+    }
+    ASSERT_EQ(flipped, 2u);
+
+    // Each triangle as its corner points in corner order, started at its
+    // least point; sorted.
+    using Corners = std::array<std::array<double, 3>, 3>;
+    const auto triangles_as_points = [](const TriMesh& mesh) {
+        std::vector<Corners> out;
+        for (const Triangle& t : mesh.triangles) {
+            Corners c;
+            for (int k = 0; k < 3; ++k) {
+                const Vec3& p = mesh.positions[t[k]];
+                c[k] = {p.x, p.y, p.z};
+            }
+            const auto least = std::min_element(c.begin(), c.end()) - c.begin();
+            std::rotate(c.begin(), c.begin() + least, c.end());
+            out.push_back(c);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto reached = [](const TriMesh& mesh) {
+        auto seen = std::make_shared<std::vector<TriMesh>>();
+        const PieceRunner runner = [seen](const QuadLayoutParams&, const TriMesh& piece, const RemeshInputs&,
+                                          const Settings&, uint64_t, ProgressSink&) -> Result<PieceMesh> {
+            seen->push_back(piece);
+            PieceMesh r;
+            r.mesh = testing::poly_from_tri(piece);
+            r.target_edge_length = 1.0;
+            return r;
+        };
+        EXPECT_TRUE(run(mesh, RemeshInputs{}, runner));
+        return *seen;
+    };
+    for (const TriMesh* input : {static_cast<const TriMesh*>(&turned), &cube}) {
+        const std::vector<TriMesh> pieces = reached(*input);
+        ASSERT_EQ(pieces.size(), 1u);
+        EXPECT_EQ(triangles_as_points(pieces[0]), triangles_as_points(cube)) << (input == &cube ? "cube" : "turned");
+    }
 }
 
 // A face whose corner samples reach into another group counts as across.

@@ -1,6 +1,7 @@
 // The integer-grid run over scripted map and face stages: its stages and
-// timings, that the caller's inputs do not change its mesh, and that faces
-// that are none or close up an open piece fail the run; and over the
+// timings, that the caller's inputs do not change its mesh, that faces that
+// are none or close up an open piece fail the run, and the untangling of
+// folded quads; and over the
 // library's own stages on a real mesh: a map whose whole-number quantities
 // are whole, its graph of integer points, its traced faces relaxed into a
 // closed quad mesh, the same with one pool thread; and an open patch whose
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "parallel/pool.hpp"
+#include "relax/relax_fixtures.hpp"
 #include "remesher/runs/integer_grid.hpp"
 #include "support/meshes.hpp"
 #include "support/poly_fixtures.hpp"
@@ -85,6 +87,42 @@ TEST(IntegerGridRun, StagesAndTimingsWithoutFittingAndInputsIgnored) {
     stopping.stop_from = 3;  // at "parametrization"
     EXPECT_EQ(integer_grid_run(small(), sphere, RemeshInputs{}, settings, stopping, stages).error(),
               LibraryError::stopped());
+}
+
+// Faces traced as a 3 x 3 grid laid on a roof with a sharp ridge along the
+// diagonals of its three quads on the grid's anti-diagonal: they are folded
+// along both diagonals, though they face the roof and their corners stay on
+// it.
+class RidgeGrid final : public IntegerGridStages {
+public:
+    const testing::RidgeRoof roof{1.2};
+    Result<Parametrization> parametrize(const AnalysisChainResult&, double, uint64_t) const override {
+        return Parametrization{};
+    }
+    FieldGraph extract(const WorkSurface&, const Parametrization&) const override { return {}; }
+    Result<PolyMesh> trace_faces(const WorkSurface&, FieldGraph) const override { return roof.grid_on_roof(); }
+};
+
+// The run untangles its faces as the quad-layout attempts do. The ridge is a
+// feature line its corners must keep to, which leaves one of the three in
+// place; without the untangling all three stay folded.
+TEST(IntegerGridRun, UntanglesQuadsFoldedOverARidge) {
+    const auto folded = [](const PolyMesh& m) {
+        std::size_t count = 0;
+        for (const auto& face : m.faces) count += quad_folded_on_both_diagonals(m.positions, face) ? 1 : 0;
+        return count;
+    };
+    const RidgeGrid stages;
+    ASSERT_EQ(folded(stages.roof.grid_on_roof()), 3u);
+    IntegerGridParams params = small();
+    params.relaxation_passes = 0;  // the faces only go back onto the roof, where they are
+    Settings settings = organic_settings(QuadCount{9});
+    settings.volume_fit = 0.0;
+    RecordingSink sink(false);
+    auto run = integer_grid_run(params, stages.roof.mesh, RemeshInputs{}, settings, sink, stages);
+    ASSERT_TRUE(run.has_value()) << run.error().text();
+    EXPECT_EQ(run->stats.quads, 9u);
+    EXPECT_LT(folded(run->mesh), 3u);
 }
 
 // A map stage that hands out the plane's own coordinates of the work surface,

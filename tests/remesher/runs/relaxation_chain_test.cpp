@@ -161,6 +161,27 @@ TEST(FinalRelax, OpensAQuadFoldedOverARidgeThoughNoFaceIsFlipped) {
         EXPECT_FALSE(quad_folded_on_both_diagonals(mesh.positions, mesh.faces[f])) << f;
 }
 
+TEST(FinalRelax, OpensASaddleQuadWhoseCornersAllOpenTowardTheSurface) {
+    // Two opposite corners of a quad of a flat grid sit 0.8 above the plane:
+    // the quad is folded along both diagonals, but each of its corners, and
+    // every corner of its neighbours, opens wide about the plane's normal.
+    const TriMesh surface = testing::square_grid(4, 4, 1.0);
+    const Bvh bvh = build_tri_mesh_bvh(surface);
+    PolyMesh mesh = testing::quad_grid(4, 4);
+    mesh.positions[at(2, 1)].z = 0.8;
+    mesh.positions[at(1, 2)].z = 0.8;
+    const auto folded = [](const PolyMesh& m) {
+        std::size_t count = 0;
+        for (const auto& face : m.faces) count += quad_folded_on_both_diagonals(m.positions, face) ? 1 : 0;
+        return count;
+    };
+    ASSERT_EQ(folded(mesh), 1u);
+    ASSERT_TRUE(flipped_faces(surface, bvh, mesh).empty());
+    EXPECT_TRUE(final_relax(mesh, surface, bvh, nullptr));
+    EXPECT_EQ(folded(mesh), 0u);
+    EXPECT_TRUE(flipped_faces(surface, bvh, mesh).empty());
+}
+
 TEST(PoleRecord, MatchesTheNearestPoleOfTheSameValence) {
     const TriMesh mesh = testing::square_grid(4, 4, 1.0);
     const Bvh bvh = build_tri_mesh_bvh(mesh);
