@@ -1,6 +1,5 @@
 #include "fitting/fitter.hpp"
 
-#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -30,12 +29,6 @@ Vec3 stencil_point(const Stencil& stencil, std::span<const Vec3> positions) {
     Vec3 p;
     for (const StencilEntry& e : stencil) p += positions[e.vertex] * e.weight;
     return p;
-}
-
-bool same_bits(const Vec3& a, const Vec3& b) {
-    return std::bit_cast<uint64_t>(a.x) == std::bit_cast<uint64_t>(b.x) &&
-           std::bit_cast<uint64_t>(a.y) == std::bit_cast<uint64_t>(b.y) &&
-           std::bit_cast<uint64_t>(a.z) == std::bit_cast<uint64_t>(b.z);
 }
 
 // Whether any corner that was convex at the start is not convex now, a quad

@@ -2,7 +2,9 @@
 // inline and allocation-free; Eigen stays inside the linear-algebra module.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 namespace quorvane {
@@ -64,6 +66,13 @@ inline Vec3 vmin(const Vec3& a, const Vec3& b) {
 }
 inline Vec3 vmax(const Vec3& a, const Vec3& b) {
     return {std::fmax(a.x, b.x), std::fmax(a.y, b.y), std::fmax(a.z, b.z)};
+}
+
+// Whether two points are the same to the bit (a point that did not move).
+inline bool same_bits(const Vec3& a, const Vec3& b) {
+    return std::bit_cast<uint64_t>(a.x) == std::bit_cast<uint64_t>(b.x) &&
+           std::bit_cast<uint64_t>(a.y) == std::bit_cast<uint64_t>(b.y) &&
+           std::bit_cast<uint64_t>(a.z) == std::bit_cast<uint64_t>(b.z);
 }
 
 }  // namespace quorvane

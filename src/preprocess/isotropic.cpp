@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -30,11 +29,7 @@ constexpr double kMostCoarsening = 1048576.0;  // 2^20: the coarsest length of a
 constexpr double kSmallAngle = std::numbers::pi / 6.0;  // 30 degrees
 
 // Whether two points are the same to the bit (a NaN is the same as no point).
-bool same_bits(const Vec3& a, const Vec3& b) {
-    return std::bit_cast<uint64_t>(a.x) == std::bit_cast<uint64_t>(b.x) &&
-           std::bit_cast<uint64_t>(a.y) == std::bit_cast<uint64_t>(b.y) &&
-           std::bit_cast<uint64_t>(a.z) == std::bit_cast<uint64_t>(b.z) && !std::isnan(a.x + a.y + a.z);
-}
+bool same_finite_bits(const Vec3& a, const Vec3& b) { return same_bits(a, b) && !std::isnan(a.x + a.y + a.z); }
 
 double target_at(std::span<const double> targets, uint32_t v) {
     if (v >= targets.size())
@@ -518,7 +513,7 @@ uint64_t isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, 
                 n,
                 [&](std::size_t v) {
                     const Vec3& p = mesh.positions[v];
-                    if (!same_bits(size_points[v], p)) {
+                    if (!same_finite_bits(size_points[v], p)) {
                         size_values[v] = size_value_hinted(*sizes, p, size_hints[v]);
                         size_points[v] = p;
                     }

@@ -327,12 +327,7 @@ Result<AttemptOutcome> run_attempt(const QuadLayoutParams& params, const TriMesh
 
     // Final relaxation: untangles the faces that face away from the piece and
     // the quads folded along both diagonals.
-    {
-        const Bvh bvh = build_tri_mesh_bvh(piece);
-        const FeatureLines* lines = relaxation.lines ? &*relaxation.lines : nullptr;
-        if (final_relax(mesh, piece, bvh, lines))
-            relaxation.edges = result_hard_edges_and_creases(mesh, piece, work, bvh, lines);
-    }
+    untangle_relaxed(mesh, piece, work, relaxation);
 
     // Hard edges.
     if (hard_edge_broken(mesh, work, length)) {

@@ -170,12 +170,7 @@ Result<PieceMesh> integer_grid_run(const IntegerGridParams& params, const TriMes
     if (!relaxed) return fail(std::move(relaxed.error()));
     // The untangling of the quad-layout attempts: faces that face away from
     // the piece and quads folded along both diagonals.
-    {
-        const Bvh bvh = build_tri_mesh_bvh(mesh);
-        const FeatureLines* lines = relaxed->lines ? &*relaxed->lines : nullptr;
-        if (final_relax(result, mesh, bvh, lines))
-            relaxed->edges = result_hard_edges_and_creases(result, mesh, analysed->surface, bvh, lines);
-    }
+    untangle_relaxed(result, mesh, analysed->surface, *relaxed);
     store_edge_sets(std::move(relaxed->edges), outcome);
     record_stage_time(clock, outcome, "relaxation");
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <map>
 
@@ -100,12 +99,6 @@ bool faces_away_from_closest(const PolyMesh& mesh, std::size_t f, const TriMesh&
     for (std::size_t k = 1; k + 1 < face.size(); ++k)
         area += cross(mesh.positions[face[k]] - o, mesh.positions[face[k + 1]] - o);
     return dot(area, triangle_area_vector(surface, hit.item)) < 0.0;
-}
-
-bool same_position_bits(const Vec3& a, const Vec3& b) {
-    return std::bit_cast<uint64_t>(a.x) == std::bit_cast<uint64_t>(b.x) &&
-           std::bit_cast<uint64_t>(a.y) == std::bit_cast<uint64_t>(b.y) &&
-           std::bit_cast<uint64_t>(a.z) == std::bit_cast<uint64_t>(b.z);
 }
 
 }  // namespace
@@ -260,7 +253,7 @@ bool final_relax_round(PolyMesh& mesh, const TriMesh& surface, const Bvh& surfac
     // a line where sheets meet, say) no longer costs the others their mend.
     const std::size_t n = mesh.positions.size();
     std::vector<uint8_t> moved(n, 0);
-    for (std::size_t v = 0; v < n; ++v) moved[v] = same_position_bits(mesh.positions[v], copy.positions[v]) ? 0 : 1;
+    for (std::size_t v = 0; v < n; ++v) moved[v] = same_bits(mesh.positions[v], copy.positions[v]) ? 0 : 1;
     DisjointSets regions(n);
     for (const auto& face : mesh.faces) {
         uint32_t first = kNone;
@@ -298,6 +291,13 @@ bool final_relax(PolyMesh& mesh, const TriMesh& surface, const Bvh& surface_bvh,
         changed = true;
     }
     return changed;
+}
+
+void untangle_relaxed(PolyMesh& mesh, const TriMesh& surface, const WorkSurface& work, RelaxationResult& relaxation) {
+    const Bvh bvh = build_tri_mesh_bvh(surface);
+    const FeatureLines* lines = relaxation.lines ? &*relaxation.lines : nullptr;
+    if (final_relax(mesh, surface, bvh, lines))
+        relaxation.edges = result_hard_edges_and_creases(mesh, surface, work, bvh, lines);
 }
 
 bool hard_edge_broken(const PolyMesh& mesh, const WorkSurface& work, double edge_length) {

@@ -80,6 +80,11 @@ EdgeSets result_hard_edges_and_creases(const PolyMesh& mesh, const TriMesh& surf
 // mesh was changed.
 bool final_relax(PolyMesh& mesh, const TriMesh& surface, const Bvh& surface_bvh, const FeatureLines* lines);
 
+// The final untangling of a run's relaxed mesh: final_relax against the
+// surface along the relaxation's lines, and the edge sets sorted again when it
+// moved anything.
+void untangle_relaxed(PolyMesh& mesh, const TriMesh& surface, const WorkSurface& work, RelaxationResult& relaxation);
+
 // Whether the hard feature edges of the work surface are not followed by
 // output edges (uncovered, or followed edges doubling back).
 bool hard_edge_broken(const PolyMesh& mesh, const WorkSurface& work, double edge_length);
