@@ -2,6 +2,7 @@
 // plus multipliers over one cached factor), corner UVs and fold statistics.
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "core/internal_failure.hpp"
 #include "core/stop_flag.hpp"
@@ -47,6 +48,117 @@ bool still_converging(std::span<const double> history, const ParamSolverSettings
     const double slope = std::log(now / then) / static_cast<double>(span);  // log of the rate, negative
     const double left = static_cast<double>(settings.max_iterations) - static_cast<double>(history.size());
     return left > 0.0 && slope * left <= std::log(settings.mismatch_tolerance / now);
+}
+
+// The residual of one condition at x: its terms applied to x, less its
+// right-hand side.
+double condition_residual(const LinearCondition& condition, std::span<const double> x) {
+    double r = -condition.rhs;
+    for (const LinearTerm& term : condition.terms) r += term.coefficient * x[term.variable];
+    return r;
+}
+
+Status finite_map(std::span<const double> x) {
+    for (std::size_t j = 0; j < x.size(); ++j)
+        if (!std::isfinite(x[j]))
+            return fail(LibraryError::numerical("the solved map is not a finite number at variable " + format_count(j)));
+    return {};
+}
+
+// The state of the plain multiplier iterations: the multipliers, the count of
+// iterations that missed the tolerance, the best mismatch and the stall.
+struct PlainIterations {
+    explicit PlainIterations(std::size_t conditions) : lambda(conditions, 0.0) {}
+
+    std::vector<double> lambda;
+    double best = std::numeric_limits<double>::infinity();
+    double mismatch = std::numeric_limits<double>::infinity();
+    uint64_t stall = 0;
+    uint64_t iterations = 0;
+    std::vector<double> history;  // the mismatch of every iteration, for the stall test
+
+    // Counts an iteration whose mismatch missed the tolerance; fails when the
+    // mismatch is stuck.
+    Status count_iteration(const ParamSolverSettings& settings) {
+        ++iterations;
+        if (mismatch < best / 2.0) {
+            stall = 0;
+            best = mismatch;
+        } else {
+            ++stall;
+        }
+        history.push_back(mismatch);
+        if (stall >= settings.stall_limit && !still_converging(history, settings))
+            return fail(LibraryError::numerical("conditions cannot all be met (mismatch stuck at " +
+                                                format_fixed(mismatch, 3) + " after " + format_count(iterations) +
+                                                " iterations)"));
+        return {};
+    }
+};
+
+// The plain iterations meet most solves within a handful of iterations; one
+// still unmet after this many is one that stiffening has slowed down (a
+// triangle weighing far more than the mean that sets the penalty).
+constexpr uint64_t kPlainIterationsFirst = 32;
+
+// The multipliers move the conditions' residuals affinely: r(lambda) =
+// C x(lambda) - d = g - S lambda, with S = C K^-1 C^T symmetric and positive
+// semi-definite (K the factored matrix, C the condition rows, d their
+// right-hand sides). The plain update lambda += w r is a descent of fixed step
+// on S lambda = g, whose slowest rate a heavy triangle brings near 1 (up to
+// 180 iterations per solve on a thin blade); conjugate directions on the same
+// system meet the same tolerance in a few more iterations, one solve each.
+// They run from the plain iterations' state, under the same iteration limit
+// and stall rule, and give nullopt when they do not meet the tolerance (a
+// contradiction has no solution for them to find, and they lose their way on
+// it): the plain iterations then go on, their state as it was.
+std::optional<ConditionedMap> conjugate_iterations(CholeskySeries& series, std::span<const double> b,
+                                                   std::span<const LinearCondition> conditions, double penalty,
+                                                   const ParamSolverSettings& settings, const PlainIterations& from) {
+    PlainIterations state = from;
+    const std::size_t m = conditions.size();
+    std::vector<double> rhs(b.begin(), b.end());
+    for (std::size_t k = 0; k < m; ++k) {
+        const double shift = penalty * conditions[k].rhs - state.lambda[k];
+        for (const LinearTerm& term : conditions[k].terms) rhs[term.variable] += shift * term.coefficient;
+    }
+    std::vector<double> x = series.solve(rhs);
+    std::vector<double> r(m), direction(m), q(m);
+    double rr_before = 0.0;
+    while (true) {
+        if (!finite_map(x)) return std::nullopt;
+        state.mismatch = 0.0;
+        double rr = 0.0;
+        for (std::size_t k = 0; k < m; ++k) {
+            r[k] = condition_residual(conditions[k], x);
+            rr += r[k] * r[k];
+            state.mismatch = std::fmax(state.mismatch, std::abs(r[k]));
+        }
+        if (state.mismatch <= settings.mismatch_tolerance)
+            return ConditionedMap{std::move(x), state.mismatch, state.iterations + 1};
+        if (!state.count_iteration(settings)) return std::nullopt;
+        if (state.iterations >= settings.max_iterations || stop_requested() || !std::isfinite(rr)) return std::nullopt;
+
+        const double beta = rr_before > 0.0 ? rr / rr_before : 0.0;
+        for (std::size_t k = 0; k < m; ++k) direction[k] = r[k] + beta * direction[k];
+        rr_before = rr;
+        std::fill(rhs.begin(), rhs.end(), 0.0);
+        for (std::size_t k = 0; k < m; ++k)
+            for (const LinearTerm& term : conditions[k].terms) rhs[term.variable] += direction[k] * term.coefficient;
+        const std::vector<double> z = series.solve(rhs);  // K^-1 C^T p
+        double curvature = 0.0;
+        for (std::size_t k = 0; k < m; ++k) {
+            double v = 0.0;
+            for (const LinearTerm& term : conditions[k].terms) v += term.coefficient * z[term.variable];
+            q[k] = v;
+            curvature += direction[k] * v;
+        }
+        if (!(curvature > 0.0)) return std::nullopt;
+        const double step = rr / curvature;
+        if (!std::isfinite(step)) return std::nullopt;
+        for (std::size_t k = 0; k < m; ++k) state.lambda[k] += step * direction[k];
+        for (std::size_t j = 0; j < x.size(); ++j) x[j] -= step * z[j];
+    }
 }
 
 }  // namespace
@@ -204,49 +316,36 @@ Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::
 
     // Multiplier iterations: the matrix stays, only the right-hand side moves.
     CholeskySeries series(std::move(*factor));
-    std::vector<double> lambda(conditions.size(), 0.0);
+    PlainIterations plain(conditions.size());
     std::vector<double> rhs(n);
-    double best = std::numeric_limits<double>::infinity();
-    double mismatch = std::numeric_limits<double>::infinity();
-    uint64_t stall = 0;
-    uint64_t iterations = 0;
-    std::vector<double> history;  // the mismatch of every iteration, for the stall test
     while (true) {
         if (stop_requested()) return fail(LibraryError::stopped());
-        if (iterations >= settings.max_iterations)
+        if (plain.iterations >= settings.max_iterations)
             return fail(LibraryError::numerical("conditions not met after " + format_count(settings.max_iterations) +
-                                                " iterations (mismatch " + format_fixed(mismatch, 3) + ")"));
+                                                " iterations (mismatch " + format_fixed(plain.mismatch, 3) + ")"));
         rhs = b;
         for (std::size_t k = 0; k < conditions.size(); ++k) {
-            const double shift = penalty * conditions[k].rhs - lambda[k];
+            const double shift = penalty * conditions[k].rhs - plain.lambda[k];
             for (const LinearTerm& term : conditions[k].terms) rhs[term.variable] += shift * term.coefficient;
         }
         std::vector<double> x = series.solve(rhs);
-        for (std::size_t j = 0; j < n; ++j) {
-            if (!std::isfinite(x[j]))
-                return fail(LibraryError::numerical("the solved map is not a finite number at variable " +
-                                                    format_count(j)));
-        }
-        mismatch = 0.0;
+        if (Status finite = finite_map(x); !finite) return fail(finite.error());
+        plain.mismatch = 0.0;
         for (std::size_t k = 0; k < conditions.size(); ++k) {
-            double r = -conditions[k].rhs;
-            for (const LinearTerm& term : conditions[k].terms) r += term.coefficient * x[term.variable];
-            lambda[k] += penalty * r;
-            mismatch = std::fmax(mismatch, std::abs(r));
+            const double r = condition_residual(conditions[k], x);
+            plain.lambda[k] += penalty * r;
+            plain.mismatch = std::fmax(plain.mismatch, std::abs(r));
         }
-        if (mismatch <= settings.mismatch_tolerance) return ConditionedMap{std::move(x), mismatch, iterations + 1};
-        ++iterations;
-        if (mismatch < best / 2.0) {
-            stall = 0;
-            best = mismatch;
-        } else {
-            ++stall;
+        if (plain.mismatch <= settings.mismatch_tolerance)
+            return ConditionedMap{std::move(x), plain.mismatch, plain.iterations + 1};
+        if (Status going = plain.count_iteration(settings); !going) return fail(going.error());
+
+        if (plain.iterations == kPlainIterationsFirst) {
+            if (stop_requested()) return fail(LibraryError::stopped());
+            if (std::optional<ConditionedMap> met = conjugate_iterations(series, b, conditions, penalty, settings, plain))
+                return std::move(*met);
+            // The plain iterations go on from where they were.
         }
-        history.push_back(mismatch);
-        if (stall >= settings.stall_limit && !still_converging(history, settings))
-            return fail(LibraryError::numerical("conditions cannot all be met (mismatch stuck at " +
-                                                format_fixed(mismatch, 3) + " after " + format_count(iterations) +
-                                                " iterations)"));
     }
 }
 

@@ -196,6 +196,36 @@ TEST(SolveParamConditions, ASteadyButSlowMismatchIsSolvedUnlessTooSlowForTheLimi
     }
 }
 
+// A weak penalty slows the multiplier updates down to about 0.92 an
+// iteration: the plain updates alone meet these pins after 237 iterations.
+// A solve still unmet after its first stretch of plain iterations goes on
+// along conjugate directions and is met within a few more; conditions that
+// contradict each other, whose mismatch halves for a long while before it
+// settles on its floor, still end stuck with the mismatch and count of the
+// plain updates.
+TEST(SolveParamConditions, ASlowSolveIsMetSoonAndAContradictionStillEndsStuck) {
+    const GridProblem grid;
+    const uint64_t u5 = grid.u_of_vertex(5);
+    const uint64_t u10 = grid.u_of_vertex(10);
+    ParamSolverSettings settings;
+    settings.penalty_factor = 0.1;
+
+    const std::vector<LinearCondition> pins{{{{u5, 1.0}}, 3.0}, {{{u10, 1.0}}, 3.0}};
+    auto met = solve_param_conditions(grid.problem, grid.weights, pins, settings);
+    ASSERT_TRUE(met.has_value()) << met.error().text();
+    EXPECT_LE(met->mismatch, kSettings.mismatch_tolerance);
+    EXPECT_LE(met->iterations, 40u);
+    EXPECT_NEAR(met->x[u5], 3.0, 1e-9);
+    EXPECT_NEAR(met->x[u10], 3.0, 1e-9);
+
+    const std::vector<LinearCondition> contradiction{
+        {{{u5, 1.0}}, 300.0}, {{{u5, 1.0}}, 300.001}, {{{u10, 1.0}}, -300.0}};
+    auto stuck = solve_param_conditions(grid.problem, grid.weights, contradiction, settings);
+    ASSERT_FALSE(stuck.has_value());
+    EXPECT_EQ(stuck.error().text(),
+              "numerical failure: conditions cannot all be met (mismatch stuck at 0.001 after 137 iterations)");
+}
+
 TEST(SolveParamConditions, StopsAtTheIterationLimit) {
     const GridProblem grid;
     ParamSolverSettings settings;
