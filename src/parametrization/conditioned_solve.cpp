@@ -101,6 +101,24 @@ struct PlainIterations {
 // triangle weighing far more than the mean that sets the penalty).
 constexpr uint64_t kPlainIterationsFirst = 32;
 
+// Whether the plain updates, which have just halved their best mismatch,
+// would at the mean rate of their last four iterations run past twice the
+// first stretch to meet the tolerance. Their slowest rate only shows once the
+// quicker ones have died out, so the estimate errs low: a solve that the
+// plain updates meet within the first stretch is not judged slow. A mismatch
+// that is not halving is left to the plain updates' stall rule.
+bool plainly_slow(const PlainIterations& plain, const ParamSolverSettings& settings) {
+    constexpr std::size_t kSpan = 4;
+    constexpr uint64_t kFirstLook = 8;
+    if (plain.stall != 0 || plain.iterations < kFirstLook || plain.history.size() < kSpan + 1) return false;
+    const double now = plain.history.back();
+    const double then = plain.history[plain.history.size() - 1 - kSpan];
+    if (!(std::isfinite(now) && std::isfinite(then) && now > settings.mismatch_tolerance && then > now)) return false;
+    const double log_rate = std::log(now / then) / static_cast<double>(kSpan);
+    const double needed = std::log(settings.mismatch_tolerance / now) / log_rate;
+    return static_cast<double>(plain.iterations) + needed > static_cast<double>(2 * kPlainIterationsFirst);
+}
+
 // The multipliers move the conditions' residuals affinely: r(lambda) =
 // C x(lambda) - d = g - S lambda, with S = C K^-1 C^T symmetric and positive
 // semi-definite (K the factored matrix, C the condition rows, d their
@@ -318,6 +336,7 @@ Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::
     CholeskySeries series(std::move(*factor));
     PlainIterations plain(conditions.size());
     std::vector<double> rhs(n);
+    bool conjugate_tried = false;
     while (true) {
         if (stop_requested()) return fail(LibraryError::stopped());
         if (plain.iterations >= settings.max_iterations)
@@ -340,7 +359,8 @@ Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::
             return ConditionedMap{std::move(x), plain.mismatch, plain.iterations + 1};
         if (Status going = plain.count_iteration(settings); !going) return fail(going.error());
 
-        if (plain.iterations == kPlainIterationsFirst) {
+        if (!conjugate_tried && (plain.iterations == kPlainIterationsFirst || plainly_slow(plain, settings))) {
+            conjugate_tried = true;
             if (stop_requested()) return fail(LibraryError::stopped());
             if (std::optional<ConditionedMap> met = conjugate_iterations(series, b, conditions, penalty, settings, plain))
                 return std::move(*met);
