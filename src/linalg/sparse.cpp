@@ -343,6 +343,28 @@ std::vector<StorageIndex> supernode_parents(const Analysis& a) {
     return parent;
 }
 
+// The supernodes whose blocks must be computed again when the entries of the
+// analysed matrix change from `before` to `after`: those holding an entry
+// whose bits changed, and every supernode above one of them. A supernode's
+// block depends only on its own entries and on the blocks below it, so every
+// other block stays what it was, to the bit.
+std::vector<uint8_t> supernodes_to_redo(const Analysis& a, std::span<const double> before, const double* after) {
+    const std::size_t supernodes = a.first.size() - 1;
+    std::vector<uint8_t> redo(supernodes, 0);
+    for (std::size_t s = 0; s < supernodes; ++s)
+        for (std::size_t e = a.group_start[s]; e < a.group_start[s + 1]; ++e) {
+            const auto k = static_cast<std::size_t>(a.group_entry[e]);
+            if (std::bit_cast<std::uint64_t>(before[k]) != std::bit_cast<std::uint64_t>(after[k])) {
+                redo[s] = 1;
+                break;
+            }
+        }
+    const std::vector<StorageIndex> parent = supernode_parents(a);
+    for (std::size_t s = 0; s < supernodes; ++s)  // parents come after children
+        if (redo[s] && parent[s] >= 0) redo[static_cast<std::size_t>(parent[s])] = 1;
+    return redo;
+}
+
 // Multiply-adds of the dense products of supernode s's updates.
 double product_work(const Analysis& a, std::size_t s) {
     double work = 0.0;
@@ -960,11 +982,13 @@ bool factor_node(const Analysis& a, const double* entries, std::span<double> val
 // The numeric factorisation over an analysis; false when a pivot is not
 // positive (zero, negative or NaN).
 // `values` holds the blocks of every supernode; its contents on entry do not
-// matter. Independent subtrees run on the pool, and a costly supernode
+// matter, unless `redo` is given: then only the supernodes it flags are
+// computed, and the others keep the blocks `values` holds (those of an
+// earlier factorisation that `supernodes_to_redo` compared with). Independent subtrees run on the pool, and a costly supernode
 // computes its dense products there; each supernode's arithmetic is the same
 // whichever thread runs it, so the factor does not depend on the thread count.
 bool factor_supernodal(const Analysis& a, parallel::ScratchPool<FactorScratch>& scratch, const SparseMatrix& matrix,
-                       std::span<double> values) {
+                       std::span<double> values, const std::vector<uint8_t>* redo) {
     const double* entries = matrix.valuePtr();
     std::atomic<bool> failed{false};
     const bool pool = parallel::thread_count() > 1;
@@ -976,12 +1000,14 @@ bool factor_supernodal(const Analysis& a, parallel::ScratchPool<FactorScratch>& 
         if (failed.load(std::memory_order_relaxed)) return;
         const auto lease = scratch.take();
         prepare(a, *lease);
-        for (std::size_t s = lo; s < hi; ++s)
+        for (std::size_t s = lo; s < hi; ++s) {
+            if (redo != nullptr && !(*redo)[s]) continue;
             if (failed.load(std::memory_order_relaxed) || !fail_if(factor_node(a, entries, values, s, *lease, false)))
                 return;
+        }
     };
     auto node = [&](std::size_t s) {
-        if (failed.load(std::memory_order_relaxed)) return;
+        if (failed.load(std::memory_order_relaxed) || (redo != nullptr && !(*redo)[s])) return;
         const auto lease = scratch.take();
         prepare(a, *lease);
         const bool parallel_products =
@@ -1530,14 +1556,21 @@ Result<std::shared_ptr<const SymbolicAnalysis>> analyse(const SparseMatrix& matr
 // `spare`, when given, may hold a numeric factor that nobody uses any more:
 // its storage is taken over instead of allocating (and faulting in) a new one,
 // and the new factor is left there for the next call.
+// `spare_entries`, when given, are the matrix entries the spare was factored
+// from over this same analysis: when the spare is taken over, only the
+// supernodes that the changed entries reach are factored again.
 Result<CholeskyFactor> factor_with(std::shared_ptr<const SymbolicAnalysis> analysis, const SparseMatrix& matrix,
-                                   std::shared_ptr<NumericFactor>* spare = nullptr) {
+                                   std::shared_ptr<NumericFactor>* spare = nullptr,
+                                   std::span<const double> spare_entries = {}) {
     const std::size_t size = analysis->analysis.value_start.back();
     std::shared_ptr<NumericFactor> numeric;
+    std::optional<std::vector<uint8_t>> redo;
     if (spare != nullptr && *spare && spare->use_count() == 1 && (*spare)->size == size) {
         // The last other holder released it; order its reads before our writes.
         std::atomic_thread_fence(std::memory_order_acquire);
         numeric = std::move(*spare);
+        if (!spare_entries.empty() && spare_entries.size() == static_cast<std::size_t>(matrix.nonZeros()))
+            redo = linalg_detail::supernodes_to_redo(analysis->analysis, spare_entries, matrix.valuePtr());
     } else {
         numeric = std::make_shared<NumericFactor>();
         numeric->values = std::make_unique_for_overwrite<double[]>(size);
@@ -1545,7 +1578,7 @@ Result<CholeskyFactor> factor_with(std::shared_ptr<const SymbolicAnalysis> analy
     }
     if (spare != nullptr) spare->reset();
     if (!linalg_detail::factor_supernodal(analysis->analysis, analysis->factor_scratch, matrix,
-                                          {numeric->values.get(), size}))
+                                          {numeric->values.get(), size}, redo ? &*redo : nullptr))
         return fail(not_positive_definite(kPivotNotPositive));
     if (spare != nullptr) *spare = numeric;
     const auto n = static_cast<std::size_t>(matrix.cols());
@@ -1563,8 +1596,11 @@ struct SparseFactorCache::State {
     std::mutex mutex;
     std::optional<Entry> entry;
     // The numeric factor last handed out, whose storage the next call takes
-    // over once its holders have let it go.
+    // over once its holders have let it go, with the analysis and the matrix
+    // entries it was factored from.
     std::shared_ptr<NumericFactor> spare;
+    std::weak_ptr<const SymbolicAnalysis> spare_analysis;
+    std::vector<double> spare_entries;
     SparseFactorCacheStats stats;
 };
 
@@ -1586,6 +1622,8 @@ void trim_sparse_factor_cache(SparseFactorCache& cache) {
     SparseFactorCache::State& state = *cache.state_;
     std::lock_guard lock(state.mutex);
     state.spare.reset();
+    state.spare_analysis.reset();
+    state.spare_entries = {};
     if (!state.entry) return;
     AssembledPattern& pattern = state.entry->pattern;
     pattern.pairs = {};
@@ -1666,7 +1704,18 @@ Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFa
         entry.analysis = std::move(*analysis);
     }
     ++state.stats.numeric_factorizations;
-    return factor_with(entry.analysis, entry.pattern.matrix, &state.spare);
+    const std::size_t entries = static_cast<std::size_t>(entry.pattern.matrix.nonZeros());
+    const bool same_analysis = state.spare_analysis.lock() == entry.analysis;
+    Result<CholeskyFactor> factor =
+        factor_with(entry.analysis, entry.pattern.matrix, &state.spare,
+                    same_analysis ? std::span<const double>(state.spare_entries) : std::span<const double>{});
+    if (factor) {
+        state.spare_analysis = entry.analysis;
+        state.spare_entries.assign(entry.pattern.matrix.valuePtr(), entry.pattern.matrix.valuePtr() + entries);
+    } else {
+        state.spare_analysis.reset();
+    }
+    return factor;
 }
 
 std::vector<double> cholesky_solve_vec(const CholeskyFactor& factor, std::span<const double> rhs) {

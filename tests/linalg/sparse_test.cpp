@@ -598,6 +598,51 @@ TEST(SparseFactorCacheTest, ReusesPatternAndAnalysisAndMatchesThePlainFactor) {
     }
 }
 
+// A factor let go before the next call lends its storage to that call, which
+// factors again only the supernodes that the changed entries reach: a series
+// of systems that differ in a few entries (a condition added, an entry set
+// back, every entry changed, a failed factorisation between) gets the plain
+// factor of each, to the bit.
+TEST(SparseFactorCacheTest, SystemsChangedInAFewEntriesGetThePlainFactor) {
+    for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{12, 9}, {70, 50}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        SparseFactorCache cache;
+        const SparseSystem s = grid_system(w, h, 0.5, 1);
+        const std::vector<double> b = ramp(s.dimension);
+        const auto diagonal_of = [&](std::size_t variable) {
+            for (std::size_t i = 0; i < s.triplets.size(); ++i)
+                if (s.triplets[i].row == variable && s.triplets[i].column == variable) return i;
+            ADD_FAILURE() << "no diagonal entry for " << variable;
+            return std::size_t{0};
+        };
+        const auto solve_cached = [&](const SparseSystem& system) {
+            auto factor = factor_sparse_cached(system, cache);
+            EXPECT_TRUE(factor.has_value());
+            return factor ? cholesky_solve_vec(*factor, b) : std::vector<double>{};
+        };
+        expect_bit_equal(solve_cached(s), solve_plain(s, b));
+
+        SparseSystem changed = s;
+        changed.triplets[diagonal_of(0)].value += 1.0;
+        expect_bit_equal(solve_cached(changed), solve_plain(changed, b));
+        changed.triplets[diagonal_of(s.dimension / 2)].value *= 3.0;
+        changed.triplets[diagonal_of(s.dimension - 1)].value += 0.25;
+        expect_bit_equal(solve_cached(changed), solve_plain(changed, b));
+        changed.triplets[diagonal_of(0)].value = s.triplets[diagonal_of(0)].value;
+        expect_bit_equal(solve_cached(changed), solve_plain(changed, b));
+        for (SparseTriplet& t : changed.triplets) t.value *= 2.0;
+        expect_bit_equal(solve_cached(changed), solve_plain(changed, b));
+
+        SparseSystem negative = changed;
+        for (SparseTriplet& t : negative.triplets)
+            if (t.row == s.dimension / 3 && t.column == t.row) t.value = -1.0;
+        EXPECT_FALSE(factor_sparse_cached(negative, cache).has_value());
+        changed.triplets[diagonal_of(s.dimension / 3)].value += 0.5;
+        expect_bit_equal(solve_cached(changed), solve_plain(changed, b));
+        expect_bit_equal(solve_cached(s), solve_plain(s, b));
+    }
+}
+
 // Run on a small pattern (minimum-degree ordering) and a large one (nested dissection).
 TEST(SparseFactorCacheTest, FailuresLeaveTheEntryUsable) {
     for (const std::size_t side : {6, 60}) {

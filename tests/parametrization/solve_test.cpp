@@ -191,7 +191,9 @@ TEST(SolveParamConditions, ASteadyButSlowMismatchIsSolvedUnlessTooSlowForTheLimi
         ASSERT_TRUE(x.has_value()) << x.error().text();
         EXPECT_LE(x->mismatch, kSettings.mismatch_tolerance);
         // With the stall limit of 4 the solve went on past it.
-        if (c.stall_limit == 4) EXPECT_GT(x->iterations, c.stall_limit);
+        if (c.stall_limit == 4) {
+            EXPECT_GT(x->iterations, c.stall_limit);
+        }
         EXPECT_NEAR(x->x[u5], 3.0, 1e-9);
         EXPECT_NEAR(x->x[u10], 3.0, 1e-9);
     }
