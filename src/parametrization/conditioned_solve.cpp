@@ -58,6 +58,24 @@ double condition_residual(const LinearCondition& condition, std::span<const doub
     return r;
 }
 
+// The terms of one condition applied to z.
+double row_product(const LinearCondition& condition, std::span<const double> z) {
+    double v = 0.0;
+    for (const LinearTerm& term : condition.terms) v += term.coefficient * z[term.variable];
+    return v;
+}
+
+// The right-hand side of a multiplier iteration: b, plus for each condition
+// (w d_k - lambda_k) times its terms.
+void multiplier_rhs(std::span<const double> b, std::span<const LinearCondition> conditions, double penalty,
+                    std::span<const double> lambda, std::vector<double>& rhs) {
+    rhs.assign(b.begin(), b.end());
+    for (std::size_t k = 0; k < conditions.size(); ++k) {
+        const double shift = penalty * conditions[k].rhs - lambda[k];
+        for (const LinearTerm& term : conditions[k].terms) rhs[term.variable] += shift * term.coefficient;
+    }
+}
+
 Status finite_map(std::span<const double> x) {
     for (std::size_t j = 0; j < x.size(); ++j)
         if (!std::isfinite(x[j]))
@@ -135,13 +153,10 @@ std::optional<ConditionedMap> conjugate_iterations(CholeskySeries& series, std::
                                                    const ParamSolverSettings& settings, const PlainIterations& from) {
     PlainIterations state = from;
     const std::size_t m = conditions.size();
-    std::vector<double> rhs(b.begin(), b.end());
-    for (std::size_t k = 0; k < m; ++k) {
-        const double shift = penalty * conditions[k].rhs - state.lambda[k];
-        for (const LinearTerm& term : conditions[k].terms) rhs[term.variable] += shift * term.coefficient;
-    }
+    std::vector<double> rhs;
+    multiplier_rhs(b, conditions, penalty, state.lambda, rhs);
     std::vector<double> x = series.solve(rhs);
-    std::vector<double> r(m), direction(m), q(m);
+    std::vector<double> r(m), direction(m);
     double rr_before = 0.0;
     while (true) {
         if (!finite_map(x)) return std::nullopt;
@@ -165,12 +180,7 @@ std::optional<ConditionedMap> conjugate_iterations(CholeskySeries& series, std::
             for (const LinearTerm& term : conditions[k].terms) rhs[term.variable] += direction[k] * term.coefficient;
         const std::vector<double> z = series.solve(rhs);  // K^-1 C^T p
         double curvature = 0.0;
-        for (std::size_t k = 0; k < m; ++k) {
-            double v = 0.0;
-            for (const LinearTerm& term : conditions[k].terms) v += term.coefficient * z[term.variable];
-            q[k] = v;
-            curvature += direction[k] * v;
-        }
+        for (std::size_t k = 0; k < m; ++k) curvature += direction[k] * row_product(conditions[k], z);
         if (!(curvature > 0.0)) return std::nullopt;
         const double step = rr / curvature;
         if (!std::isfinite(step)) return std::nullopt;
@@ -342,11 +352,7 @@ Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::
         if (plain.iterations >= settings.max_iterations)
             return fail(LibraryError::numerical("conditions not met after " + format_count(settings.max_iterations) +
                                                 " iterations (mismatch " + format_fixed(plain.mismatch, 3) + ")"));
-        rhs = b;
-        for (std::size_t k = 0; k < conditions.size(); ++k) {
-            const double shift = penalty * conditions[k].rhs - plain.lambda[k];
-            for (const LinearTerm& term : conditions[k].terms) rhs[term.variable] += shift * term.coefficient;
-        }
+        multiplier_rhs(b, conditions, penalty, plain.lambda, rhs);
         std::vector<double> x = series.solve(rhs);
         if (Status finite = finite_map(x); !finite) return fail(finite.error());
         plain.mismatch = 0.0;
