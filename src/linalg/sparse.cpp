@@ -1598,8 +1598,11 @@ struct SparseFactorCache::State {
     // The numeric factor last handed out, whose storage the next call takes
     // over once its holders have let it go, with the analysis and the matrix
     // entries it was factored from.
+    // The analysis is named, not held: it is cleared wherever the entry's
+    // analysis may be replaced, so it never names a later one at the same
+    // address.
     std::shared_ptr<NumericFactor> spare;
-    std::weak_ptr<const SymbolicAnalysis> spare_analysis;
+    const SymbolicAnalysis* spare_analysis = nullptr;
     std::vector<double> spare_entries;
     SparseFactorCacheStats stats;
 };
@@ -1622,7 +1625,7 @@ void trim_sparse_factor_cache(SparseFactorCache& cache) {
     SparseFactorCache::State& state = *cache.state_;
     std::lock_guard lock(state.mutex);
     state.spare.reset();
-    state.spare_analysis.reset();
+    state.spare_analysis = nullptr;
     state.spare_entries = {};
     if (!state.entry) return;
     AssembledPattern& pattern = state.entry->pattern;
@@ -1674,6 +1677,7 @@ Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFa
         if (state.entry && state.entry->dimension == system.dimension &&
             same_pattern(state.entry->pattern.matrix, pattern->matrix))
             kept = std::move(state.entry->analysis);
+        if (!kept) state.spare_analysis = nullptr;
         state.entry.reset();
         state.entry.emplace(std::move(*pattern), system.dimension, std::move(kept));
     }
@@ -1701,19 +1705,20 @@ Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFa
         auto analysis = analyse(entry.pattern.matrix);
         if (!analysis) return fail(std::move(analysis.error()));
         ++state.stats.symbolic_analyses;
+        state.spare_analysis = nullptr;
         entry.analysis = std::move(*analysis);
     }
     ++state.stats.numeric_factorizations;
     const std::size_t entries = static_cast<std::size_t>(entry.pattern.matrix.nonZeros());
-    const bool same_analysis = state.spare_analysis.lock() == entry.analysis;
+    const bool same_analysis = state.spare_analysis == entry.analysis.get();
     Result<CholeskyFactor> factor =
         factor_with(entry.analysis, entry.pattern.matrix, &state.spare,
                     same_analysis ? std::span<const double>(state.spare_entries) : std::span<const double>{});
     if (factor) {
-        state.spare_analysis = entry.analysis;
+        state.spare_analysis = entry.analysis.get();
         state.spare_entries.assign(entry.pattern.matrix.valuePtr(), entry.pattern.matrix.valuePtr() + entries);
     } else {
-        state.spare_analysis.reset();
+        state.spare_analysis = nullptr;
     }
     return factor;
 }
