@@ -343,22 +343,28 @@ std::vector<StorageIndex> supernode_parents(const Analysis& a) {
     return parent;
 }
 
-// The supernodes whose blocks must be computed again when the entries of the
-// analysed matrix change from `before` to `after`: those holding an entry
-// whose bits changed, and every supernode above one of them. A supernode's
-// block depends only on its own entries and on the blocks below it, so every
-// other block stays what it was, to the bit.
-std::vector<uint8_t> supernodes_to_redo(const Analysis& a, std::span<const double> before, const double* after) {
+// The supernodes whose blocks must be computed again when the stored entries
+// `changed` of the analysed matrix (indices in its compressed-column order)
+// took other values: those that hold one of them, and every supernode above
+// one of them. A supernode's block depends only on its own entries and on the
+// blocks below it, so every other block stays what it was, to the bit.
+// Entries above the diagonal are never read and change nothing.
+std::vector<uint8_t> supernodes_to_redo(const Analysis& a, const SparseMatrix& matrix,
+                                        std::span<const std::size_t> changed) {
     const std::size_t supernodes = a.first.size() - 1;
     std::vector<uint8_t> redo(supernodes, 0);
-    for (std::size_t s = 0; s < supernodes; ++s)
-        for (std::size_t e = a.group_start[s]; e < a.group_start[s + 1]; ++e) {
-            const auto k = static_cast<std::size_t>(a.group_entry[e]);
-            if (std::bit_cast<std::uint64_t>(before[k]) != std::bit_cast<std::uint64_t>(after[k])) {
-                redo[s] = 1;
-                break;
-            }
-        }
+    std::vector<StorageIndex> position(a.n);
+    for (std::size_t k = 0; k < a.n; ++k) position[static_cast<std::size_t>(a.order[k])] = static_cast<StorageIndex>(k);
+    const StorageIndex* outer = matrix.outerIndexPtr();
+    const StorageIndex* inner = matrix.innerIndexPtr();
+    for (const std::size_t k : changed) {
+        const auto c = static_cast<std::size_t>(
+            std::upper_bound(outer, outer + a.n + 1, static_cast<StorageIndex>(k)) - outer - 1);
+        const auto r = static_cast<std::size_t>(inner[k]);
+        if (r < c) continue;
+        const StorageIndex column = std::min(position[r], position[c]);
+        redo[static_cast<std::size_t>(a.owner[static_cast<std::size_t>(column)])] = 1;
+    }
     const std::vector<StorageIndex> parent = supernode_parents(a);
     for (std::size_t s = 0; s < supernodes; ++s)  // parents come after children
         if (redo[s] && parent[s] >= 0) redo[static_cast<std::size_t>(parent[s])] = 1;
@@ -1468,6 +1474,10 @@ struct AssembledPattern {
 // pattern comparison.
 constexpr std::size_t kFillPiece = std::size_t{1} << 15;
 constexpr std::size_t kCompareChunk = std::size_t{1} << 16;
+constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+// Changed entries above this share of the stored ones (1 / share) are not
+// listed: the factorisation is then made whole.
+constexpr std::size_t kMostChangedShare = 4;
 
 Result<AssembledPattern> assemble_pattern(const SparseSystem& system) {
     if (auto problem = check_system(system)) return fail(assembly_error(*problem));
@@ -1556,12 +1566,12 @@ Result<std::shared_ptr<const SymbolicAnalysis>> analyse(const SparseMatrix& matr
 // `spare`, when given, may hold a numeric factor that nobody uses any more:
 // its storage is taken over instead of allocating (and faulting in) a new one,
 // and the new factor is left there for the next call.
-// `spare_entries`, when given, are the matrix entries the spare was factored
-// from over this same analysis: when the spare is taken over, only the
-// supernodes that the changed entries reach are factored again.
+// `changed`, when given, lists the stored entries of `matrix` whose values
+// differ from those the spare was factored from over this same analysis: when
+// the spare is taken over, only the supernodes they reach are factored again.
 Result<CholeskyFactor> factor_with(std::shared_ptr<const SymbolicAnalysis> analysis, const SparseMatrix& matrix,
                                    std::shared_ptr<NumericFactor>* spare = nullptr,
-                                   std::span<const double> spare_entries = {}) {
+                                   const std::vector<std::size_t>* changed = nullptr) {
     const std::size_t size = analysis->analysis.value_start.back();
     std::shared_ptr<NumericFactor> numeric;
     std::optional<std::vector<uint8_t>> redo;
@@ -1569,8 +1579,7 @@ Result<CholeskyFactor> factor_with(std::shared_ptr<const SymbolicAnalysis> analy
         // The last other holder released it; order its reads before our writes.
         std::atomic_thread_fence(std::memory_order_acquire);
         numeric = std::move(*spare);
-        if (!spare_entries.empty() && spare_entries.size() == static_cast<std::size_t>(matrix.nonZeros()))
-            redo = linalg_detail::supernodes_to_redo(analysis->analysis, spare_entries, matrix.valuePtr());
+        if (changed != nullptr) redo = linalg_detail::supernodes_to_redo(analysis->analysis, matrix, *changed);
     } else {
         numeric = std::make_shared<NumericFactor>();
         numeric->values = std::make_unique_for_overwrite<double[]>(size);
@@ -1598,12 +1607,12 @@ struct SparseFactorCache::State {
     // The numeric factor last handed out, whose storage the next call takes
     // over once its holders have let it go, with the analysis and the matrix
     // entries it was factored from.
-    // The analysis is named, not held: it is cleared wherever the entry's
-    // analysis may be replaced, so it never names a later one at the same
-    // address.
+    // `spare_analysis` names the analysis it was made over while the entry's
+    // assembled values are still those it was factored from; it is cleared
+    // wherever either may change otherwise, so it never names a later
+    // analysis at the same address.
     std::shared_ptr<NumericFactor> spare;
     const SymbolicAnalysis* spare_analysis = nullptr;
-    std::vector<double> spare_entries;
     SparseFactorCacheStats stats;
 };
 
@@ -1626,7 +1635,6 @@ void trim_sparse_factor_cache(SparseFactorCache& cache) {
     std::lock_guard lock(state.mutex);
     state.spare.reset();
     state.spare_analysis = nullptr;
-    state.spare_entries = {};
     if (!state.entry) return;
     AssembledPattern& pattern = state.entry->pattern;
     pattern.pairs = {};
@@ -1669,37 +1677,86 @@ Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFa
         return same == 1;
     };
 
-    if (!reusable()) {
+    const bool reused = reusable();
+    // A pattern assembled again from another triplet sequence but equal to the
+    // last one keeps its analysis; the values the spare factor was made from
+    // then stay here, for the comparison after the fill.
+    std::optional<SparseMatrix> earlier;
+    if (!reused) {
         auto pattern = assemble_pattern(system);
         if (!pattern) return fail(std::move(pattern.error()));
         ++state.stats.pattern_assemblies;
         std::shared_ptr<const SymbolicAnalysis> kept;
         if (state.entry && state.entry->dimension == system.dimension &&
-            same_pattern(state.entry->pattern.matrix, pattern->matrix))
+            same_pattern(state.entry->pattern.matrix, pattern->matrix)) {
             kept = std::move(state.entry->analysis);
-        if (!kept) state.spare_analysis = nullptr;
+            if (state.spare_analysis != nullptr && state.spare_analysis == kept.get())
+                earlier = std::move(state.entry->pattern.matrix);
+        }
         state.entry.reset();
         state.entry.emplace(std::move(*pattern), system.dimension, std::move(kept));
     }
     SparseFactorCache::State::Entry& entry = *state.entry;
 
     // Each slot sums its triplets in triplet order, one piece of slots per task.
+    // While the slots still hold the values the spare factor was made from,
+    // the slots whose bits change are listed, piece by piece.
     double* slots = entry.pattern.matrix.valuePtr();
     const AssembledPattern& pattern = entry.pattern;
+    const bool track = reused && state.spare_analysis != nullptr && state.spare_analysis == entry.analysis.get();
+    state.spare_analysis = nullptr;  // the slots now take this call's values
+    const std::size_t pieces = pattern.fill_at.size() - 1;
+    std::vector<std::vector<std::size_t>> changed_in(track ? pieces : 0);
     parallel::for_each_index(
-        0, pattern.fill_at.size() - 1,
+        0, pieces,
         [&](std::size_t piece) {
             std::size_t slot = pattern.fill_slot[piece];
+            std::size_t open = kNoSlot;  // the slot being summed, and what it held
+            double before = 0.0;
+            const auto close = [&] {
+                if (open != kNoSlot && std::bit_cast<std::uint64_t>(slots[open]) != std::bit_cast<std::uint64_t>(before))
+                    changed_in[piece].push_back(open);
+            };
             for (std::size_t k = pattern.fill_at[piece]; k < pattern.fill_at[piece + 1]; ++k) {
                 const std::uint32_t word = pattern.value_order[k];
                 const double v = system.triplets[word & kTripletMask].value;
-                if (word & kRepeatFlag)
+                if (word & kRepeatFlag) {
                     slots[slot - 1] += v;
-                else
+                } else {
+                    if (track) {
+                        close();
+                        open = slot;
+                        before = slots[slot];
+                    }
                     slots[slot++] = v;
+                }
             }
+            if (track) close();
         },
         1);
+    // A factorisation that most entries reach is made whole.
+    const std::size_t most_changed = static_cast<std::size_t>(entry.pattern.matrix.nonZeros()) / kMostChangedShare;
+    std::optional<std::vector<std::size_t>> changed;
+    if (track) {
+        std::size_t count = 0;
+        for (const auto& list : changed_in) count += list.size();
+        if (count <= most_changed) {
+            changed.emplace();
+            changed->reserve(count);
+            for (const auto& list : changed_in) changed->insert(changed->end(), list.begin(), list.end());
+        }
+        changed_in = {};
+    } else if (earlier) {
+        const double* before = earlier->valuePtr();
+        const auto entries = static_cast<std::size_t>(entry.pattern.matrix.nonZeros());
+        changed.emplace();
+        for (std::size_t k = 0; k < entries && changed; ++k)
+            if (std::bit_cast<std::uint64_t>(before[k]) != std::bit_cast<std::uint64_t>(slots[k])) {
+                if (changed->size() == most_changed) changed.reset();
+                else changed->push_back(k);
+            }
+        earlier.reset();
+    }
 
     if (!entry.analysis) {
         auto analysis = analyse(entry.pattern.matrix);
@@ -1709,17 +1766,9 @@ Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFa
         entry.analysis = std::move(*analysis);
     }
     ++state.stats.numeric_factorizations;
-    const std::size_t entries = static_cast<std::size_t>(entry.pattern.matrix.nonZeros());
-    const bool same_analysis = state.spare_analysis == entry.analysis.get();
     Result<CholeskyFactor> factor =
-        factor_with(entry.analysis, entry.pattern.matrix, &state.spare,
-                    same_analysis ? std::span<const double>(state.spare_entries) : std::span<const double>{});
-    if (factor) {
-        state.spare_analysis = entry.analysis.get();
-        state.spare_entries.assign(entry.pattern.matrix.valuePtr(), entry.pattern.matrix.valuePtr() + entries);
-    } else {
-        state.spare_analysis = nullptr;
-    }
+        factor_with(entry.analysis, entry.pattern.matrix, &state.spare, changed ? &*changed : nullptr);
+    if (factor) state.spare_analysis = entry.analysis.get();
     return factor;
 }
 

@@ -600,9 +600,9 @@ TEST(SparseFactorCacheTest, ReusesPatternAndAnalysisAndMatchesThePlainFactor) {
 
 // A factor let go before the next call lends its storage to that call, which
 // factors again only the supernodes that the changed entries reach: a series
-// of systems that differ in a few entries (a condition added, an entry set
-// back, every entry changed, a failed factorisation between) gets the plain
-// factor of each, to the bit.
+// of systems that differ in a few entries (an entry changed or set back, a
+// triplet added at an entry there already, every entry changed, a failed
+// factorisation between) gets the plain factor of each, to the bit.
 TEST(SparseFactorCacheTest, SystemsChangedInAFewEntriesGetThePlainFactor) {
     for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{12, 9}, {70, 50}}) {
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
@@ -630,6 +630,20 @@ TEST(SparseFactorCacheTest, SystemsChangedInAFewEntriesGetThePlainFactor) {
         expect_bit_equal(solve_cached(changed), solve_plain(changed, b));
         changed.triplets[diagonal_of(0)].value = s.triplets[diagonal_of(0)].value;
         expect_bit_equal(solve_cached(changed), solve_plain(changed, b));
+        for (std::size_t i = s.triplets.size(); i-- > 0;)
+            if (s.triplets[i].row > s.triplets[i].column) {
+                changed.triplets[i].value *= 0.5;  // below the diagonal
+                break;
+            }
+        expect_bit_equal(solve_cached(changed), solve_plain(changed, b));
+        // A longer triplet list of the same pattern is assembled again, and
+        // compared entry by entry with the last values.
+        SparseSystem longer = changed;
+        longer.triplets.push_back({s.dimension / 4, s.dimension / 4, 0.75});
+        expect_bit_equal(solve_cached(longer), solve_plain(longer, b));
+        longer.triplets.push_back({s.dimension / 5, s.dimension / 5, 0.25});
+        expect_bit_equal(solve_cached(longer), solve_plain(longer, b));
+        EXPECT_EQ(sparse_factor_cache_stats(cache).symbolic_analyses, 1u);
         for (SparseTriplet& t : changed.triplets) t.value *= 2.0;
         expect_bit_equal(solve_cached(changed), solve_plain(changed, b));
 
