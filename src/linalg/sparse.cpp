@@ -989,10 +989,11 @@ bool factor_node(const Analysis& a, const double* entries, std::span<double> val
 // positive (zero, negative or NaN).
 // `values` holds the blocks of every supernode; its contents on entry do not
 // matter, unless `redo` is given: then only the supernodes it flags are
-// computed, and the others keep the blocks `values` holds (those of an
-// earlier factorisation that `supernodes_to_redo` compared with). Independent subtrees run on the pool, and a costly supernode
-// computes its dense products there; each supernode's arithmetic is the same
-// whichever thread runs it, so the factor does not depend on the thread count.
+// computed, and the others keep the blocks `values` holds (those of the
+// earlier factorisation that `supernodes_to_redo` compared with).
+// Independent subtrees run on the pool, and a costly supernode computes its
+// dense products there; each supernode's arithmetic is the same whichever
+// thread runs it, so the factor does not depend on the thread count.
 bool factor_supernodal(const Analysis& a, parallel::ScratchPool<FactorScratch>& scratch, const SparseMatrix& matrix,
                        std::span<double> values, const std::vector<uint8_t>* redo) {
     const double* entries = matrix.valuePtr();
@@ -1605,12 +1606,10 @@ struct SparseFactorCache::State {
     std::mutex mutex;
     std::optional<Entry> entry;
     // The numeric factor last handed out, whose storage the next call takes
-    // over once its holders have let it go, with the analysis and the matrix
-    // entries it was factored from.
-    // `spare_analysis` names the analysis it was made over while the entry's
-    // assembled values are still those it was factored from; it is cleared
-    // wherever either may change otherwise, so it never names a later
-    // analysis at the same address.
+    // over once its holders have let it go. `spare_analysis` names the
+    // analysis it was made over while the entry's assembled values are still
+    // those it was factored from; it is cleared wherever either may change
+    // otherwise, so it never names a later analysis at the same address.
     std::shared_ptr<NumericFactor> spare;
     const SymbolicAnalysis* spare_analysis = nullptr;
     SparseFactorCacheStats stats;
@@ -1762,7 +1761,6 @@ Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFa
         auto analysis = analyse(entry.pattern.matrix);
         if (!analysis) return fail(std::move(analysis.error()));
         ++state.stats.symbolic_analyses;
-        state.spare_analysis = nullptr;
         entry.analysis = std::move(*analysis);
     }
     ++state.stats.numeric_factorizations;
