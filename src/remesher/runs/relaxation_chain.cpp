@@ -59,27 +59,24 @@ bool within(const Bvh& bvh, const Vec3& p, double reach) {
 }
 
 // The faces that face away from the surface and the quads folded along both
-// diagonals, ascending and each once, with the two counts and the flipped
-// faces alone, ascending.
+// diagonals, ascending and each once; the flipped faces alone, ascending; and
+// per face whether it is a quad folded along both diagonals.
 struct FaceFaults {
     std::vector<uint32_t> faces;
-    std::size_t flipped = 0;
-    std::size_t folded = 0;
-    std::vector<uint32_t> flipped_list;
+    std::vector<uint32_t> flipped;
+    std::vector<uint8_t> folded;
 };
 
 FaceFaults face_faults(const PolyMesh& mesh, const TriMesh& surface, const Bvh& surface_bvh) {
     FaceFaults out;
-    out.flipped_list = flipped_faces(surface, surface_bvh, mesh);
-    const std::vector<uint32_t>& flipped = out.flipped_list;
-    out.flipped = flipped.size();
+    out.flipped = flipped_faces(surface, surface_bvh, mesh);
+    out.folded.assign(mesh.faces.size(), 0);
     std::size_t next = 0;
     for (uint32_t f = 0; f < mesh.faces.size(); ++f) {
-        const bool is_flipped = next < flipped.size() && flipped[next] == f;
+        const bool is_flipped = next < out.flipped.size() && out.flipped[next] == f;
         if (is_flipped) ++next;
-        const bool is_folded = quad_folded_on_both_diagonals(mesh.positions, mesh.faces[f]);
-        if (is_folded) ++out.folded;
-        if (is_flipped || is_folded) out.faces.push_back(f);
+        out.folded[f] = quad_folded_on_both_diagonals(mesh.positions, mesh.faces[f]) ? 1 : 0;
+        if (is_flipped || out.folded[f]) out.faces.push_back(f);
     }
     return out;
 }
@@ -197,16 +194,27 @@ bool final_relax_round(PolyMesh& mesh, const TriMesh& surface, const Bvh& surfac
     relax_with_bvh(copy, surface_bvh, lines, before.faces);
     const FaceFaults after = face_faults(copy, surface, surface_bvh);
 
-    // Per face, before and after: flipped, folded, and facing away from the
-    // closest surface triangle. The last is no fault the untangling works on
-    // (on a thin part the closest triangle may lie on the far side), but the
-    // untangling must not make more of them.
+    // The vertices the untangling moved, and the faces with a moved corner:
+    // a face's faults depend on its own corners only, so every other face has
+    // the same faults before and after and is left out of the counts.
+    const std::size_t n = mesh.positions.size();
+    std::vector<uint8_t> moved(n, 0);
+    for (std::size_t v = 0; v < n; ++v) moved[v] = same_bits(mesh.positions[v], copy.positions[v]) ? 0 : 1;
     const std::size_t face_count = mesh.faces.size();
+    std::vector<uint8_t> touched(face_count, 0);
+    for (std::size_t f = 0; f < face_count; ++f)
+        touched[f] = std::ranges::any_of(mesh.faces[f], [&](uint32_t v) { return moved[v] != 0; }) ? 1 : 0;
+
+    // Per touched face, before and after: flipped, folded, and facing away
+    // from the closest surface triangle. The last is no fault the untangling
+    // works on (on a thin part the closest triangle may lie on the far side),
+    // but the untangling must not make more of them.
     const auto flags = [&](const PolyMesh& m, const FaceFaults& faults) {
         std::vector<std::array<uint8_t, 3>> out(face_count, {0, 0, 0});
-        for (const uint32_t f : faults.flipped_list) out[f][0] = 1;
+        for (const uint32_t f : faults.flipped) out[f][0] = 1;
         for (std::size_t f = 0; f < face_count; ++f) {
-            out[f][1] = quad_folded_on_both_diagonals(m.positions, m.faces[f]) ? 1 : 0;
+            if (!touched[f]) continue;
+            out[f][1] = faults.folded[f];
             out[f][2] = faces_away_from_closest(m, f, surface, surface_bvh) ? 1 : 0;
         }
         return out;
@@ -240,7 +248,8 @@ bool final_relax_round(PolyMesh& mesh, const TriMesh& surface, const Bvh& surfac
     };
     Tally whole;
     whole.spoilt = !lost.empty();
-    for (std::size_t f = 0; f < face_count; ++f) whole.add(was[f], now[f]);
+    for (std::size_t f = 0; f < face_count; ++f)
+        if (touched[f]) whole.add(was[f], now[f]);
     if (whole.better()) {
         mesh = std::move(copy);
         return true;
@@ -251,9 +260,6 @@ bool final_relax_round(PolyMesh& mesh, const TriMesh& surface, const Bvh& surfac
     // only, so each region's faces are judged apart and a region is kept on
     // the same terms as the whole copy; one bad region (a quad squeezed onto
     // a line where sheets meet, say) no longer costs the others their mend.
-    const std::size_t n = mesh.positions.size();
-    std::vector<uint8_t> moved(n, 0);
-    for (std::size_t v = 0; v < n; ++v) moved[v] = same_bits(mesh.positions[v], copy.positions[v]) ? 0 : 1;
     DisjointSets regions(n);
     for (const auto& face : mesh.faces) {
         uint32_t first = kNone;
