@@ -365,7 +365,8 @@ Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::
             return ConditionedMap{std::move(x), plain.mismatch, plain.iterations + 1};
         if (Status going = plain.count_iteration(settings); !going) return fail(going.error());
 
-        if (!conjugate_tried && (plain.iterations == kPlainIterationsFirst || plainly_slow(plain, settings))) {
+        if (settings.conjugate_directions && !conjugate_tried &&
+            (plain.iterations == kPlainIterationsFirst || plainly_slow(plain, settings))) {
             conjugate_tried = true;
             if (stop_requested()) return fail(LibraryError::stopped());
             if (std::optional<ConditionedMap> met = conjugate_iterations(series, b, conditions, penalty, settings, plain))

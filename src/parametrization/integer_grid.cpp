@@ -67,7 +67,13 @@ Result<Parametrization> round_parametrization(const IntegerGridSettings& setting
     std::stable_sort(quantities.begin(), quantities.end(), terms_less);
     quantities.erase(std::unique(quantities.begin(), quantities.end()), quantities.end());
 
-    const ParamSolverSettings& solver = settings;
+    // The plain multiplier updates alone: a map with lines whose conditions
+    // they cannot meet fails, and is solved again without lines. Conjugate
+    // directions meet some of those conditions (a sliver whose two acute tips
+    // cannot both sit on grid lines), on a map pulled so flat that its integer
+    // points close no face.
+    ParamSolverSettings solver = settings;
+    solver.conjugate_directions = false;
     std::vector<double> weights(surface.mesh.triangles.size(), 1.0);
     MapStats stats;
     stats.cut_edges = cut_edge_count(*problem);

@@ -30,6 +30,9 @@ struct ParamSolverSettings {
     double mismatch_tolerance = 1e-9;  // a solve is done when no condition is off by more than this
     uint64_t max_iterations = 400;     // most multiplier iterations per solve
     uint64_t stall_limit = 12;         // most iterations in a row without halving the best mismatch so far
+    // Whether a solve the plain multiplier updates meet slowly goes on along
+    // conjugate directions; off, every solve runs the plain updates alone.
+    bool conjugate_directions = true;
 };
 
 // How a map was obtained.

@@ -4,8 +4,8 @@
 // folded quads; and over the
 // library's own stages on a real mesh: a map whose whole-number quantities
 // are whole, its graph of integer points, its traced faces relaxed into a
-// closed quad mesh, the same with one pool thread; and an open patch whose
-// border gets no capping face.
+// closed quad mesh, the same with one pool thread; an open patch whose
+// border gets no capping face; and a sliver whose border the map cannot hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -448,6 +448,23 @@ TEST(IntegerGridRunLibraryStages, OpenPatchKeepsItsBorderOpen) {
     EXPECT_GT(stats.boundary_edges, 8u);
     EXPECT_EQ(stats.quads, stats.faces);
     EXPECT_GT(stats.faces, 100u);
+}
+
+// A lone sliver triangle: its two tips, under a degree wide, cannot both sit
+// on grid lines, so the map with its border held fails and is solved again
+// without line conditions, which meshes it. Multiplier iterations that meet
+// the border conditions all the same give a map pulled so flat that its
+// integer points close no face.
+TEST(IntegerGridRunLibraryStages, ASliverWhoseTipsCannotBothSitOnGridLinesIsMeshed) {
+    const TriMesh sliver{{{0, 0, 0}, {8, 0, 0}, {4, 0.0625, 0}}, {{0, 1, 2}}};
+    RecordingSink quiet(false);
+    auto run = integer_grid_run(IntegerGridParams{}, sliver, RemeshInputs{}, organic_settings(QuadCount{200}), quiet);
+    ASSERT_TRUE(run.has_value()) << run.error().text();
+    EXPECT_EQ(run->stats.quads, run->stats.faces);
+    EXPECT_GT(run->stats.faces, 150u);
+    EXPECT_LT(run->stats.faces, 250u);
+    EXPECT_GT(run->stats.boundary_edges, 0u);
+    EXPECT_EQ(run->stats.non_manifold_edges, 0u);
 }
 
 }  // namespace
