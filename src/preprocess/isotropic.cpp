@@ -7,6 +7,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "core/stop_flag.hpp"
 #include "math/barycentric.hpp"
 #include "parallel/pool.hpp"
 #include "preprocess/crossing_guard.hpp"
@@ -542,6 +543,8 @@ uint64_t isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, 
         repair_slivers(mesh);
     };
     for (uint64_t round = 0; round < most_rounds; ++round) {
+        // A stop ends the rounds; the caller sees the flag and fails.
+        if (stop_requested()) break;
         ++ran;
         set_targets(L);
         // The cap is kCapPerTriangle times the larger of the mesh and the work size.

@@ -32,7 +32,8 @@ namespace quorvane {
 // half the one before (not counted among the rounds); one with a side that even
 // the coarsest of those lengths (2^20 L) cuts into more than two pieces, a
 // strip or spike far narrower than L, is left thinned with no round run.
-// Gives the number of rounds run.
+// A raised stop flag ends the rounds before the next one starts. Gives the
+// number of rounds run.
 uint64_t isotropic_remesh(EditableMesh& mesh, const RemeshReference& reference, double L, uint64_t rounds,
                           uint64_t cap, const RefinedSizeField* sizes, bool small_angle_flips = false);
 

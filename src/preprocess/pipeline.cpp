@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/stop_flag.hpp"
 #include "math/numbers.hpp"
 #include "preprocess/cleanup.hpp"
 #include "preprocess/decimate.hpp"
@@ -148,6 +149,7 @@ Result<WorkSurface> run_full_preprocessing(const FullPreprocessor& self, Preproc
     reference.feature_bvh.reset();
     if (!items.empty()) reference.feature_bvh = build_bvh(std::move(items));
     isotropic_remesh(editable, reference, L, self.isotropic_rounds, cap, options.sizes, options.small_angle_flips);
+    if (stop_requested()) return fail(LibraryError::stopped());
 
     const bool has_features = !options.given_hard_edges.empty() || !imprint.segments.empty() || options.edge_angle;
     if (has_features) flip_feature_wedges(editable, options.small_angle_flips);

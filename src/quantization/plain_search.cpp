@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "core/stop_flag.hpp"
 #include "quantization/lattice.hpp"
 #include "quantization/lattice_check.hpp"
 
@@ -103,6 +104,9 @@ Result<SearchResult> plain_search(const TubeQuantizer& quantizer, const TMesh& t
         bool scale_sound = false;
         bool ran_out = false;
         for (uint64_t round = 0; round < quantizer.separation_rounds; ++round) {
+            // The closing jobs and extra draws run dozens of these searches
+            // each, on the pool: a stop ends them here.
+            if (stop_requested()) return fail(LibraryError::stopped());
             ++rounds_begun;
             SearchCounters counters;
             counters.scan_limit = quantizer.search_work > spent ? quantizer.search_work - spent : 0;

@@ -44,7 +44,7 @@ double scale_between(double small_scale, uint64_t small_quads, double large_scal
 // `moves` and `states_scanned` of `stats` and sets `sound` and
 // `work_ran_out`. Running out of work or rounds is not a failure; a length
 // beyond the 32-bit range, which no lattice can number, is refused as a
-// numerical failure.
+// numerical failure, and a raised stop flag ends the search as stopped.
 Result<SearchResult> plain_search(const TubeQuantizer& quantizer, const TMesh& tmesh, const ArcStateGraph& graph,
                                   std::span<const std::vector<std::pair<double, double>>> fold_terms,
                                   std::span<const double> real_lengths, const QuantizeOptions& options,

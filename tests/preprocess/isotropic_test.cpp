@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
+#include "core/stop_flag.hpp"
 #include "parallel/pool.hpp"
+#include "preprocess/pipeline.hpp"
 #include "preprocess/crossing_guard.hpp"
 #include "preprocess/validity.hpp"
 #include "preprocess/fixtures.hpp"
@@ -433,6 +436,25 @@ TEST(IsotropicRemesh, CollapsesAndFlipsMatchJudgingEveryEdgeAfresh) {
         }
         EXPECT_EQ(flipped.triangles, fresh.triangles);
     }
+}
+
+// A stop raised while a run's pieces are preprocessed (a worker learns of it
+// only through the run's stop flag) ends the rounds before the next one, and
+// the preprocessing fails as stopped; with the flag down the rounds run.
+TEST(IsotropicRemesh, ARaisedStopFlagEndsTheRounds) {
+    const testing::RemeshSetup setup = testing::prepare_remesh(testing::load_mesh("bunny"), 2000, std::nullopt);
+    std::atomic<bool> stop{true};
+    const StopFlagScope named(&stop);
+    testing::RemeshSetup run = setup;
+    EXPECT_EQ(isotropic_remesh(run.mesh, run.reference, run.length, 6, run.cap, nullptr), 0u);
+    PreprocessOptions options;
+    options.work_triangles = 2000;
+    const auto stopped = run_full_preprocessing(FullPreprocessor{}, testing::load_mesh("bunny"), options);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().kind, ErrorKind::Stopped);
+    stop.store(false);
+    run = setup;
+    EXPECT_GE(isotropic_remesh(run.mesh, run.reference, run.length, 6, run.cap, nullptr), 6u);
 }
 
 }  // namespace

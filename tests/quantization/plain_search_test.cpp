@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "core/stop_flag.hpp"
 #include "hand_tmesh.hpp"
 #include "quantization/lattice.hpp"
 
@@ -190,6 +192,17 @@ TEST(PlainSearch, LengthsBeyondThe32BitRangeAreRefused) {
     ASSERT_FALSE(s.result.has_value());
     EXPECT_EQ(s.result.error().kind, ErrorKind::Numerical);
     EXPECT_NE(s.result.error().message.find("beyond the 32-bit range"), std::string::npos);
+}
+
+// The closing jobs and extra draws run plain searches on the pool; a raised
+// stop flag ends one before it searches anything.
+TEST(PlainSearch, ARaisedStopFlagEndsTheSearchUnsearched) {
+    std::atomic<bool> stop{true};
+    const StopFlagScope named(&stop);
+    const Search s = run_plain(single_rectangle(), wanting(12));
+    ASSERT_FALSE(s.result.has_value());
+    EXPECT_EQ(s.result.error().kind, ErrorKind::Stopped);
+    EXPECT_EQ(s.stats.states_scanned, 0u);
 }
 
 }  // namespace
