@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "hierarchy/hierarchy_solver.hpp"
+#include "linalg/sparse.hpp"
 #include "math/numbers.hpp"
 #include "mesh/edge_keys.hpp"
 #include "parallel/pool.hpp"
@@ -111,6 +113,52 @@ Complex2 axis_start_value(const TriangleFrames& frames, std::size_t f) {
 void write_trace_line(uint64_t round, double energy) {
     const std::string line = "round " + format_count(round) + ": energy " + format_fixed(energy, 9) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// The factor of A + diag(extra) as a real symmetric matrix over (Re, Im) of
+// every triangle: the entry of triangle f against its neighbour g is the
+// block -w [[c, -s], [s, c]] of the rotation c + is, and its lower triangle is
+// read, so a rotation that rounding left a hair from the conjugate of the
+// opposite one counts as that. None when a side names its own triangle or
+// the factorisation fails.
+std::optional<CholeskyFactor> factor_shifted_operator(const CrossFieldOperator& op, std::span<const double> extra) {
+    const std::size_t n = op.diagonal.size();
+    SparseSystem system;
+    system.dimension = 2 * n;
+    system.triplets.reserve(2 * n + 2 * op.sides.size());
+    for (std::size_t f = 0; f < n; ++f) {
+        const double d = op.diagonal[f] + extra[f];
+        system.triplets.push_back({2 * f, 2 * f, d});
+        system.triplets.push_back({2 * f + 1, 2 * f + 1, d});
+        for (std::size_t h = 3 * f; h < 3 * f + 3; ++h) {
+            const CrossFieldSide& side = op.sides[h];
+            if (side.neighbour == kNone) continue;
+            const std::size_t g = side.neighbour;
+            if (g == f) return std::nullopt;
+            if (g > f) continue;
+            const double c = side.weight * side.rotation.re, s = side.weight * side.rotation.im;
+            system.triplets.push_back({2 * f, 2 * g, -c});
+            system.triplets.push_back({2 * f, 2 * g + 1, s});
+            system.triplets.push_back({2 * f + 1, 2 * g, -s});
+            system.triplets.push_back({2 * f + 1, 2 * g + 1, -c});
+        }
+    }
+    Result<CholeskyFactor> factor = factor_sparse(system);
+    if (!factor) return std::nullopt;
+    return std::move(*factor);
+}
+
+// x with (A + diag(extra)) x = b through its factor.
+void solve_factored(const CholeskyFactor& factor, std::span<const Complex2> b, std::vector<Complex2>& x) {
+    const std::size_t n = b.size();
+    std::vector<double> rhs(2 * n);
+    for (std::size_t f = 0; f < n; ++f) {
+        rhs[2 * f] = b[f].re;
+        rhs[2 * f + 1] = b[f].im;
+    }
+    const std::vector<double> solved = cholesky_solve_vec(factor, rhs);
+    x.resize(n);
+    for (std::size_t f = 0; f < n; ++f) x[f] = {solved[2 * f], solved[2 * f + 1]};
 }
 
 }  // namespace
@@ -437,11 +485,23 @@ Result<CrossField> power_cross_field(const PowerSolverSettings& settings, const 
                                       : walked_cross_field(surface.mesh, *framed, op, surface.prescribed_singularities);
         double previous = std::numeric_limits<double>::infinity();
         const double scale_base = std::sqrt(static_cast<double>(n));
+        // Every round solves the one matrix A + diag(shift): it is factored
+        // once, and each round's solve is exact where conjugate gradients
+        // would stop at their tolerance. Where the lowest energies nearly tie
+        // (a sphere, a flat sheet) the rounds run to their limit, and the
+        // Jacobi-preconditioned gradients took hundreds of iterations in each
+        // (a 19,000-triangle sphere: 61,000 in all, nine seconds). Should the
+        // factorisation fail, the gradients solve the rounds.
+        const std::optional<CholeskyFactor> factor = factor_shifted_operator(op, shift);
+        st.factored = factor.has_value();
         for (uint64_t round = 0; round < settings.power_round_limit; ++round) {
             std::vector<Complex2> b(n);
             for (std::size_t f = 0; f < n; ++f) b[f] = {rho[f] * x[f].re, rho[f] * x[f].im};
-            x = cross_field_cg_solve(op, b, shift, std::move(x), settings.cg_tolerance, settings.cg_round_limit,
-                                     &st.cg_iterations);
+            if (factor)
+                solve_factored(*factor, b, x);
+            else
+                x = cross_field_cg_solve(op, b, shift, std::move(x), settings.cg_tolerance, settings.cg_round_limit,
+                                         &st.cg_iterations);
             ++st.power_rounds;
             double y = 0.0;
             for (std::size_t f = 0; f < n; ++f) y += rho[f] * (x[f].re * x[f].re + x[f].im * x[f].im);

@@ -11,8 +11,9 @@
 // unit length when hard edges hold it; without constraints it is the
 // smoothest unit field, found by inverse power iteration, which starts from
 // the world-axis field, or, when the surface has prescribed singularities,
-// from a field walked over a spanning tree that already has their indices.
-// The operator is applied matrix-free from the frames.
+// from a field walked over a spanning tree that already has their indices;
+// its rounds all solve one shifted operator, factored once. Otherwise the
+// operator is applied matrix-free from the frames.
 //
 // With QUORVANE_TRACE set (read once per solve) each inverse-power round
 // writes "round {i}: energy {q}" (nine decimals) to the standard error stream.
@@ -130,6 +131,7 @@ struct PowerSolveStats {
     uint64_t cg_iterations = 0;  // summed over every CG solve
     uint64_t power_rounds = 0;   // inverse-power rounds (0 in the constrained case)
     bool constrained = false;
+    bool factored = false;       // the inverse-power rounds solved through one factorisation
 };
 
 // The power solver's solve_cross_field.

@@ -50,6 +50,9 @@ TEST(PowerCrossField, SphereGetsEightSingularitiesOfIndexOne) {
     ASSERT_TRUE(field.has_value());
     EXPECT_FALSE(stats.constrained);
     EXPECT_GT(stats.power_rounds, 0u);
+    // Every round solves the one shifted operator through its factor.
+    EXPECT_TRUE(stats.factored);
+    EXPECT_EQ(stats.cg_iterations, 0u);
     const IndexCounts c = count_indices(*field);
     EXPECT_EQ(c.sum, 8);
     EXPECT_EQ(c.plus_one, 8);
