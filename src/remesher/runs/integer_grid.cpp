@@ -160,9 +160,16 @@ Result<PieceMesh> integer_grid_run(const IntegerGridParams& params, const TriMes
     // into a face. Either is a failure of the run, which the quad-layout
     // ladder's callers retry on other work meshes. Holes shorter than that
     // (a scan's small holes) are below what the grid shows, and may close.
+    // Where the map folds or collapses (a piece of high genus at a count too
+    // small for its tunnels, say) its points can miss a whole region, whose
+    // walks then close no face: a closed piece comes out with a hole, which
+    // fails the run as well.
     if (result.faces.empty()) return fail(LibraryError::numerical(std::string(kNoIntegerGridFace)));
-    if (poly_mesh_stats(result).boundary_edges == 0 && longest_border(mesh) >= kQuadSides * length)
+    const double border = longest_border(mesh);
+    const std::size_t open_edges = poly_mesh_stats(result).boundary_edges;
+    if (open_edges == 0 && border >= kQuadSides * length)
         return fail(LibraryError::numerical(std::string(kIntegerGridClosedUp)));
+    if (open_edges != 0 && border == 0.0) return fail(LibraryError::numerical(std::string(kIntegerGridHoled)));
 
     const LaplacianRelaxStep step(params.relaxation_passes);
     auto relaxed = relaxation_chain(result, mesh, analysed->surface, length, nullptr, step, settings.volume_fit,

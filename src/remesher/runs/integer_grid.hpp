@@ -43,16 +43,19 @@ public:
 
 const IntegerGridStages& integer_grid_stages();
 
-// The failures of a run whose map's integer points close no face, and of a
-// run whose faces close up a piece with a border round at least one quad.
+// The failures of a run whose map's integer points close no face, of a run
+// whose faces close up a piece with a border round at least one quad, and of
+// a run whose faces leave a hole in a piece without a border.
 inline constexpr std::string_view kNoIntegerGridFace = "the integer points of the map close no face";
 inline constexpr std::string_view kIntegerGridClosedUp =
     "the faces of the integer points close up the borders of the piece";
+inline constexpr std::string_view kIntegerGridHoled = "the faces of the integer points leave a hole in a closed piece";
 
 // Inputs are not read. Every progress call and stage error ends the run, and
-// a run whose traced faces are none, or have no border on a piece whose
-// longest border is at least 4 target lengths long, fails numerically with
-// kNoIntegerGridFace or kIntegerGridClosedUp.
+// a run whose traced faces are none, have no border on a piece whose longest
+// border is at least 4 target lengths long, or have a border on a piece
+// without one, fails numerically with kNoIntegerGridFace,
+// kIntegerGridClosedUp or kIntegerGridHoled.
 Result<PieceMesh> integer_grid_run(const IntegerGridParams& params, const TriMesh& mesh, const RemeshInputs& inputs,
                                    const Settings& settings, ProgressSink& sink,
                                    const IntegerGridStages& stages = integer_grid_stages());

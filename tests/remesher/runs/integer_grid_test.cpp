@@ -212,12 +212,13 @@ public:
     Result<PolyMesh> trace_faces(const WorkSurface&, FieldGraph) const override { return faces; }
 };
 
-// Faces that are none, or that close up a piece with a border round at least
-// one quad, have not meshed it: the run fails numerically, so that the
-// ladder's callers try other work meshes instead of taking an empty or capped
-// piece. A closed piece may come out closed, an open one open, and a hole
-// shorter than a quad's sides may close.
-TEST(IntegerGridRun, NoFacesOrAPieceClosedUpFailNumerically) {
+// Faces that are none, that close up a piece with a border round at least
+// one quad, or that leave a hole in a piece without a border, have not meshed
+// it: the run fails numerically, so that the ladder's callers try other work
+// meshes instead of taking an empty, capped or holed piece. A closed piece may
+// come out closed, an open one open, and a hole shorter than a quad's sides
+// may close.
+TEST(IntegerGridRun, NoFacesOrAPieceClosedUpOrHoledFailNumerically) {
     Settings settings = organic_settings(QuadCount{64});
     settings.volume_fit = 0.0;
     const TriMesh plate = testing::square_grid(8, 8, 1.0);  // a border of 32 lengths
@@ -236,6 +237,7 @@ TEST(IntegerGridRun, NoFacesOrAPieceClosedUpFailNumerically) {
         {"a plate closed up", plate, testing::quad_cube(), kIntegerGridClosedUp},
         {"an open plate", plate, testing::quad_grid(8, 8), std::nullopt},
         {"a closed sphere", sphere, testing::quad_cube(), std::nullopt},
+        {"a sphere with a hole", sphere, testing::quad_grid(8, 8), kIntegerGridHoled},
         {"a small hole closed", pierced, testing::quad_cube(), std::nullopt},
     };
     for (const Case& c : cases) {
