@@ -1,7 +1,8 @@
 // fold_check: remeshes each given OBJ through the C interface (the default
 // method unless the settings say otherwise) and prints one Markdown table row
 // per mesh: the faces of the result, its folded quads and its faces turned
-// against the input.
+// against the input, the boundary loops of the cleaned input and of the
+// result, the result's non-manifold edges and the seconds of the remesh.
 //
 // A quad is folded when it is folded along both diagonals: cut along either
 // one, its two triangles face away from each other (their normals have a
@@ -20,6 +21,7 @@
 // Exit status: 0 when no result has a folded quad or a turned face, 1 when
 // some has, 2 when a file cannot be read or a remesh fails.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "math/disjoint_sets.hpp"
 #include "math/vec3.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "mesh/tri_mesh.hpp"
@@ -64,6 +67,29 @@ Vec3 area_vector(const PolyMesh& mesh, const std::vector<uint32_t>& face) {
     for (std::size_t k = 1; k + 1 < face.size(); ++k)
         sum += cross(mesh.positions[face[k]] - o, mesh.positions[face[k + 1]] - o);
     return sum;
+}
+
+// Boundary loops: the boundary edges (used by one face side) joined at their
+// vertices.
+uint64_t boundary_loops(const PolyMesh& mesh) {
+    DisjointSets loops(mesh.positions.size());
+    std::vector<uint8_t> on_border(mesh.positions.size(), 0);
+    for (const EdgeUse& use : edge_use_counts(mesh)) {
+        if (use.uses != 1) continue;
+        loops.unite(use.smaller, use.larger);
+        on_border[use.smaller] = on_border[use.larger] = 1;
+    }
+    uint64_t count = 0;
+    for (uint32_t v = 0; v < mesh.positions.size(); ++v)
+        if (on_border[v] && loops.find(v) == v) ++count;
+    return count;
+}
+
+PolyMesh as_poly(const TriMesh& mesh) {
+    PolyMesh out;
+    out.positions = mesh.positions;
+    for (const Triangle& t : mesh.triangles) out.faces.push_back({t[0], t[1], t[2]});
+    return out;
 }
 
 struct Figures {
@@ -157,17 +183,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string settings = "quads = " + std::to_string(quads) + "\n" + extra;
-    std::printf("| mesh | faces | quads | folded quads | mean corner sum of folded (degrees) | faces turned against the input |\n"
-                "|---|---|---|---|---|---|\n");
+    std::printf("| mesh | faces | quads | folded quads | mean corner sum of folded (degrees) | faces turned against the input "
+                "| boundary loops (input / result) | non-manifold edges | seconds |\n"
+                "|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     int status = 0;
     for (const std::string& path : paths) {
         auto input = tools::read_tool_input(path);
         if (!input) return 2;
         const std::string name = path.substr(path.find_last_of('/') + 1);
+        const auto start = std::chrono::steady_clock::now();
         const auto out = tools::remesh_through_c(input->read, settings);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!out) {
-            std::printf("| %s | failed | | | | |\n", name.c_str());
+            std::printf("| %s | failed | | | | | | | %.1f |\n", name.c_str(), seconds);
             std::fflush(stdout);
             status = 2;
             continue;
@@ -175,11 +204,13 @@ int main(int argc, char** argv) {
         const Figures f = measure(*out, input->cleaned, list);
         if (f.folded != 0 || f.turned != 0) status = std::max(status, 1);
         if (!dir.empty()) write_obj(*out, dir + "/" + name);
-        std::printf("| %s | %llu | %llu | %llu | %s | %llu |\n", name.c_str(), (unsigned long long)f.faces,
-                    (unsigned long long)f.quads, (unsigned long long)f.folded,
+        std::printf("| %s | %llu | %llu | %llu | %s | %llu | %llu / %llu | %llu | %.1f |\n", name.c_str(),
+                    (unsigned long long)f.faces, (unsigned long long)f.quads, (unsigned long long)f.folded,
                     f.folded ? std::to_string(std::lround(f.folded_angle_sum / static_cast<double>(f.folded))).c_str()
                              : "-",
-                    (unsigned long long)f.turned);
+                    (unsigned long long)f.turned, (unsigned long long)boundary_loops(as_poly(input->cleaned)),
+                    (unsigned long long)boundary_loops(*out), (unsigned long long)poly_mesh_stats(*out).non_manifold_edges,
+                    seconds);
         std::fflush(stdout);
     }
     return status;

@@ -2,7 +2,8 @@
 // interface to list its progress calls, then again once per call, answering
 // that call with a stop, and prints how long each stopped run took to return
 // after the stop was answered.
-//   stop_probe IN.obj [SETTINGS] [PRESET] [STRIDE]   (every STRIDE-th call, 1 by default)
+//   stop_probe IN.obj [SETTINGS] [PRESET] [STRIDE [FIRST]]   (every STRIDE-th call from call FIRST;
+//   1 and 0 by default)
 #include <chrono>
 #include <algorithm>
 #include <cstdio>
@@ -57,7 +58,7 @@ double run(const quorvane::TriMesh& mesh, const std::string& settings, const cha
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: stop_probe IN.obj [SETTINGS] [PRESET] [STRIDE]\n");
+        std::fprintf(stderr, "usage: stop_probe IN.obj [SETTINGS] [PRESET] [STRIDE [FIRST]]\n");
         return 2;
     }
     auto input = quorvane::tools::read_tool_input(argv[1]);
@@ -65,13 +66,14 @@ int main(int argc, char** argv) {
     const std::string settings = argc > 2 ? argv[2] : "quads = 5000";
     const char* preset = argc > 3 && argv[3][0] != 0 ? argv[3] : nullptr;
     const std::size_t stride = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1;
+    const std::size_t first = argc > 5 ? std::max(0, std::atoi(argv[5])) : 0;
     Probe full;
     std::string error;
     const double whole = run(input->read, settings, preset, full, error);
     std::printf("whole run %.3f s, %zu progress calls%s%s\n", whole, full.seen.size(), error.empty() ? "" : ": ",
                 error.c_str());
     double worst = 0.0;
-    for (std::size_t k = 0; k < full.seen.size(); k += stride) {
+    for (std::size_t k = first; k < full.seen.size(); k += stride) {
         Probe probe;
         probe.stop_at = static_cast<int64_t>(k);
         const double after = run(input->read, settings, preset, probe, error);
