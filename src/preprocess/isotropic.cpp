@@ -51,6 +51,21 @@ uint32_t triangles_on_edge(const EditableMesh& mesh, uint32_t a, uint32_t b) {
     return count;
 }
 
+// Whether the two triangles on edge (a, b) have the same third corner (a pair
+// back to back): splitting the edge would join the new vertex to that corner
+// in both, an edge of four triangles.
+bool twin_triangles_on_edge(const EditableMesh& mesh, uint32_t a, uint32_t b) {
+    uint32_t corner = kNone;
+    for (const uint32_t t : mesh.incident[a]) {
+        const Triangle& tri = mesh.triangles[t];
+        if (!triangle_has(tri, b)) continue;
+        const uint32_t c = third_corner(tri, a, b);
+        if (corner == kNone) corner = c;
+        else if (c == corner) return true;
+    }
+    return false;
+}
+
 // The target an edge is split against: the smaller target at its ends and,
 // for a border edge (one triangle), also the target at the far corner of its
 // triangle. A border edge cannot be flipped away, so when it is short for its
@@ -142,9 +157,10 @@ void split_long_edges(EditableMesh& mesh, std::vector<double>& targets, uint64_t
                 return;
             }
             // An edge with more than two triangles is never split: the split
-            // would spread it into more such edges.
+            // would spread it into more such edges; nor is one between two
+            // triangles back to back, whose split would make one.
             const uint32_t on_edge = triangles_on_edge(mesh, a, b);
-            if (on_edge == 0 || on_edge > 2) {
+            if (on_edge == 0 || on_edge > 2 || (on_edge == 2 && twin_triangles_on_edge(mesh, a, b))) {
                 candidates.emplace_back(a, b);
                 continue;
             }

@@ -298,6 +298,27 @@ TEST(IsotropicRemesh, EdgesOfMoreThanTwoTrianglesAreNeverSplit) {
     EXPECT_GT(mesh.live_triangles, 3u);
 }
 
+// Two triangles on the same three corners, back to back (a closed piece that
+// holds no volume, as a decal exported as a body): a split of any edge would
+// join the new vertex to the third corner in both triangles, an edge of four.
+// No edge is split, and preprocessing ends with a sound work mesh at once
+// instead of filling its cap with such edges round after round.
+TEST(IsotropicRemesh, TrianglesBackToBackAreNeverSplit) {
+    const TriMesh pillow{{{0, 0, 0}, {4, 0, 0}, {0, 4, 0}}, {{0, 1, 2}, {2, 1, 0}}};
+    EditableMesh mesh = build_editable_mesh(pillow, {});
+    std::vector<double> targets(mesh.positions.size(), 0.5);
+    split_long_edges(mesh, targets, 1000);
+    EXPECT_EQ(mesh.live_triangles, 2u);
+    EXPECT_EQ(mesh_fault(mesh), "");
+
+    PreprocessOptions options;
+    options.work_triangles = 2000;
+    const auto work = run_full_preprocessing(FullPreprocessor{}, pillow, options);
+    ASSERT_TRUE(work.has_value()) << work.error().message;
+    EXPECT_EQ(manifold_fault(work->mesh), "");
+    EXPECT_LE(work->mesh.triangles.size(), 2u);
+}
+
 // A plate whose border edge (0, 1) is short for the large targets at its ends
 // but faces a corner with a small target. The splits of the two sides at that
 // corner must not halve their way onto the border edge: it is split along
