@@ -38,6 +38,7 @@
 #include "quorvane.h"
 #include "spatial/bvh.hpp"
 #include "support/obj.hpp"
+#include "support/poly_fixtures.hpp"
 #include "c_remesh.hpp"
 
 namespace {
@@ -83,13 +84,6 @@ uint64_t boundary_loops(const PolyMesh& mesh) {
     for (uint32_t v = 0; v < mesh.positions.size(); ++v)
         if (on_border[v] && loops.find(v) == v) ++count;
     return count;
-}
-
-PolyMesh as_poly(const TriMesh& mesh) {
-    PolyMesh out;
-    out.positions = mesh.positions;
-    for (const Triangle& t : mesh.triangles) out.faces.push_back({t[0], t[1], t[2]});
-    return out;
 }
 
 struct Figures {
@@ -208,7 +202,7 @@ int main(int argc, char** argv) {
                     (unsigned long long)f.faces, (unsigned long long)f.quads, (unsigned long long)f.folded,
                     f.folded ? std::to_string(std::lround(f.folded_angle_sum / static_cast<double>(f.folded))).c_str()
                              : "-",
-                    (unsigned long long)f.turned, (unsigned long long)boundary_loops(as_poly(input->cleaned)),
+                    (unsigned long long)f.turned, (unsigned long long)boundary_loops(testing::poly_from_tri(input->cleaned)),
                     (unsigned long long)boundary_loops(*out), (unsigned long long)poly_mesh_stats(*out).non_manifold_edges,
                     seconds);
         std::fflush(stdout);

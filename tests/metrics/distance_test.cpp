@@ -8,6 +8,7 @@
 
 #include "parallel/pool.hpp"
 #include "support/meshes.hpp"
+#include "support/poly_fixtures.hpp"
 
 namespace quorvane {
 namespace {
@@ -40,13 +41,6 @@ PolyMesh quad_grid(uint32_t n, double lift) {
             m.faces.push_back({a, a + n + 1, a + n + 2, a + 1});
         }
     return m;
-}
-
-PolyMesh as_poly(const TriMesh& m) {
-    PolyMesh p;
-    p.positions = m.positions;
-    for (const Triangle& t : m.triangles) p.faces.push_back({t[0], t[1], t[2]});
-    return p;
 }
 
 TEST(FlippedFaces, ListsDegenerateAndReversedFaces) {
@@ -263,7 +257,7 @@ TEST(DistanceReport, RealMeshAgainstItselfIsAtZero) {
         if (testing::sanitized_build() && !asset.small) continue;
         SCOPED_TRACE(asset.name);
         const TriMesh m = testing::load_mesh(asset.name);
-        const DistanceReport r = distance_report(m, as_poly(m), testing::sanitized_build() ? 2000 : 20000, 1);
+        const DistanceReport r = distance_report(m, testing::poly_from_tri(m), testing::sanitized_build() ? 2000 : 20000, 1);
         EXPECT_LT(r.p999, 1e-9);
         EXPECT_GE(r.p50, 0.0);
         EXPECT_GT(r.median_edge_percent, 0.0);
@@ -272,7 +266,7 @@ TEST(DistanceReport, RealMeshAgainstItselfIsAtZero) {
 
 TEST(DistanceReport, SameDistancesForOneAndEightThreads) {
     const TriMesh m = testing::load_mesh("bunny");
-    PolyMesh target = as_poly(m);
+    PolyMesh target = testing::poly_from_tri(m);
     for (Vec3& p : target.positions) p = p * 1.01 + Vec3{0.01, 0, 0};
     std::vector<FaceDistance> one, eight;
     parallel::with_thread_count(1, [&] { one = sample_distances_to_poly_mesh(m, target, 20000, 5); });

@@ -11,19 +11,13 @@
 #include "symmetry/mirror_check.hpp"
 #include "symmetry/split.hpp"
 #include "symmetry/weld.hpp"
+#include "support/poly_fixtures.hpp"
 #include "support/shapes.hpp"
 
 namespace quorvane {
 namespace {
 
 using Faces = std::vector<std::vector<uint32_t>>;
-
-PolyMesh as_poly(const TriMesh& mesh) {
-    PolyMesh poly;
-    poly.positions = mesh.positions;
-    for (const Triangle& t : mesh.triangles) poly.faces.push_back({t[0], t[1], t[2]});
-    return poly;
-}
 
 // The exact bits of a point, with -0 taken as +0 (the mirror of a plane point).
 std::tuple<uint64_t, uint64_t, uint64_t> bits(const Vec3& p) {
@@ -36,7 +30,7 @@ TEST(MirrorWeld, SymmetricShapeWeldsIntoAnExactMirror) {
         // A sphere cut at the plane, so that the plane is traced by edges.
         const TriMesh sphere = testing::icosphere(2, 1.0);
         const MirrorSplit split = split_at_mirror_plane(sphere, axis, 1e-9);
-        const PolyMesh result = as_poly(split.mesh);
+        const PolyMesh result = testing::poly_from_tri(split.mesh);
         const auto [welded, maps] = symmetry_seam(result, axis, 1e-9);
 
         std::size_t kept = 0;
