@@ -75,8 +75,9 @@ Vec3 item_area_vector(const BvhTriangle& tri) { return cross(tri[1] - tri[0], tr
 
 class Untangler {
 public:
-    Untangler(PolyMesh& mesh, const Bvh& surface, const FeatureLines* lines, std::span<const uint32_t> faces)
-        : mesh_(mesh), surface_(surface), lines_(lines) {
+    Untangler(PolyMesh& mesh, const Bvh& surface, const FeatureLines* lines, std::span<const uint32_t> faces,
+              bool ring_centres)
+        : mesh_(mesh), surface_(surface), lines_(lines), ring_centres_(ring_centres) {
         PolyMesh copy = mesh;
         adjacency_ = relax_adjacency(copy, lines);
         faces_of_vertex_ = faces_of_vertices(mesh);
@@ -200,6 +201,31 @@ private:
                 g = f;
             }
         }
+        // With ring centres, the mean of v's neighbours too, taken to the
+        // surface as the samples are: a vertex pushed out of its own ring (a
+        // corner of its faces instead of inside them) goes back inside in one
+        // move, where each small step of the samples folds its faces more.
+        if (ring_centres_ && !is_line && has_surface) {
+            Vec3 sum;
+            std::size_t count = 0;
+            for (const uint32_t u : adjacency_.neighbours[v]) {
+                sum += mesh_.positions[u];
+                ++count;
+            }
+            if (count > 0) {
+                const Vec3 c = sum / static_cast<double>(count);
+                const ClosestPointHit hit = bvh_closest_facing_in_list(surface_, c, 2.0 * spacing_[v], surface_, n);
+                if (hit.found) {
+                    const Vec3 q = hit.point + offset;
+                    mesh_.positions[v] = q;
+                    const double f = penalty(v);
+                    if (f < g && (lines_ == nullptr || keeps_lines(v, q))) {
+                        best = q;
+                        g = f;
+                    }
+                }
+            }
+        }
         mesh_.positions[v] = best;
         return true;
     }
@@ -213,13 +239,15 @@ private:
     std::vector<Vec3> targets_;
     std::vector<std::vector<uint32_t>> line_neighbours_;
     std::vector<double> spacing_;
+    bool ring_centres_ = false;
 };
 
 }  // namespace
 
-void relax_with_bvh(PolyMesh& mesh, const Bvh& surface, const FeatureLines* lines, std::span<const uint32_t> faces) {
+void relax_with_bvh(PolyMesh& mesh, const Bvh& surface, const FeatureLines* lines, std::span<const uint32_t> faces,
+                    bool ring_centres) {
     if (faces.empty()) return;
-    Untangler untangler(mesh, surface, lines, faces);
+    Untangler untangler(mesh, surface, lines, faces, ring_centres);
     untangler.run();
 }
 

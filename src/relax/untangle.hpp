@@ -21,7 +21,10 @@ namespace quorvane {
 // the faces are ignored) in place. `surface` is the Bvh over the input
 // surface's triangles. The vertex kinds are those the snapping of
 // relax_adjacency would give, but the mesh itself is not snapped; with
-// feature lines, no move pulls an edge along a line off it. Never fails.
-void relax_with_bvh(PolyMesh& mesh, const Bvh& surface, const FeatureLines* lines, std::span<const uint32_t> faces);
+// feature lines, no move pulls an edge along a line off it. With
+// `ring_centres`, each search of a vertex off the lines also tries the mean
+// of its neighbours (taken to the surface). Never fails.
+void relax_with_bvh(PolyMesh& mesh, const Bvh& surface, const FeatureLines* lines, std::span<const uint32_t> faces,
+                    bool ring_centres = false);
 
 }  // namespace quorvane

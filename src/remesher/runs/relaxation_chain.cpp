@@ -186,12 +186,16 @@ EdgeSets result_hard_edges_and_creases(const PolyMesh& mesh, const TriMesh& surf
 
 namespace {
 
-// One untangling of final_relax: true when the mesh was changed.
-bool final_relax_round(PolyMesh& mesh, const TriMesh& surface, const Bvh& surface_bvh, const FeatureLines* lines) {
+// What one untangling of final_relax did.
+enum class RoundOutcome : uint8_t { no_faults, unchanged, changed };
+
+// One untangling of final_relax, the searches trying ring centres or not.
+RoundOutcome final_relax_round(PolyMesh& mesh, const TriMesh& surface, const Bvh& surface_bvh,
+                               const FeatureLines* lines, bool ring_centres) {
     const FaceFaults before = face_faults(mesh, surface, surface_bvh);
-    if (before.faces.empty()) return false;
+    if (before.faces.empty()) return RoundOutcome::no_faults;
     PolyMesh copy = mesh;
-    relax_with_bvh(copy, surface_bvh, lines, before.faces);
+    relax_with_bvh(copy, surface_bvh, lines, before.faces, ring_centres);
     const FaceFaults after = face_faults(copy, surface, surface_bvh);
 
     // The vertices the untangling moved, and the faces with a moved corner:
@@ -252,7 +256,7 @@ bool final_relax_round(PolyMesh& mesh, const TriMesh& surface, const Bvh& surfac
         if (touched[f]) whole.add(was[f], now[f]);
     if (whole.better()) {
         mesh = std::move(copy);
-        return true;
+        return RoundOutcome::changed;
     }
 
     // Otherwise region by region: the vertices the untangling moved, joined
@@ -285,16 +289,22 @@ bool final_relax_round(PolyMesh& mesh, const TriMesh& surface, const Bvh& surfac
         mesh.positions[v] = copy.positions[v];
         changed = true;
     }
-    return changed;
+    return changed ? RoundOutcome::changed : RoundOutcome::unchanged;
 }
 
 }  // namespace
 
 bool final_relax(PolyMesh& mesh, const TriMesh& surface, const Bvh& surface_bvh, const FeatureLines* lines) {
     bool changed = false;
-    for (int round = 0; round < kFinalRelaxRounds; ++round) {
-        if (!final_relax_round(mesh, surface, surface_bvh, lines)) break;
-        changed = true;
+    // The plain searches first; where they leave faults, the searches that
+    // also try ring centres. A mesh the plain rounds mend is theirs alone.
+    for (const bool ring_centres : {false, true}) {
+        for (int round = 0; round < kFinalRelaxRounds; ++round) {
+            const RoundOutcome outcome = final_relax_round(mesh, surface, surface_bvh, lines, ring_centres);
+            if (outcome == RoundOutcome::no_faults) return changed;
+            if (outcome == RoundOutcome::unchanged) break;
+            changed = true;
+        }
     }
     return changed;
 }

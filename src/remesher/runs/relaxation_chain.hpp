@@ -76,8 +76,9 @@ EdgeSets result_hard_edges_and_creases(const PolyMesh& mesh, const TriMesh& surf
 // flipped and folded faces together, and every edge along lines stays along
 // lines. Otherwise each region of vertices the untangling moved (joined
 // through shared faces) is kept on the same terms, judged on the faces it
-// touches. Up to three such rounds, while one changes the mesh. True when the
-// mesh was changed.
+// touches. Up to three such rounds, while one changes the mesh; where faults
+// are left, up to three more whose searches also try each vertex at the mean
+// of its neighbours. True when the mesh was changed.
 bool final_relax(PolyMesh& mesh, const TriMesh& surface, const Bvh& surface_bvh, const FeatureLines* lines);
 
 // The final untangling of a run's relaxed mesh: final_relax against the

@@ -182,6 +182,44 @@ TEST(FinalRelax, OpensASaddleQuadWhoseCornersAllOpenTowardTheSurface) {
     EXPECT_TRUE(flipped_faces(surface, bvh, mesh).empty());
 }
 
+TEST(FinalRelax, PutsBackAVertexPushedOutOfItsOwnRing) {
+    // Quads round a vertex of three (point 0) as a 50,000-quad sphere's
+    // meshing left them, laid flat: point 0 is a corner of its three faces
+    // instead of lying inside them, one of them (the fourth) is folded along
+    // both diagonals, and no small step of a corner gets it open again.
+    const std::vector<std::pair<double, double>> at = {
+        {0.0, 0.0},     {-6.35, -3.83}, {-5.71, 3.24},  {-3.14, -0.27}, {-4.35, -1.73}, {-1.34, 2.31},
+        {-0.06, 2.47},  {1.1, 2.88},    {-9.21, -2.06}, {-10.34, -1.1}, {-11.4, -0.14}, {4.23, -4.98},
+        {2.37, -4.73},  {-0.29, -4.47}, {-7.07, 4.06},  {-4.0, 2.31},   {-2.56, 6.47},  {-3.6, 5.52},
+        {-4.7, 4.41},   {0.29, -2.75},  {2.34, -2.77},  {3.96, -2.7},   {-0.01, -0.83}, {1.72, -0.67},
+        {3.12, -0.38},  {-5.63, 1.13},  {-7.07, 1.95},  {-8.38, 2.75},  {-7.12, -0.32}, {-8.54, 0.51},
+        {-9.8, 1.34},   {-1.44, 5.77},  {-2.41, 4.84},  {-3.47, 3.74},  {-5.93, 5.21},  {-4.8, 6.29},
+        {-3.73, 7.27}};
+    PolyMesh mesh;
+    for (const auto& [x, y] : at) mesh.positions.push_back({x, y, 0.0});
+    mesh.faces = {{1, 13, 19, 4},   {13, 12, 20, 19}, {12, 11, 21, 20}, {4, 19, 22, 3},   {19, 20, 23, 22},
+                  {20, 21, 24, 23}, {3, 22, 5, 0},    {22, 23, 6, 5},   {23, 24, 7, 6},   {0, 15, 25, 3},
+                  {15, 2, 26, 25},  {2, 14, 27, 26},  {3, 25, 28, 4},   {25, 26, 29, 28}, {26, 27, 30, 29},
+                  {4, 28, 8, 1},    {28, 29, 9, 8},   {29, 30, 10, 9},  {7, 31, 32, 6},   {31, 16, 17, 32},
+                  {6, 32, 33, 5},   {32, 17, 18, 33}, {5, 33, 15, 0},   {33, 18, 2, 15},  {14, 2, 18, 34},
+                  {34, 18, 17, 35}, {35, 17, 16, 36}};
+    TriMesh plane;
+    plane.positions = {{-20, -20, 0}, {20, -20, 0}, {20, 20, 0}, {-20, 20, 0}};
+    plane.triangles = {{0, 1, 2}, {0, 2, 3}};
+    const Bvh bvh = build_tri_mesh_bvh(plane);
+    const auto folded = [](const PolyMesh& m) {
+        std::vector<std::size_t> out;
+        for (std::size_t f = 0; f < m.faces.size(); ++f)
+            if (quad_folded_on_both_diagonals(m.positions, m.faces[f])) out.push_back(f);
+        return out;
+    };
+    ASSERT_EQ(folded(mesh), (std::vector<std::size_t>{6}));
+    ASSERT_TRUE(flipped_faces(plane, bvh, mesh).empty());
+    EXPECT_TRUE(final_relax(mesh, plane, bvh, nullptr));
+    EXPECT_TRUE(folded(mesh).empty());
+    EXPECT_TRUE(flipped_faces(plane, bvh, mesh).empty());
+}
+
 TEST(PoleRecord, MatchesTheNearestPoleOfTheSameValence) {
     const TriMesh mesh = testing::square_grid(4, 4, 1.0);
     const Bvh bvh = build_tri_mesh_bvh(mesh);
