@@ -97,6 +97,20 @@ public:
 
 }  // namespace
 
+void clean_extracted_faces(PolyMesh& mesh) {
+    dissolve_valence_two_vertices(mesh);
+    remove_duplicate_faces(mesh);
+    quadrangulate_polygons(mesh);
+    for (int pass = 1; pass < kMostCleanPasses; ++pass) {
+        PolyMesh again = mesh;
+        const std::size_t dissolved = dissolve_valence_two_vertices(again);
+        const std::size_t removed = remove_duplicate_faces(again);
+        if (dissolved + removed == 0) return;
+        quadrangulate_polygons(again);
+        mesh = std::move(again);
+    }
+}
+
 const IntegerGridStages& integer_grid_stages() {
     static const LibraryStages stages;
     return stages;
@@ -145,9 +159,7 @@ Result<PieceMesh> integer_grid_run(const IntegerGridParams& params, const TriMes
     auto faces = stages.trace_faces(analysed->surface, std::move(graph));
     if (!faces) return fail(std::move(faces.error()));
     PolyMesh result = std::move(*faces);
-    dissolve_valence_two_vertices(result);
-    remove_duplicate_faces(result);
-    quadrangulate_polygons(result);
+    clean_extracted_faces(result);
     record_stage_time(clock, outcome, "extraction");
     if (sink.wants_records()) sink.record("extraction/quads", RecordValue(RecordValue::Polygons{result}));
     // A map whose integer points close no face, or whose faces close up a

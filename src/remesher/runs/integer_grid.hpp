@@ -43,6 +43,15 @@ public:
 
 const IntegerGridStages& integer_grid_stages();
 
+// Cleans the faces traced between integer points: dissolves vertices of
+// valence 2, removes faces back to back, and quadrangulates what is left.
+// Each of these can leave work for the others (a pair removed leaves a
+// vertex of valence 2, a vertex dissolved two faces back to back), so the
+// passes run again, on a copy that is kept only while its pass dissolves or
+// removes anything, at most kMostCleanPasses times in all.
+inline constexpr int kMostCleanPasses = 8;
+void clean_extracted_faces(PolyMesh& mesh);
+
 // The failures of a run whose map's integer points close no face, of a run
 // whose faces close up a piece with a border round at least one quad, and of
 // a run whose faces leave a hole in a piece without a border.

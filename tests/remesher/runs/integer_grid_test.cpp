@@ -1,7 +1,7 @@
 // The integer-grid run over scripted map and face stages: its stages and
 // timings, that the caller's inputs do not change its mesh, that faces that
 // are none or close up an open piece fail the run, and the untangling of
-// folded quads; and over the
+// folded quads, and the passes that clean traced faces; and over the
 // library's own stages on a real mesh: a map whose whole-number quantities
 // are whole, its graph of integer points, its traced faces relaxed into a
 // closed quad mesh, the same with one pool thread; an open patch whose
@@ -218,6 +218,32 @@ public:
 // meshes instead of taking an empty, capped or holed piece. A closed piece may
 // come out closed, an open one open, and a hole shorter than a quad's sides
 // may close.
+// Two triangles on one side of a quad are paired into a quad, which leaves
+// the vertex between them of valence 2: only a second pass dissolves it and
+// pairs the two triangles that leaves. Where a second pass finds nothing to
+// dissolve or remove, the faces are those of one pass.
+TEST(CleanExtractedFaces, PassesRunOnWhileOneDissolvesOrRemovesAnything) {
+    PolyMesh fan;
+    fan.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {-1, 0, 0}};
+    fan.faces = {{0, 1, 2, 3}, {0, 3, 4}, {0, 4, 1}};
+    clean_extracted_faces(fan);
+    ASSERT_EQ(fan.faces.size(), 1u);
+    EXPECT_EQ(fan.faces[0].size(), 4u);
+    EXPECT_EQ(fan.positions.size(), 4u);
+    for (const Vec3& p : fan.positions) EXPECT_GT(norm(p), 0.5) << "the vertex at the origin stays";
+
+    PolyMesh grid = testing::quad_grid(3, 3);
+    grid.positions.insert(grid.positions.end(), {{4, 0, 0}, {5, 0, 0}, {4, 1, 0}});
+    grid.faces.push_back({16, 17, 18});
+    PolyMesh once = grid;
+    dissolve_valence_two_vertices(once);
+    remove_duplicate_faces(once);
+    quadrangulate_polygons(once);
+    clean_extracted_faces(grid);
+    EXPECT_EQ(grid.faces, once.faces);
+    EXPECT_EQ(grid.positions, once.positions);
+}
+
 TEST(IntegerGridRun, NoFacesOrAPieceClosedUpOrHoledFailNumerically) {
     Settings settings = organic_settings(QuadCount{64});
     settings.volume_fit = 0.0;
