@@ -15,8 +15,9 @@
 //   fold_check [--quads N] [--settings TEXT] [--list] [--write DIR] MESH.obj...
 //
 // --settings is read after "quads = N" (one "key = value" a line, "\n" for a
-// line break); --list prints the centroid and corner sum of each folded quad;
-// --write saves each result as DIR/NAME.obj. QUORVANE_THREADS applies.
+// line break); --list prints the centroid and corner sum of each folded quad
+// and the centroid of each turned face; --write saves each result as
+// DIR/NAME.obj. QUORVANE_THREADS applies.
 //
 // Exit status: 0 when no result has a folded quad or a turned face, 1 when
 // some has, 2 when a file cannot be read or a remesh fails.
@@ -105,8 +106,10 @@ Figures measure(const PolyMesh& out, const TriMesh& input, bool list) {
         centre = centre / static_cast<double>(face.size());
         const ClosestPointHit hit = bvh_closest_point(bvh, centre);
         if (hit.found && hit.item < input.triangles.size() &&
-            dot(area_vector(out, face), triangle_area_vector(input, hit.item)) < 0.0)
+            dot(area_vector(out, face), triangle_area_vector(input, hit.item)) < 0.0) {
             ++f.turned;
+            if (list) std::printf("    turned face at %.6g %.6g %.6g\n", centre.x, centre.y, centre.z);
+        }
         if (face.size() != 4) continue;
         ++f.quads;
         const Vec3 p[4] = {out.positions[face[0]], out.positions[face[1]], out.positions[face[2]],
