@@ -57,7 +57,9 @@ TEST(CrossingGuard, MovesThatPokeThroughAStandingTriangleAreRefused) {
         EXPECT_EQ(mesh.positions[0].x, expected.x);
         EXPECT_EQ(mesh.positions[0].y, expected.y);
         EXPECT_EQ(mesh.positions[0].z, expected.z);
-        if (before == 0) EXPECT_EQ(count_self_intersections(as_tri_mesh(mesh)), 0u);
+        if (before == 0) {
+            EXPECT_EQ(count_self_intersections(as_tri_mesh(mesh)), 0u);
+        }
     }
 }
 
@@ -105,7 +107,9 @@ TEST(CrossingGuard, MovesToldInAdvanceSeeTrianglesWhereTheyWereMoved) {
             moves[0] = Vec3{0.6, 0, 0};
             if (told) guard.expect_moves(mesh, moves);
             for (const uint32_t v : {3u, 4u, 5u})
-                if (moves[v]) ASSERT_TRUE(guard.move_if_clear(mesh, v, *moves[v])) << v;
+                if (moves[v]) {
+                    ASSERT_TRUE(guard.move_if_clear(mesh, v, *moves[v])) << v;
+                }
             EXPECT_EQ(guard.move_if_clear(mesh, 0, *moves[0]), c.corner_made);
             guard.forget_moves();
             EXPECT_EQ(count_self_intersections(as_tri_mesh(mesh)), 0u);

@@ -185,7 +185,9 @@ TEST(Smoothing, SmallAngleFlipsTurnTheLongEdgeOfThinTriangles) {
                        {-1, 1, 0}, {-1, -1, 0}, {1, 1, 0},  {1, -1, 0}};
         m.triangles = {{0, 1, 2}, {1, 0, 3}, {0, 2, 4}, {0, 5, 3}, {1, 6, 2}, {1, 3, 7}};
         EditableMesh mesh = build_editable_mesh(m, c.features);
-        if (c.apex_height > 0.0) EXPECT_FALSE(can_flip_planar(mesh, 0, 1).has_value()) << c.name;
+        if (c.apex_height > 0.0) {
+            EXPECT_FALSE(can_flip_planar(mesh, 0, 1).has_value()) << c.name;
+        }
         CrossingGuard guard(mesh);
         flip_small_angles(mesh, c.threshold_degrees * std::numbers::pi / 180.0, guard);
         EXPECT_EQ(mesh_fault(mesh), "") << c.name;

@@ -158,9 +158,9 @@ TEST(LatticeCheck, SingularitiesGluedByAZeroArc) {
     };
     const std::vector<Case> cases = {
         // Unmerged, node 0 wants 3 quads but has 4, as many as its arc ends.
-        {"apart without merging", 1, -1, false, {{12}, 0, 1}},
-        {"+1 and -1 merge to a regular point", 1, -1, true, {{}, 0, 0}},
-        {"two +1 merge to valence 2", 1, 1, true, {{12}, 0, 0}},
+        {"apart without merging", 1, -1, false, {{12}, 0, 1, {}}},
+        {"+1 and -1 merge to a regular point", 1, -1, true, {{}, 0, 0, {}}},
+        {"two +1 merge to valence 2", 1, 1, true, {{12}, 0, 0, {}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -40,7 +40,9 @@ TEST(QuadRelaxation, JitteredFlatGridSquaresUpWithinTheMoveCap) {
         const double cap = 0.5 * mean_neighbour_distance(v, adj.neighbours, start.positions);
         EXPECT_LE(distance(mesh.positions[v], start.positions[v]), cap * (1 + 1e-12)) << v;
         EXPECT_EQ(mesh.positions[v].z, 0.0) << v;
-        if (adj.kinds[v] == RelaxVertexKind::Fixed) EXPECT_EQ(mesh.positions[v], start.positions[v]) << v;
+        if (adj.kinds[v] == RelaxVertexKind::Fixed) {
+            EXPECT_EQ(mesh.positions[v], start.positions[v]) << v;
+        }
     }
     for (const auto& f : mesh.faces) EXPECT_GT(poly_face_area_vector(mesh.positions, f).z, 0.0);
 }
