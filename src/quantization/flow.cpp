@@ -161,31 +161,23 @@ private:
             // a cycle before anything is lowered.
             const double from = slots[x].label;
             const uint32_t end = offsets[x + 1];
-            for (uint32_t e = offsets[x];; ++e) {
-                // Most edges lower nothing: they are passed over in a loop of
-                // their own, and a relaxation is made apart from it.
-                while (e < end && !(slots[targets[e]].label - kLabelSlack > from + slots[targets[e]].marginal)) ++e;
-                if (e == end) break;
+            for (uint32_t e = offsets[x]; e < end; ++e) {
                 const uint32_t y = targets[e];
-                if (relax(y, x, from)) return leave(y);
+                Slot& to = slots[y];
+                const double through = from + to.marginal;
+                if (!(to.label - kLabelSlack > through)) continue;
+                if (detach_below(y, x)) {
+                    // x lies below y: y, x, pred(x), ... closes a cycle. x has
+                    // not finished its scan.
+                    cycle_pred_ = x;
+                    enqueue(x);
+                    return leave(y);
+                }
+                to.label = through;
+                hang_below(y, x);
+                enqueue(y);
             }
         }
-    }
-
-    // Lowers y's label through x (label `from`), which the edge x -> y lowers;
-    // true, with the forest as it was, when x lies below y: then y, x,
-    // pred(x), ... closes a cycle, and x, which has not finished its scan,
-    // waits for another.
-    [[gnu::noinline]] bool relax(uint32_t y, uint32_t x, double from) {
-        if (detach_below(y, x)) {
-            cycle_pred_ = x;
-            enqueue(x);
-            return true;
-        }
-        slots_[y].label = from + slots_[y].marginal;
-        hang_below(y, x);
-        enqueue(y);
-        return false;
     }
 
     // Takes the states below y out of the forest, unless x is one of them
