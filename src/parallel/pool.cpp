@@ -3,6 +3,7 @@
 #include "core/stop_flag.hpp"
 
 #include <tbb/blocked_range.h>
+#include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace quorvane::parallel {
 namespace {
@@ -24,8 +24,12 @@ std::size_t configured_threads() {
         const auto r = std::from_chars(env, end, v);
         if (r.ec == std::errc() && r.ptr == end && v > 0 && v <= 4096) return static_cast<std::size_t>(v);
     }
-    const unsigned hw = std::thread::hardware_concurrency();
-    return hw == 0 ? 1 : hw;
+    // The hardware threads this process may run on: under an affinity mask
+    // (taskset, a container's CPU set) fewer than the machine has. A pool
+    // asked for more than that gets no more workers, and oneTBB says so on
+    // the host's standard error.
+    const int hw = tbb::info::default_concurrency();
+    return hw < 1 ? 1 : static_cast<std::size_t>(hw);
 }
 
 // The process-wide arena, made on first use.

@@ -1,8 +1,9 @@
 // The process-wide data-parallel pool. Every data-parallel loop of the library
 // goes through these few functions, which own the oneTBB calls: the pool is made
 // on first use (its worker count from QUORVANE_POOL_THREADS when that is a
-// positive whole number, else the hardware threads), small ranges run serially,
-// and an exception thrown by a task reaches the caller after the join.
+// positive whole number, else the hardware threads the process may run on),
+// small ranges run serially, and an exception thrown by a task reaches the
+// caller after the join.
 //
 // Determinism: ranges are cut into chunks whose bounds depend only on the range
 // and the grain, never on the number of threads, and ordered reductions combine

@@ -4,7 +4,10 @@
 
 #include "core/stop_flag.hpp"
 
+#include <sched.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -133,6 +136,18 @@ TEST(Pool, ScratchIsSharedByTasksAndFreedWithItsPool) {
     }
     EXPECT_EQ(clashes.load(), 0);
     EXPECT_EQ(CountedScratch::alive.load(), 0);
+}
+
+// Without QUORVANE_POOL_THREADS the pool has as many threads as the CPUs the
+// process may run on; the suite also runs this under an affinity mask of one
+// CPU, where a pool sized by the machine's count asks oneTBB for workers it
+// will not get (and oneTBB says so on standard error).
+TEST(PoolThreads, AsManyAsTheCpusTheProcessMayRunOn) {
+    if (std::getenv("QUORVANE_POOL_THREADS") != nullptr) GTEST_SKIP() << "QUORVANE_POOL_THREADS is set";
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(mask), &mask), 0);
+    EXPECT_EQ(parallel::thread_count(), static_cast<std::size_t>(CPU_COUNT(&mask)));
 }
 
 TEST(PoolOneThread, EveryTopLevelLoopRunsOnTheCallingThreadAlone) {
