@@ -43,27 +43,26 @@ double edge_target(std::span<const double> targets, uint32_t a, uint32_t b) {
     return std::fmin(target_at(targets, a), target_at(targets, b));
 }
 
-// The live triangles on edge (a, b).
-uint32_t triangles_on_edge(const EditableMesh& mesh, uint32_t a, uint32_t b) {
+// The live triangles on edge (a, b), and whether two of them have the same
+// third corner (a pair back to back: splitting the edge would join the new
+// vertex to that corner in both, an edge of four triangles).
+struct EdgeTriangles {
     uint32_t count = 0;
-    for (const uint32_t t : mesh.incident[a])
-        if (triangle_has(mesh.triangles[t], b)) ++count;
-    return count;
-}
+    bool back_to_back = false;
+};
 
-// Whether the two triangles on edge (a, b) have the same third corner (a pair
-// back to back): splitting the edge would join the new vertex to that corner
-// in both, an edge of four triangles.
-bool twin_triangles_on_edge(const EditableMesh& mesh, uint32_t a, uint32_t b) {
+EdgeTriangles triangles_on_edge(const EditableMesh& mesh, uint32_t a, uint32_t b) {
+    EdgeTriangles out;
     uint32_t corner = kNone;
     for (const uint32_t t : mesh.incident[a]) {
         const Triangle& tri = mesh.triangles[t];
         if (!triangle_has(tri, b)) continue;
+        ++out.count;
         const uint32_t c = third_corner(tri, a, b);
         if (corner == kNone) corner = c;
-        else if (c == corner) return true;
+        else if (c == corner) out.back_to_back = true;
     }
-    return false;
+    return out;
 }
 
 // The target an edge is split against: the smaller target at its ends and,
@@ -159,8 +158,8 @@ void split_long_edges(EditableMesh& mesh, std::vector<double>& targets, uint64_t
             // An edge with more than two triangles is never split: the split
             // would spread it into more such edges; nor is one between two
             // triangles back to back, whose split would make one.
-            const uint32_t on_edge = triangles_on_edge(mesh, a, b);
-            if (on_edge == 0 || on_edge > 2 || (on_edge == 2 && twin_triangles_on_edge(mesh, a, b))) {
+            const EdgeTriangles on_edge = triangles_on_edge(mesh, a, b);
+            if (on_edge.count == 0 || on_edge.count > 2 || on_edge.back_to_back) {
                 candidates.emplace_back(a, b);
                 continue;
             }

@@ -20,6 +20,7 @@ namespace quorvane {
 
 namespace {
 
+constexpr int kMostCleanPasses = 8;  // passes of the cleanups of traced faces
 constexpr double kMapAreaSlack = 0.05;  // share by which a map's area may miss the surface's
 // The most a map's area is corrected by: a map shrunk further than that
 // (collapsed, say) is not solved again at a length that would fill its

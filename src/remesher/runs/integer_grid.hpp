@@ -48,8 +48,7 @@ const IntegerGridStages& integer_grid_stages();
 // Each of these can leave work for the others (a pair removed leaves a
 // vertex of valence 2, a vertex dissolved two faces back to back), so the
 // passes run again, on a copy that is kept only while its pass dissolves or
-// removes anything, at most kMostCleanPasses times in all.
-inline constexpr int kMostCleanPasses = 8;
+// removes anything, at most 8 passes in all.
 void clean_extracted_faces(PolyMesh& mesh);
 
 // The failures of a run whose map's integer points close no face, of a run

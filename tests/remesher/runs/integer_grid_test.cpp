@@ -212,12 +212,6 @@ public:
     Result<PolyMesh> trace_faces(const WorkSurface&, FieldGraph) const override { return faces; }
 };
 
-// Faces that are none, that close up a piece with a border round at least
-// one quad, or that leave a hole in a piece without a border, have not meshed
-// it: the run fails numerically, so that the ladder's callers try other work
-// meshes instead of taking an empty, capped or holed piece. A closed piece may
-// come out closed, an open one open, and a hole shorter than a quad's sides
-// may close.
 // Two triangles on one side of a quad are paired into a quad, which leaves
 // the vertex between them of valence 2: only a second pass dissolves it and
 // pairs the two triangles that leaves. Where a second pass finds nothing to
@@ -244,6 +238,12 @@ TEST(CleanExtractedFaces, PassesRunOnWhileOneDissolvesOrRemovesAnything) {
     EXPECT_EQ(grid.positions, once.positions);
 }
 
+// Faces that are none, that close up a piece with a border round at least
+// one quad, or that leave a hole in a piece without a border, have not meshed
+// it: the run fails numerically, so that the ladder's callers try other work
+// meshes instead of taking an empty, capped or holed piece. A closed piece may
+// come out closed, an open one open, and a hole shorter than a quad's sides
+// may close.
 TEST(IntegerGridRun, NoFacesOrAPieceClosedUpOrHoledFailNumerically) {
     Settings settings = organic_settings(QuadCount{64});
     settings.volume_fit = 0.0;
