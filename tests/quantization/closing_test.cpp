@@ -270,7 +270,11 @@ TEST_F(TubeClosing, FirstSolveExportsTheWayRecordAndHelices) {
                                            "arcs_at", "nodes", "arcs",    "patches",   "turns"};
     ASSERT_EQ(members->size(), keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ((*members)[i].first, keys[i]);
-    EXPECT_EQ((*members)[0].second, "\"" + call_key_value(tmesh) + "\"");
+    // Appended piece by piece: g++ 12 warns of a false overlap in "\"" + text.
+    std::string quoted_key = "\"";
+    quoted_key += call_key_value(tmesh);
+    quoted_key += '"';
+    EXPECT_EQ((*members)[0].second, quoted_key);
     EXPECT_EQ((*members)[2].second, "[0.5]");
     EXPECT_EQ((*members)[3].second, "0.12");
     // Both directions round the tube are found; the first is held and kept.
