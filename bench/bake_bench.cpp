@@ -5,12 +5,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "bake/height_bake.hpp"
 #include "config/settings.hpp"
 #include "geometry/vertex_geometry.hpp"
 #include "interface/remesh_entry.hpp"
+#include "parallel/pool.hpp"
 #include "recorder/sink.hpp"
 #include "support/meshes.hpp"
 #include "support/poly_fixtures.hpp"
@@ -70,7 +70,7 @@ void BM_BakeArmadillo(benchmark::State& state) {
         state.SkipWithError(in.error.c_str());
         return;
     }
-    const uint64_t threads = state.range(0) == 0 ? std::max(1u, std::thread::hardware_concurrency()) : 1;
+    const uint64_t threads = state.range(0) == 0 ? parallel::thread_count() : 1;
     const BakeTarget target{in.target.positions, in.normals, in.target.triangles, in.uvs};
     uint64_t covered = 0, astray = 0;
     for (auto _ : state) {

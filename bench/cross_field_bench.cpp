@@ -11,7 +11,6 @@
 #include <cmath>
 #include <map>
 #include <string>
-#include <thread>
 
 #include "crossfield/power.hpp"
 #include "parallel/pool.hpp"
@@ -41,7 +40,7 @@ const WorkSurface& work_surface(int which) {
 }
 
 void run(benchmark::State& state, const WorkSurface& surface, double alignment) {
-    const std::size_t threads = state.range(1) == 0 ? std::max(1u, std::thread::hardware_concurrency()) : 1;
+    const std::size_t threads = state.range(1) == 0 ? parallel::thread_count() : 1;
     PowerSolveStats stats;
     parallel::with_thread_count(threads, [&] {
         for (auto _ : state) {

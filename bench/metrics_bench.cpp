@@ -2,7 +2,6 @@
 // and the distance report, on one thread and on all pool threads.
 #include <benchmark/benchmark.h>
 
-#include <thread>
 
 #include "mesh/poly_mesh.hpp"
 #include "mesh/topology.hpp"
@@ -20,10 +19,9 @@ const TriMesh& snowden() {
     return mesh;
 }
 
-// Threads for the "all threads" runs: the hardware threads.
+// Threads for the "all threads" runs: those of the pool (the CPUs the process may run on).
 int all_threads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(n);
+    return static_cast<int>(parallel::thread_count());
 }
 
 void BM_FoldTest(benchmark::State& state) {

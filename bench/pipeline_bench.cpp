@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <thread>
 
 #include "parallel/pool.hpp"
 #include "preprocess/pipeline.hpp"
@@ -22,7 +21,7 @@ const TriMesh& snowden() {
 void BM_Preprocess(benchmark::State& state) {
     const TriMesh& input = snowden();
     const uint64_t work = static_cast<uint64_t>(state.range(0));
-    const std::size_t threads = state.range(1) == 0 ? std::max(1u, std::thread::hardware_concurrency()) : 1;
+    const std::size_t threads = state.range(1) == 0 ? parallel::thread_count() : 1;
     double area = 0.0;
     for (uint32_t t = 0; t < input.triangles.size(); ++t) area += norm(triangle_area_vector(input, t));
     PreprocessOptions options;

@@ -10,7 +10,6 @@
 #include <map>
 #include <numbers>
 #include <string>
-#include <thread>
 
 #include "metrics/distance.hpp"
 #include "parallel/pool.hpp"
@@ -24,8 +23,7 @@ namespace {
 using namespace quorvane;
 
 int all_threads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(n);
+    return static_cast<int>(parallel::thread_count());
 }
 
 struct BenchMesh {

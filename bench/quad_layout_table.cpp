@@ -29,7 +29,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_process.hpp"
@@ -175,7 +174,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const std::size_t all = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t all = parallel::thread_count();
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) > 0) std::printf("load average at the start: %.2f %.2f %.2f\n\n", load[0], load[1], load[2]);
     std::printf("| method | mesh | s, 1 thread | s, %zu threads | peak MB | faces | quads | off | irregular | boundary / "

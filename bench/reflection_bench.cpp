@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "parallel/pool.hpp"
@@ -26,7 +25,7 @@ const Scene& fandisk_50k() {
 }
 
 std::size_t threads_of(const benchmark::State& state) {
-    return state.range(0) == 0 ? std::max(1u, std::thread::hardware_concurrency()) : 1;
+    return state.range(0) == 0 ? parallel::thread_count() : 1;
 }
 
 void BM_ReflectionCheck(benchmark::State& state) {

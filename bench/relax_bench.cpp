@@ -9,7 +9,6 @@
 #include <cmath>
 #include <map>
 #include <string>
-#include <thread>
 
 #include "field/constraints.hpp"
 #include "fitting/fitter.hpp"
@@ -66,7 +65,7 @@ const Scene& scene(const std::string& name) {
 }
 
 std::size_t threads_of(const benchmark::State& state) {
-    return state.range(0) == 0 ? std::max(1u, std::thread::hardware_concurrency()) : 1;
+    return state.range(0) == 0 ? parallel::thread_count() : 1;
 }
 
 template <class Step>

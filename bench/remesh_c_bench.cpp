@@ -4,11 +4,11 @@
 // so run the benchmark once per thread count. Peak resident memory of the
 // process is reported as a counter.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "quorvane.h"
@@ -46,7 +46,11 @@ void BM_RemeshTriangles(benchmark::State& state) {
     const auto& mesh = snowden();
     const std::string settings = "method = triangles\nquads = " + std::to_string(state.range(0));
     const char* env = std::getenv("QUORVANE_POOL_THREADS");
-    const double threads = env != nullptr ? std::atof(env) : std::thread::hardware_concurrency();
+    // Without the variable the pool has as many threads as the CPUs the process may run on.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    const double threads = env != nullptr ? std::atof(env) : cpus;
     uint64_t faces = 0;
     for (auto _ : state) {
         QuorvaneResult* r = quorvane_remesh(mesh.positions.data(), mesh.positions.size() / 3,

@@ -29,7 +29,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_process.hpp"
@@ -331,7 +330,7 @@ int main(int argc, char** argv) {
     for (const std::string& name : names)
         meshes.emplace_back(name, name == "crease20" ? write_crease_grid() : testing::mesh_path(name));
 
-    const std::size_t all = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t all = parallel::thread_count();
     std::printf("| mesh | ask | triangles | off | s, 1 thread | s, %zu threads | smallest angle | below 30 | Hausdorff %% | new b/nm/inc |", all);
 #ifdef QUORVANE_WITH_CGAL
     std::printf(" CGAL triangles | CGAL s | CGAL smallest | CGAL below 30 | CGAL Hausdorff %% |");
