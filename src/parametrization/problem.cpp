@@ -158,9 +158,7 @@ namespace {
 // build_param_problem once the edge length is checked, on the framed mesh of
 // the surface's mesh.
 Result<ParamProblem> pose_param_problem(const WorkSurface& surface, const CrossField& cross_field, double edge_length,
-                                        Result<FramedMesh> framed) {
-    if (!framed) return fail(std::move(framed.error()));
-
+                                        const FramedMesh& framed) {
     const TriMesh& mesh = surface.mesh;
     const std::size_t triangle_count = mesh.triangles.size();
     if (cross_field.angles.size() != triangle_count)
@@ -170,19 +168,19 @@ Result<ParamProblem> pose_param_problem(const WorkSurface& surface, const CrossF
     problem.surface = &surface;
 
     // Slivers far below the mean area take no part in the energy.
-    std::vector<double>& area = framed->frames.area;
+    std::vector<double> area = framed.frames.area;
     double area_sum = 0.0;
     for (double a : area) area_sum += a;
     const double mean_area = area_sum / static_cast<double>(triangle_count);
     for (double& a : area)
         if (a < 1e-9 * mean_area) a = 0.0;
 
-    problem.cut = cut_to_disk(surface, *framed, cross_field);
+    problem.cut = cut_to_disk(surface, framed, cross_field);
 
     // Combed cross directions and targets.
     problem.directions.resize(triangle_count);
     problem.targets.resize(triangle_count);
-    const TriangleFrames& frames = framed->frames;
+    const TriangleFrames& frames = framed.frames;
     for (std::size_t t = 0; t < triangle_count; ++t) {
         const double angle = cross_field.angles[t] + problem.cut.triangle_turn[t] * (std::numbers::pi / 2.0);
         const Vec3 d1 = std::cos(angle) * frames.x_axis[t] + std::sin(angle) * frames.y_axis[t];
@@ -198,8 +196,10 @@ Result<ParamProblem> pose_param_problem(const WorkSurface& surface, const CrossF
         }
     }
     problem.variable_count = 2 * problem.cut.class_count;
-    problem.topology = std::move(framed->topology);
-    problem.frames = std::move(framed->frames);
+    problem.topology = framed.topology;
+    problem.frames.area = std::move(area);
+    problem.frames.normal = frames.normal;
+    problem.frames.neighbour = frames.neighbour;
 
     // Set-aside rules. (a) Two line edges of one triangle holding one axis.
     std::vector<uint8_t> aside(triangle_count, 0);
@@ -267,7 +267,9 @@ LibraryError edge_length_error(double edge_length) {
 
 Result<ParamProblem> build_param_problem(const WorkSurface& surface, const CrossField& cross_field, double edge_length) {
     if (!edge_length_is_positive(edge_length)) return fail(edge_length_error(edge_length));
-    return pose_param_problem(surface, cross_field, edge_length, build_framed_mesh(surface.mesh));
+    const Result<FramedMesh> framed = build_framed_mesh(surface.mesh);
+    if (!framed) return fail(framed.error());
+    return pose_param_problem(surface, cross_field, edge_length, *framed);
 }
 
 Result<ParamProblem> build_param_problem(const WorkSurface& surface, const CrossField& cross_field, double edge_length,

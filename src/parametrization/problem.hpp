@@ -37,7 +37,10 @@ namespace quorvane {
 
 struct ParamProblem {
     MeshTopology topology;                     // of the work surface's triangle mesh
-    TriangleFrames frames;                     // its area is the energy weight, 0 for a set-aside triangle
+    // Of the work mesh's frames only what the solves read: the area (the
+    // energy weight, 0 for a set-aside triangle), the normal and the
+    // neighbour across each half-edge; the other lists are left empty.
+    TriangleFrames frames;
     // Per triangle: a weak energy weight for a set-aside triangle that holds a
     // corner class no weighted triangle holds (an ear on a border, say), so
     // that the corner follows the triangle's shape instead of falling to the
