@@ -23,10 +23,21 @@
 
 namespace quorvane {
 
+// Row and column are kept in 32 bits, well above the solver's limit of
+// INT_MAX; a larger index is kept as UINT32_MAX, which assembly refuses as
+// out of range.
 struct SparseTriplet {
-    std::size_t row = 0;
-    std::size_t column = 0;
+    std::uint32_t row = 0;
+    std::uint32_t column = 0;
     double value = 0.0;
+
+    SparseTriplet() = default;
+    SparseTriplet(std::size_t r, std::size_t c, double v) : row(narrowed(r)), column(narrowed(c)), value(v) {}
+
+private:
+    static std::uint32_t narrowed(std::size_t index) {
+        return index > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(index);
+    }
 };
 
 // The n x n symmetric matrix whose entry (r, c) is the sum of the values of
