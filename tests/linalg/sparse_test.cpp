@@ -120,6 +120,9 @@ TEST(SparseSolve, FailuresNameTheirCause) {
     add("row equal to the dimension", {{0, 0, 1}, {3, 0, 1}}, 3, assembly + "triplet 1 names row 3 and column 0, of dimension 3");
     add("column equal to the dimension", {{0, 5, 1}}, 2, assembly + "triplet 0 names row 0 and column 5, of dimension 2");
     add("dimension zero with a triplet", {{0, 0, 1}}, 0, assembly + "triplet 0 names row 0 and column 0, of dimension 0");
+    // Not wrapped round to row 1.
+    add("row past 32 bits", {{0, 0, 1}, {(std::size_t{1} << 32) + 1, 0, 1}}, 3,
+        assembly + "triplet 1 names row 4294967295 and column 0, of dimension 3");
     add("dimension over the index range", {}, std::size_t{1} << 40,
         assembly + "dimension 1099511627776 is over the solver's limit of 2147483647");
     add("zero 1 x 1", {{0, 0, 0}}, 1, not_pd);
