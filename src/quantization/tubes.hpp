@@ -25,18 +25,28 @@
 #include <utility>
 #include <vector>
 
+#include "core/internal_failure.hpp"
 #include "tmesh/tmesh.hpp"
 
 namespace quorvane {
 
 // ---------------------------------------------------------------- rows
 
-struct RowEntry {
-    uint64_t arc = 0;
+// 12 bytes: rows are held by the hundred thousand (the corridors and
+// conditions of the turns that concurrent closing jobs trace), and arcs, or
+// the row numbers a row over rows names, stay far below 2^32.
+struct __attribute__((packed)) RowEntry {
+    uint32_t arc = 0;
     double coefficient = 0.0;
+
+    RowEntry() = default;
+    RowEntry(uint64_t a, double c) : arc(static_cast<uint32_t>(a)), coefficient(c) {
+        if (a > UINT32_MAX) throw InternalFailure("a length row names an arc past 32 bits");
+    }
 
     friend bool operator==(const RowEntry&, const RowEntry&) = default;
 };
+static_assert(sizeof(RowEntry) == 12);
 
 // A linear form in the arc lengths. Rows kept in the records below are
 // normalized: sorted by arc, one entry per arc, no exact-zero coefficient.
