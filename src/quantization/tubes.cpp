@@ -57,7 +57,10 @@ LengthRow combine_rows(const LengthRow& a, const LengthRow& b, double sign) {
     if (!strictly_by_arc(x) || !strictly_by_arc(y)) {
         out.entries = x;
         out.entries.reserve(x.size() + y.size());
-        for (const RowEntry& e : y) out.entries.push_back({e.arc, sign < 0.0 ? -e.coefficient : e.coefficient});
+        for (const RowEntry& e : y) {
+            const double c = e.coefficient;
+            out.entries.push_back({e.arc, sign < 0.0 ? -c : c});
+        }
         normalize_row(out);
         return out;
     }
@@ -68,11 +71,13 @@ LengthRow combine_rows(const LengthRow& a, const LengthRow& b, double sign) {
         if (j == y.size() || (i < x.size() && x[i].arc < y[j].arc)) {
             merged = x[i++];
         } else if (i == x.size() || y[j].arc < x[i].arc) {
-            merged = {y[j].arc, sign < 0.0 ? -y[j].coefficient : y[j].coefficient};
+            const double c = y[j].coefficient;
+            merged = {y[j].arc, sign < 0.0 ? -c : c};
             ++j;
         } else {
             merged = x[i++];
-            merged.coefficient += sign < 0.0 ? -y[j].coefficient : y[j].coefficient;
+            const double c = y[j].coefficient;
+            merged.coefficient += sign < 0.0 ? -c : c;
             ++j;
         }
         if (merged.coefficient != 0.0) out.entries.push_back(merged);

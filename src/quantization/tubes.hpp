@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <set>
@@ -32,19 +33,37 @@ namespace quorvane {
 
 // ---------------------------------------------------------------- rows
 
-// 12 bytes: rows are held by the hundred thousand (the corridors and
-// conditions of the turns that concurrent closing jobs trace), and arcs, or
-// the row numbers a row over rows names, stay far below 2^32.
-struct __attribute__((packed)) RowEntry {
+// A double kept at 4-byte alignment, read and written as a double, so that
+// a row entry takes 12 bytes: rows are held by the hundred thousand (the
+// corridors and conditions of the turns that concurrent closing jobs trace).
+class RowCoefficient {
+public:
+    RowCoefficient() = default;
+    RowCoefficient(double value) { std::memcpy(bits_, &value, sizeof value); }
+    operator double() const {
+        double value;
+        std::memcpy(&value, bits_, sizeof value);
+        return value;
+    }
+    RowCoefficient& operator+=(double d) { return *this = static_cast<double>(*this) + d; }
+
+private:
+    uint32_t bits_[2] = {0, 0};
+};
+
+// Arcs, and the row numbers a row over rows names, stay far below 2^32.
+struct RowEntry {
     uint32_t arc = 0;
-    double coefficient = 0.0;
+    RowCoefficient coefficient;
 
     RowEntry() = default;
     RowEntry(uint64_t a, double c) : arc(static_cast<uint32_t>(a)), coefficient(c) {
         if (a > UINT32_MAX) throw InternalFailure("a length row names an arc past 32 bits");
     }
 
-    friend bool operator==(const RowEntry&, const RowEntry&) = default;
+    friend bool operator==(const RowEntry& a, const RowEntry& b) {
+        return a.arc == b.arc && static_cast<double>(a.coefficient) == static_cast<double>(b.coefficient);
+    }
 };
 static_assert(sizeof(RowEntry) == 12);
 
