@@ -31,7 +31,6 @@
 #include <string>
 #include <vector>
 
-#include "math/disjoint_sets.hpp"
 #include "math/vec3.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "mesh/tri_mesh.hpp"
@@ -69,22 +68,6 @@ Vec3 area_vector(const PolyMesh& mesh, const std::vector<uint32_t>& face) {
     for (std::size_t k = 1; k + 1 < face.size(); ++k)
         sum += cross(mesh.positions[face[k]] - o, mesh.positions[face[k + 1]] - o);
     return sum;
-}
-
-// Boundary loops: the boundary edges (used by one face side) joined at their
-// vertices.
-uint64_t boundary_loops(const PolyMesh& mesh) {
-    DisjointSets loops(mesh.positions.size());
-    std::vector<uint8_t> on_border(mesh.positions.size(), 0);
-    for (const EdgeUse& use : edge_use_counts(mesh)) {
-        if (use.uses != 1) continue;
-        loops.unite(use.smaller, use.larger);
-        on_border[use.smaller] = on_border[use.larger] = 1;
-    }
-    uint64_t count = 0;
-    for (uint32_t v = 0; v < mesh.positions.size(); ++v)
-        if (on_border[v] && loops.find(v) == v) ++count;
-    return count;
 }
 
 struct Figures {
@@ -205,8 +188,8 @@ int main(int argc, char** argv) {
                     (unsigned long long)f.faces, (unsigned long long)f.quads, (unsigned long long)f.folded,
                     f.folded ? std::to_string(std::lround(f.folded_angle_sum / static_cast<double>(f.folded))).c_str()
                              : "-",
-                    (unsigned long long)f.turned, (unsigned long long)boundary_loops(testing::poly_from_tri(input->cleaned)),
-                    (unsigned long long)boundary_loops(*out), (unsigned long long)poly_mesh_stats(*out).non_manifold_edges,
+                    (unsigned long long)f.turned, (unsigned long long)boundary_loop_count(testing::poly_from_tri(input->cleaned)),
+                    (unsigned long long)boundary_loop_count(*out), (unsigned long long)poly_mesh_stats(*out).non_manifold_edges,
                     seconds);
         std::fflush(stdout);
     }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/types.hpp"
+#include "math/disjoint_sets.hpp"
 #include "math/numbers.hpp"
 #include "mesh/edge_keys.hpp"
 
@@ -123,6 +124,21 @@ EdgeUseCounts edge_use_counts(const PolyMesh& mesh) {
         i = j;
     }
     return counts;
+}
+
+uint64_t boundary_loop_count(const PolyMesh& mesh) {
+    const std::size_t n = mesh.positions.size();
+    DisjointSets loops(n);
+    std::vector<uint8_t> on_border(n, 0);
+    for (const EdgeUse& e : edge_use_counts(mesh)) {
+        if (e.uses != 1 || !in_range(mesh, e.smaller) || !in_range(mesh, e.larger)) continue;
+        loops.unite(e.smaller, e.larger);
+        on_border[e.smaller] = on_border[e.larger] = 1;
+    }
+    uint64_t count = 0;
+    for (uint32_t v = 0; v < n; ++v)
+        if (on_border[v] && loops.find(v) == v) ++count;
+    return count;
 }
 
 PolyMeshStats poly_mesh_stats(const PolyMesh& mesh) {

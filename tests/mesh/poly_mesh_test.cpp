@@ -85,6 +85,29 @@ TEST(PolyMeshStats, CountsEdgesFacesAndInteriorValences) {
     }
 }
 
+TEST(PolyMeshBoundaryLoops, JoinBoundaryEdgesWhereTheyMeet) {
+    struct Case {
+        std::string name;
+        PolyMesh mesh;
+        uint64_t loops;
+    };
+    // A band of four quads round a square: an inner and an outer loop.
+    PolyMesh band = make(points(8), {{0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}});
+    const std::vector<Case> cases = {
+        {"cube", quad_cube(), 0},
+        {"grid 3x3", quad_grid(3, 3), 1},
+        {"band", band, 2},
+        {"torus 5x6", quad_torus(5, 6), 0},
+        // Two quads meeting at vertex 2 only: their borders touch there.
+        {"bow tie", make(points(7), {{0, 1, 2, 3}, {2, 4, 5, 6}}), 1},
+        {"two apart", make(points(8), {{0, 1, 2, 3}, {4, 5, 6, 7}}), 2},
+        // A face naming a vertex past the positions: its edges to it are left out.
+        {"vertex out of range", make(points(3), {{0, 1, 2}, {1, 0, 9}}), 1},
+        {"no faces", make(points(3), {}), 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(boundary_loop_count(c.mesh), c.loops) << c.name;
+}
+
 TEST(PolyMeshEdgeUses, AreAscendingAndCountEverySide) {
     const PolyMesh mesh = make(points(6), {{3, 1, 0}, {0, 1, 4}, {5}, {2, 5}});
     const EdgeUseCounts counts = edge_use_counts(mesh);

@@ -38,6 +38,15 @@ void note(ProgressSink& sink, std::string_view key, const std::string& text) {
     if (sink.wants_records()) sink.record(key, RecordValue(RecordValue::Text{text}));
 }
 
+// The border loops of a triangle piece, counted as those of a mesh result.
+uint64_t border_loop_count(const TriMesh& piece) {
+    PolyMesh mesh;
+    mesh.positions = piece.positions;
+    mesh.faces.reserve(piece.triangles.size());
+    for (const Triangle& t : piece.triangles) mesh.faces.push_back({t[0], t[1], t[2]});
+    return boundary_loop_count(mesh);
+}
+
 bool is_numerical(const LibraryError& e) { return e.kind == ErrorKind::Numerical; }
 bool is_stopped(const LibraryError& e) { return e.kind == ErrorKind::Stopped; }
 
@@ -292,20 +301,32 @@ Result<PieceMesh> Ladder::rungs_without_lines(const Failed& best) {
 // integer-grid chain. When that chain cannot mesh the piece either (it fails
 // numerically), quantization is asked for the quads all the same: many
 // rectangles then come out empty, and the count may miss the ask, which is
-// better than no mesh. A layout that failed another check is traced again
-// for an edge length shorter by a factor of sqrt 2 first, since its own
+// better than no mesh. The chain's faces may also span a hole of the piece a
+// few quads round and close it; the layout keeps every border as a wall, so
+// then it is quantized as well, and its mesh is taken when it keeps more of
+// the piece's border loops. A layout that failed another check is traced
+// again for an edge length shorter by a factor of sqrt 2 first, since its own
 // tracing would fail the same way. The result keeps the layout's reason as
-// its fallback reason; when this rung does not mesh, the chain's failure
+// its fallback reason; when this rung does not mesh, the chain's outcome
 // stands.
 Result<PieceMesh> Ladder::over_many_rectangles(const Failed& best) {
     const std::string_view r = best.reason;
     auto grid = fallback(r, std::string(r));
-    if (grid || !is_numerical(grid.error())) return grid;
+    if (!grid && !is_numerical(grid.error())) return grid;
+    uint64_t piece_loops = 0, grid_loops = 0;
+    if (grid) {
+        piece_loops = border_loop_count(piece_);
+        grid_loops = boundary_loop_count(grid->mesh);
+        if (grid_loops >= piece_loops) return grid;
+    }
     AttemptOptions options{1, AcuteCorners::held, 0};
     options.over_many_rectangles = 1;
     if (r != kMoreRectangles) options.layout_refinement = std::sqrt(2.0);
     note(sink_, "notes/fallback",
-         "meshed with more rectangles than quads asked for instead: " + grid.error().message);
+         "meshed with more rectangles than quads asked for instead: " +
+             (grid ? "the integer-grid chain closed " + std::to_string(piece_loops - grid_loops) + " of " +
+                         std::to_string(piece_loops) + " border loops"
+                   : grid.error().message));
     auto result = attempts_.attempt(params_, piece_, inputs_, settings_, work_size_, options, sink_);
     if (!result) {
         if (is_numerical(result.error())) return grid;
@@ -313,6 +334,11 @@ Result<PieceMesh> Ladder::over_many_rectangles(const Failed& best) {
     }
     Meshed* m = std::get_if<Meshed>(&result->value);
     if (m == nullptr) return grid;
+    if (grid) {
+        const uint64_t loops = boundary_loop_count(m->piece.mesh);
+        const uint64_t off = loops > piece_loops ? loops - piece_loops : piece_loops - loops;
+        if (!(off < piece_loops - grid_loops)) return grid;
+    }
     m->piece.fallback_reasons.clear();
     m->piece.fallback_reasons.push_back({r, 1});
     return std::move(m->piece);

@@ -359,6 +359,60 @@ TEST(RetryLadder, ManyRectanglesAreQuantizedAllTheSameWhenTheIntegerGridCannotMe
     }
 }
 
+TEST(RetryLadder, ManyRectanglesAreQuantizedAllTheSameWhenTheIntegerGridClosesAHole) {
+    // An open tube: two border loops. The chain's scripted mesh is one quad,
+    // which keeps one of them.
+    Piece piece;
+    piece.mesh = testing::tube(1.0, 2.0, 8, 3, false);
+    PolyMesh band;
+    band.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    band.faces = {{0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    auto band_meshed = [&] {
+        Meshed m;
+        m.piece.mesh = band;
+        return Result<AttemptOutcome>(AttemptOutcome{std::move(m)});
+    };
+    struct Case {
+        std::string name;
+        Piece piece;
+        Result<AttemptOutcome> second;  // the attempt after the chain, when there is one
+        bool asked;                     // the second attempt runs
+        std::size_t faces;              // of the result: 4 the band's, 1 the chain's quad
+    };
+    std::vector<Case> cases;
+    cases.push_back({"a layout mesh that keeps both loops is taken", piece, band_meshed(), true, 4});
+    // The scripted triangle keeps one loop, as the chain's mesh does.
+    cases.push_back({"a layout mesh that keeps no more loops is not", piece, meshed(), true, 1});
+    cases.push_back({"a layout that fails leaves the chain's mesh", piece,
+                     failed("no sound whole lengths for the layout", false), true, 1});
+    cases.push_back({"a piece of one loop keeps the chain's mesh", Piece{}, band_meshed(), false, 1});
+    cases.back().piece.mesh = testing::square_grid(2, 2, 1.0);
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedAttempts attempts;
+        attempts.answers.push_back(failed(kMoreRectangles, true));
+        attempts.answers.push_back(std::move(c.second));
+        RecordingSink sink;
+        auto result = ladder(c.piece, attempts, 0, sink);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(attempts.grid_runs, 1);
+        ASSERT_EQ(attempts.calls.size(), c.asked ? 2u : 1u);
+        std::vector<std::string> expected = {"notes/fallback: meshed by the integer-grid chain instead: " +
+                                             std::string(kMoreRectangles)};
+        if (c.asked) {
+            EXPECT_EQ(attempts.calls[1].options.over_many_rectangles, 1);
+            EXPECT_EQ(attempts.calls[1].options.layout_refinement, 1.0);
+            expected.push_back(
+                "notes/fallback: meshed with more rectangles than quads asked for instead: the integer-grid chain "
+                "closed 1 of 2 border loops");
+        }
+        EXPECT_EQ(notes(sink), expected);
+        EXPECT_EQ(result->mesh.faces.size(), c.faces);
+        EXPECT_EQ(result->through_fallback, c.faces == 1 ? 1 : 0);
+        EXPECT_EQ(result->fallback_reasons, (std::vector<Problem>{{kMoreRectangles, 1}}));
+    }
+}
+
 // ---- The retries of a piece and the ranking.
 
 PieceMesh piece_mesh(std::size_t curve_ids) {
