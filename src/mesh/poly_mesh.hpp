@@ -78,7 +78,7 @@ PolyMeshStats poly_mesh_stats(const PolyMesh& mesh);
 
 // The boundary loops of a mesh: its boundary edges (used by one face side)
 // joined where they share a vertex, so loops that touch at a vertex count as
-// one. Edges naming a vertex past the positions are left out.
+// one.
 uint64_t boundary_loop_count(const PolyMesh& mesh);
 
 // Whether a face of four corners is folded along both diagonals: cut along

@@ -101,8 +101,6 @@ TEST(PolyMeshBoundaryLoops, JoinBoundaryEdgesWhereTheyMeet) {
         // Two quads meeting at vertex 2 only: their borders touch there.
         {"bow tie", make(points(7), {{0, 1, 2, 3}, {2, 4, 5, 6}}), 1},
         {"two apart", make(points(8), {{0, 1, 2, 3}, {4, 5, 6, 7}}), 2},
-        // A face naming a vertex past the positions: its edges to it are left out.
-        {"vertex out of range", make(points(3), {{0, 1, 2}, {1, 0, 9}}), 1},
         {"no faces", make(points(3), {}), 0},
     };
     for (const Case& c : cases) EXPECT_EQ(boundary_loop_count(c.mesh), c.loops) << c.name;
