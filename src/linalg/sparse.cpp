@@ -1392,11 +1392,6 @@ using linalg_detail::StorageIndex;
 constexpr std::uint32_t kRepeatFlag = 0x8000'0000u;
 constexpr std::uint32_t kTripletMask = 0x7fff'ffffu;
 
-struct IndexPair {
-    std::uint32_t row;
-    std::uint32_t column;
-    friend bool operator==(const IndexPair&, const IndexPair&) = default;
-};
 
 LibraryError assembly_error(const std::string& description) {
     return LibraryError::numerical("cannot assemble the sparse system: " + description);
@@ -1460,8 +1455,10 @@ Result<SparseMatrix> assemble(const SparseSystem& system) {
 
 // The pattern alone from the (row, column) pairs, with the order in which the
 // triplet values fill its slots.
+// The assembled pattern of a triplet sequence. Every triplet index appears
+// once in value_order, at its slot's place, so a sequence whose triplets each
+// name their slot's row and column is the same sequence of pairs.
 struct AssembledPattern {
-    std::vector<IndexPair> pairs;
     SparseMatrix matrix;  // column starts and row indices; values are filled per call
     std::vector<std::uint32_t> value_order;
     // Where value_order is cut for filling the slots on the pool: each piece
@@ -1471,10 +1468,8 @@ struct AssembledPattern {
     std::vector<std::size_t> fill_slot;
 };
 
-// Words of value_order per piece of the fill, and pairs per chunk of the
-// pattern comparison.
+// Words of value_order per piece of the fill and of the pattern comparison.
 constexpr std::size_t kFillPiece = std::size_t{1} << 15;
-constexpr std::size_t kCompareChunk = std::size_t{1} << 16;
 constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
 // Changed entries above this share of the stored ones (1 / share) are not
 // listed: the factorisation is then made whole.
@@ -1485,24 +1480,21 @@ Result<AssembledPattern> assemble_pattern(const SparseSystem& system) {
     try {
         const std::size_t n = system.dimension;
         const std::size_t m = system.triplets.size();
+        const std::vector<SparseTriplet>& triplets = system.triplets;
         AssembledPattern out;
-        out.pairs.resize(m);
-        for (std::size_t i = 0; i < m; ++i)
-            out.pairs[i] = {static_cast<std::uint32_t>(system.triplets[i].row),
-                            static_cast<std::uint32_t>(system.triplets[i].column)};
 
         // Two stable counting sorts (by row, then by column) order the triplets
         // by (column, row), repeated pairs in triplet order.
         std::vector<std::uint32_t> by_row(m);
         std::vector<std::uint32_t> order(m);
         std::vector<std::uint32_t> next(n + 1);
-        for (const IndexPair& p : out.pairs) ++next[p.row + 1];
+        for (const SparseTriplet& t : triplets) ++next[t.row + 1];
         for (std::size_t r = 0; r < n; ++r) next[r + 1] += next[r];
-        for (std::size_t i = 0; i < m; ++i) by_row[next[out.pairs[i].row]++] = static_cast<std::uint32_t>(i);
+        for (std::size_t i = 0; i < m; ++i) by_row[next[triplets[i].row]++] = static_cast<std::uint32_t>(i);
         std::fill(next.begin(), next.end(), 0u);
-        for (const IndexPair& p : out.pairs) ++next[p.column + 1];
+        for (const SparseTriplet& t : triplets) ++next[t.column + 1];
         for (std::size_t c = 0; c < n; ++c) next[c + 1] += next[c];
-        for (std::uint32_t i : by_row) order[next[out.pairs[i].column]++] = i;
+        for (std::uint32_t i : by_row) order[next[triplets[i].column]++] = i;
         by_row = {};
 
         // Walk the sorted triplets: a pair equal to the previous one adds to its
@@ -1511,11 +1503,11 @@ Result<AssembledPattern> assemble_pattern(const SparseSystem& system) {
         std::vector<StorageIndex> rows;
         rows.reserve(m);
         out.value_order.resize(m);
-        const IndexPair* previous = nullptr;
+        const SparseTriplet* previous = nullptr;
         for (std::size_t k = 0; k < m; ++k) {
             const std::uint32_t i = order[k];
-            const IndexPair& p = out.pairs[i];
-            if (previous != nullptr && *previous == p) {
+            const SparseTriplet& p = triplets[i];
+            if (previous != nullptr && previous->row == p.row && previous->column == p.column) {
                 out.value_order[k] = i | kRepeatFlag;
             } else {
                 out.value_order[k] = i;
@@ -1636,7 +1628,6 @@ void trim_sparse_factor_cache(SparseFactorCache& cache) {
     state.spare_analysis = nullptr;
     if (!state.entry) return;
     AssembledPattern& pattern = state.entry->pattern;
-    pattern.pairs = {};
     pattern.value_order = {};
     pattern.fill_at = {};
     pattern.fill_slot = {};
@@ -1662,14 +1653,31 @@ Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFa
         // A trimmed entry keeps no triplet order to fill its slots with.
         if (!state.entry || state.entry->dimension != system.dimension || state.entry->pattern.fill_at.empty())
             return false;
-        const std::vector<IndexPair>& pairs = state.entry->pattern.pairs;
-        if (pairs.size() != system.triplets.size()) return false;
+        // Every triplet must name the row and column of the slot it was summed
+        // into, piece by piece of the fill (each piece starts at a word that
+        // opens its first slot).
+        const AssembledPattern& pattern = state.entry->pattern;
+        if (pattern.value_order.size() != system.triplets.size()) return false;
+        const StorageIndex* starts = pattern.matrix.outerIndexPtr();
+        const StorageIndex* rows = pattern.matrix.innerIndexPtr();
+        const std::size_t columns = static_cast<std::size_t>(pattern.matrix.cols());
         const int same = parallel::reduce_ordered(
-            0, pairs.size(), kCompareChunk, 1,
+            0, pattern.fill_at.size() - 1, 2, 1,
             [&](std::size_t lo, std::size_t hi) {
-                for (std::size_t i = lo; i < hi; ++i)
-                    if (pairs[i].row != system.triplets[i].row || pairs[i].column != system.triplets[i].column)
-                        return 0;
+                for (std::size_t piece = lo; piece < hi; ++piece) {
+                    std::size_t slot = pattern.fill_slot[piece];
+                    // The column holding the piece's first slot.
+                    std::size_t column = static_cast<std::size_t>(
+                        std::upper_bound(starts, starts + columns + 1, static_cast<StorageIndex>(slot)) - starts);
+                    column = column > 0 ? column - 1 : 0;
+                    for (std::size_t k = pattern.fill_at[piece]; k < pattern.fill_at[piece + 1]; ++k) {
+                        const std::uint32_t word = pattern.value_order[k];
+                        const std::size_t at = (word & kRepeatFlag) ? slot - 1 : slot++;
+                        while (column < columns && static_cast<std::size_t>(starts[column + 1]) <= at) ++column;
+                        const SparseTriplet& t = system.triplets[word & kTripletMask];
+                        if (t.column != column || t.row != static_cast<std::size_t>(rows[at])) return 0;
+                    }
+                }
                 return 1;
             },
             [](int a, int b) { return a & b; });
@@ -1682,6 +1690,14 @@ Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFa
     // then stay here, for the comparison after the fill.
     std::optional<SparseMatrix> earlier;
     if (!reused) {
+        // The last entry's fill order is of no use past here (its matrix and
+        // analysis are, below): it goes before the new one is made.
+        if (state.entry && !check_system(system)) {
+            AssembledPattern& old = state.entry->pattern;
+            old.value_order = {};
+            old.fill_at = {};
+            old.fill_slot = {};
+        }
         auto pattern = assemble_pattern(system);
         if (!pattern) return fail(std::move(pattern.error()));
         ++state.stats.pattern_assemblies;

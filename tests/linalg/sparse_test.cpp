@@ -545,6 +545,52 @@ TEST(SparseFactorCacheTest, LaterFactorisationsLeaveHeldFactorsAlone) {
     expect_bit_equal(cholesky_solve_vec(*held, b), held_x);
 }
 
+TEST(SparseFactorCacheTest, ASequenceIsReusedExactlyWhenEveryTripletKeepsItsRowAndColumn) {
+    const SparseSystem s = grid_system(40, 30, 0.5, 4);
+    // Two triplets of one repeated (diagonal) pair, one of another column and
+    // one of another row in the same column.
+    const std::size_t n = s.triplets.size();
+    std::size_t same_a = 0;
+    while (same_a < n && s.triplets[same_a].row != s.triplets[same_a].column) ++same_a;
+    ASSERT_LT(same_a, n);
+    std::size_t same_b = same_a + 1, other = same_a + 1;
+    const auto same_pair = [&](std::size_t i) {
+        return s.triplets[i].row == s.triplets[same_a].row && s.triplets[i].column == s.triplets[same_a].column;
+    };
+    std::size_t same_column = same_a + 1;
+    while (same_b < n && !same_pair(same_b)) ++same_b;
+    while (other < n && (same_pair(other) || s.triplets[other].column == s.triplets[same_a].column)) ++other;
+    while (same_column < n && (same_pair(same_column) || s.triplets[same_column].column != s.triplets[same_a].column))
+        ++same_column;
+    ASSERT_LT(same_b, n);
+    ASSERT_LT(other, n);
+    ASSERT_LT(same_column, n);
+    struct Case {
+        std::string name;
+        std::size_t a, b;   // triplets whose places are swapped (values too)
+        bool reassembled;
+    };
+    const std::vector<Case> cases = {
+        {"two triplets of one pair swapped", same_a, same_b, false},
+        {"two triplets of different columns swapped", same_a, other, true},
+        {"two triplets of one column, different rows, swapped", same_a, same_column, true},
+    };
+    const std::vector<double> rhs = ramp(s.dimension);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SparseFactorCache cache;
+        ASSERT_TRUE(factor_sparse_cached(s, cache).has_value());
+        SparseSystem changed = s;
+        std::swap(changed.triplets[c.a], changed.triplets[c.b]);
+        for (SparseTriplet& t : changed.triplets) t.value *= t.row == t.column ? 2.0 : 1.5;
+        auto factor = factor_sparse_cached(changed, cache);
+        ASSERT_TRUE(factor.has_value());
+        expect_bit_equal(cholesky_solve_vec(*factor, rhs), solve_plain(changed, rhs));
+        EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, c.reassembled ? 2u : 1u);
+        EXPECT_EQ(sparse_factor_cache_stats(cache).symbolic_analyses, 1u);
+    }
+}
+
 TEST(SparseFactorCacheTest, ReusesPatternAndAnalysisAndMatchesThePlainFactor) {
     for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{12, 9}, {70, 50}}) {
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
