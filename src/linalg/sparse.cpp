@@ -155,7 +155,6 @@ struct Analysis {
     std::vector<StorageIndex> group_entry;
     std::vector<std::size_t> group_slot;
     std::size_t max_rows = 0;             // largest row count of a supernode
-    std::size_t max_update = 0;           // largest dense update between two supernodes
     // The updates each supernode gathers in the factorisation, in the order
     // in which it applies them (update_start per supernode, then the total).
     std::vector<std::size_t> update_start;
@@ -629,20 +628,6 @@ Analysis analyse_pattern(const SparseMatrix& matrix) {
         }
     }
 
-    // Largest update a supernode sends to one ancestor: its rows from the
-    // first row in that ancestor's columns down, by those in the columns.
-    for (std::size_t s = 0; s < supernodes; ++s) {
-        const std::size_t columns = static_cast<std::size_t>(a.first[s + 1] - a.first[s]);
-        std::size_t e = a.row_start[s] + columns;
-        while (e < a.row_start[s + 1]) {
-            const auto up = static_cast<std::size_t>(a.owner[static_cast<std::size_t>(a.rows[e])]);
-            std::size_t f = e;
-            while (f < a.row_start[s + 1] && a.rows[f] < a.first[up + 1]) ++f;
-            a.max_update = std::max(a.max_update, (a.row_start[s + 1] - e) * (f - e));
-            e = f;
-        }
-    }
-
     // Where every stored entry of the matrix on or below the diagonal goes.
     {
         const auto stored = static_cast<std::size_t>(matrix.nonZeros());
@@ -689,6 +674,10 @@ using DenseBlock = Eigen::Map<Eigen::MatrixXd>;
 using ConstDenseBlock = Eigen::Map<const Eigen::MatrixXd>;
 
 // Working storage of one task of the factorisation.
+// The storage of one task of a factorisation. A supernode that computes its
+// products on the pool fills a batch; any other one update at a time, in a
+// buffer grown to the largest it has met, so that the many tasks of the small
+// supernodes below hold small ones.
 struct FactorScratch {
     std::vector<StorageIndex> local;  // position of each row in the current supernode's rows
     std::vector<double> update;       // one dense update
@@ -698,7 +687,6 @@ struct FactorScratch {
 
 void prepare(const Analysis& a, FactorScratch& scratch) {
     if (scratch.local.size() != a.n) scratch.local.assign(a.n, 0);
-    if (scratch.update.size() < a.max_update) scratch.update.resize(a.max_update);
 }
 
 // Dense products of a supernode's updates computed at once on the pool, at
@@ -959,6 +947,7 @@ bool factor_node(const Analysis& a, const double* entries, std::span<double> val
     } else {
         for (std::size_t u = u0; u < u1; ++u) {
             const Shape d = shape(a.updates[u]);
+            if (scratch.update.size() < d.rest * d.inside) scratch.update.resize(d.rest * d.inside);
             product(d, scratch.update.data());
             subtract(d, scratch.update.data(), 0, d.inside);
         }
@@ -994,7 +983,10 @@ bool factor_node(const Analysis& a, const double* entries, std::span<double> val
 // Independent subtrees run on the pool, and a costly supernode computes its
 // dense products there; each supernode's arithmetic is the same whichever
 // thread runs it, so the factor does not depend on the thread count.
-bool factor_supernodal(const Analysis& a, parallel::ScratchPool<FactorScratch>& scratch, const SparseMatrix& matrix,
+// `scratch` lends the tasks their storage; `product_scratch` that of the
+// supernodes whose products run on the pool, which are few at a time.
+bool factor_supernodal(const Analysis& a, parallel::ScratchPool<FactorScratch>& scratch,
+                       parallel::ScratchPool<FactorScratch>& product_scratch, const SparseMatrix& matrix,
                        std::span<double> values, const std::vector<uint8_t>* redo) {
     const double* entries = matrix.valuePtr();
     std::atomic<bool> failed{false};
@@ -1015,10 +1007,10 @@ bool factor_supernodal(const Analysis& a, parallel::ScratchPool<FactorScratch>& 
     };
     auto node = [&](std::size_t s) {
         if (failed.load(std::memory_order_relaxed) || (redo != nullptr && !(*redo)[s])) return;
-        const auto lease = scratch.take();
-        prepare(a, *lease);
         const bool parallel_products =
             pool && a.update_start[s + 1] - a.update_start[s] > 1 && product_work(a, s) >= kParallelProducts;
+        const auto lease = (parallel_products ? product_scratch : scratch).take();
+        prepare(a, *lease);
         fail_if(factor_node(a, entries, values, s, *lease, parallel_products));
     };
     sweep_tree<true>(a.tree, a.tree.factor_cost, a.tree.factor_serial, range, node);
@@ -1373,8 +1365,10 @@ struct SymbolicAnalysis {
     // Storage of the solves made with factors of this analysis, lent to one
     // solve at a time (kept between solves, freed with the analysis).
     mutable parallel::ScratchPool<linalg_detail::SolveBuffers> solve_buffers;
-    // Likewise for the factorisations, one per task running at once.
+    // Likewise for the factorisations, one per task running at once, and one
+    // per supernode running its products on the pool.
     mutable parallel::ScratchPool<linalg_detail::FactorScratch> factor_scratch;
+    mutable parallel::ScratchPool<linalg_detail::FactorScratch> product_scratch;
 };
 
 struct NumericFactor {
@@ -1579,7 +1573,7 @@ Result<CholeskyFactor> factor_with(std::shared_ptr<const SymbolicAnalysis> analy
         numeric->size = size;
     }
     if (spare != nullptr) spare->reset();
-    if (!linalg_detail::factor_supernodal(analysis->analysis, analysis->factor_scratch, matrix,
+    if (!linalg_detail::factor_supernodal(analysis->analysis, analysis->factor_scratch, analysis->product_scratch, matrix,
                                           {numeric->values.get(), size}, redo ? &*redo : nullptr))
         return fail(not_positive_definite(kPivotNotPositive));
     if (spare != nullptr) *spare = numeric;
@@ -1633,6 +1627,7 @@ void trim_sparse_factor_cache(SparseFactorCache& cache) {
     pattern.fill_slot = {};
     if (state.entry->analysis) {
         state.entry->analysis->factor_scratch.clear();
+        state.entry->analysis->product_scratch.clear();
         state.entry->analysis->solve_buffers.clear();
     }
 }
