@@ -2,7 +2,6 @@
 // and the distance report, on one thread and on all pool threads.
 #include <benchmark/benchmark.h>
 
-
 #include "mesh/poly_mesh.hpp"
 #include "mesh/topology.hpp"
 #include "metrics/distance.hpp"

@@ -673,7 +673,6 @@ Analysis analyse_pattern(const SparseMatrix& matrix) {
 using DenseBlock = Eigen::Map<Eigen::MatrixXd>;
 using ConstDenseBlock = Eigen::Map<const Eigen::MatrixXd>;
 
-// Working storage of one task of the factorisation.
 // The storage of one task of a factorisation. A supernode that computes its
 // products on the pool fills a batch; any other one update at a time, in a
 // buffer grown to the largest it has met, so that the many tasks of the small
@@ -1385,7 +1384,6 @@ using linalg_detail::StorageIndex;
 
 constexpr std::uint32_t kRepeatFlag = 0x8000'0000u;
 constexpr std::uint32_t kTripletMask = 0x7fff'ffffu;
-
 
 LibraryError assembly_error(const std::string& description) {
     return LibraryError::numerical("cannot assemble the sparse system: " + description);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "remesher/quad_layout/attempt.hpp"
+#include "remesher/records/steps.hpp"
 
 namespace quorvane {
 
@@ -42,8 +43,7 @@ void note(ProgressSink& sink, std::string_view key, const std::string& text) {
 uint64_t border_loop_count(const TriMesh& piece) {
     PolyMesh mesh;
     mesh.positions = piece.positions;
-    mesh.faces.reserve(piece.triangles.size());
-    for (const Triangle& t : piece.triangles) mesh.faces.push_back({t[0], t[1], t[2]});
+    mesh.faces = triangles_to_polygons(piece.triangles);
     return boundary_loop_count(mesh);
 }
 
