@@ -1445,8 +1445,6 @@ Result<SparseMatrix> assemble(const SparseSystem& system) {
     }
 }
 
-// The pattern alone from the (row, column) pairs, with the order in which the
-// triplet values fill its slots.
 // The assembled pattern of a triplet sequence. Every triplet index appears
 // once in value_order, at its slot's place, so a sequence whose triplets each
 // name their slot's row and column is the same sequence of pairs.
@@ -1467,8 +1465,9 @@ constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
 // listed: the factorisation is then made whole.
 constexpr std::size_t kMostChangedShare = 4;
 
+// The pattern alone from the (row, column) pairs of a system that passed
+// check_system, with the order in which the triplet values fill its slots.
 Result<AssembledPattern> assemble_pattern(const SparseSystem& system) {
-    if (auto problem = check_system(system)) return fail(assembly_error(*problem));
     try {
         const std::size_t n = system.dimension;
         const std::size_t m = system.triplets.size();
@@ -1683,9 +1682,10 @@ Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFa
     // then stay here, for the comparison after the fill.
     std::optional<SparseMatrix> earlier;
     if (!reused) {
+        if (auto problem = check_system(system)) return fail(assembly_error(*problem));
         // The last entry's fill order is of no use past here (its matrix and
         // analysis are, below): it goes before the new one is made.
-        if (state.entry && !check_system(system)) {
+        if (state.entry) {
             AssembledPattern& old = state.entry->pattern;
             old.value_order = {};
             old.fill_at = {};
