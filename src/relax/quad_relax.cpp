@@ -149,22 +149,37 @@ Vec3 poly_face_area_vector_at(const At& at, std::span<const uint32_t> face) {
     return sum / 2.0;
 }
 
-// A face's worst corner sine and whether it faces its reference normal.
+// Whether a quad is folded along both diagonals: cut along either one, its
+// two triangles face away from each other.
+template <class At>
+bool quad_folded_at(const At& at, std::span<const uint32_t> face) {
+    if (face.size() != 4) return false;
+    const Vec3 a = at(face[0]);
+    const Vec3 b = at(face[1]);
+    const Vec3 c = at(face[2]);
+    const Vec3 d = at(face[3]);
+    return dot(cross(b - a, c - a), cross(c - a, d - a)) < 0.0 && dot(cross(c - b, d - b), cross(d - b, a - b)) < 0.0;
+}
+
+// A face's worst corner sine, whether it faces its reference normal and
+// whether it is a quad folded along both diagonals.
 struct FaceMeasure {
     double sine;
     uint8_t facing;
+    uint8_t folded;
 };
 
 template <class At>
 FaceMeasure face_measure_at(const At& at, std::span<const uint32_t> face, const Vec3& r) {
     const bool facing = dot(poly_face_area_vector_at(at, face), r) > 0.0;
-    return {worst_corner_sine_at(at, face, r), static_cast<uint8_t>(facing ? 1 : 0)};
+    return {worst_corner_sine_at(at, face, r), static_cast<uint8_t>(facing ? 1 : 0),
+            static_cast<uint8_t>(quad_folded_at(at, face) ? 1 : 0)};
 }
 
 template <class At>
 FoldCheck vertex_fold_check_at(const At& at, uint32_t vertex, const VertexNeighbours& faces_of_vertex,
                                std::span<const Vec3> reference_normals, const PolyMesh& mesh) {
-    FoldCheck check{0, kInf};
+    FoldCheck check{0, kInf, 0};
     const auto faces = faces_of_vertex[vertex];
     const std::size_t examined = faces.size() < 64 ? faces.size() : 64;
     for (std::size_t j = 0; j < examined; ++j) {
@@ -173,37 +188,41 @@ FoldCheck vertex_fold_check_at(const At& at, uint32_t vertex, const VertexNeighb
         const FaceMeasure measure = face_measure_at(at, mesh.faces[f], r);
         if (measure.sine < check.worst_sine) check.worst_sine = measure.sine;
         if (measure.facing != 0) check.facing |= uint64_t{1} << j;
+        if (measure.folded != 0) check.folded |= uint64_t{1} << j;
     }
     return check;
 }
 
 // Whether moving a vertex from the position judged by `old_check` to the one
 // judged by `new_check` is undone: it turns one of its faces away from its
-// reference normal, or makes its worst corner thinner than both before and
-// the least sine allowed.
+// reference normal, folds one of its quads along both diagonals, or makes its
+// worst corner thinner than both before and the least sine allowed. (A quad
+// already folded along one diagonal has a reflex corner, whose sine a move
+// can raise while it folds the quad along the other diagonal as well.)
 bool move_refused(const FoldCheck& old_check, const FoldCheck& new_check, double min_corner_sine) {
     const bool turned = (old_check.facing & ~new_check.facing) != 0;
+    const bool folded = (new_check.folded & ~old_check.folded) != 0;
     const bool thinner = new_check.worst_sine < std::fmin(old_check.worst_sine, min_corner_sine);
-    return turned || thinner;
+    return turned || folded || thinner;
 }
 
 // The serial accept walk of one pass on one thread. Each face's worst corner
-// sine and facing are kept for the current positions, so a vertex's check
+// sine, facing (bit 0) and fold (bit 1) are kept for the current positions, so a vertex's check
 // before its move is read from them and only the check after it is computed;
 // an accepted move stores its faces' new measures.
 void accept_with_face_measures(PolyMesh& mesh, const std::vector<std::optional<Vec3>>& proposals,
                                const VertexNeighbours& faces_of_vertex, std::span<const Vec3> reference_normals,
                                double min_corner_sine, std::vector<double>& face_sines,
-                               std::vector<uint8_t>& face_facing) {
+                               std::vector<uint8_t>& face_flags) {
     const std::size_t face_count = mesh.faces.size();
     std::vector<Vec3>& positions = mesh.positions;
     const auto here = [&](uint32_t w) -> const Vec3& { return positions[w]; };
     face_sines.resize(face_count);
-    face_facing.resize(face_count);
+    face_flags.resize(face_count);
     for (std::size_t f = 0; f < face_count; ++f) {
         const FaceMeasure measure = face_measure_at(here, mesh.faces[f], reference_normals[f]);
         face_sines[f] = measure.sine;
-        face_facing[f] = measure.facing;
+        face_flags[f] = static_cast<uint8_t>(measure.facing | (measure.folded << 1));
     }
     FaceMeasure moved_measures[64];
     for (std::size_t i = 0; i < proposals.size(); ++i) {
@@ -213,14 +232,16 @@ void accept_with_face_measures(PolyMesh& mesh, const std::vector<std::optional<V
         const auto moved = [&](uint32_t w) -> const Vec3& { return w == v ? to : positions[w]; };
         const auto faces = faces_of_vertex[v];
         const std::size_t examined = faces.size() < 64 ? faces.size() : 64;
-        FoldCheck old_check{0, kInf}, new_check{0, kInf};
+        FoldCheck old_check{0, kInf, 0}, new_check{0, kInf, 0};
         for (std::size_t j = 0; j < examined; ++j) {
             const uint32_t f = faces[j];
             if (face_sines[f] < old_check.worst_sine) old_check.worst_sine = face_sines[f];
-            if (face_facing[f] != 0) old_check.facing |= uint64_t{1} << j;
+            if (face_flags[f] & 1) old_check.facing |= uint64_t{1} << j;
+            if (face_flags[f] & 2) old_check.folded |= uint64_t{1} << j;
             moved_measures[j] = face_measure_at(moved, mesh.faces[f], reference_normals[f]);
             if (moved_measures[j].sine < new_check.worst_sine) new_check.worst_sine = moved_measures[j].sine;
             if (moved_measures[j].facing != 0) new_check.facing |= uint64_t{1} << j;
+            if (moved_measures[j].folded != 0) new_check.folded |= uint64_t{1} << j;
         }
         if (move_refused(old_check, new_check, min_corner_sine)) continue;
         positions[v] = to;
@@ -229,7 +250,7 @@ void accept_with_face_measures(PolyMesh& mesh, const std::vector<std::optional<V
             const FaceMeasure measure =
                 j < examined ? moved_measures[j] : face_measure_at(here, mesh.faces[f], reference_normals[f]);
             face_sines[f] = measure.sine;
-            face_facing[f] = measure.facing;
+            face_flags[f] = static_cast<uint8_t>(measure.facing | (measure.folded << 1));
         }
     }
 }
@@ -317,7 +338,7 @@ void relax_passes(PolyMesh& mesh, const Bvh& surface, const FeatureLines* lines,
     std::vector<RectangleTargets> face_targets(face_count);
     const bool trial_first = parallel::thread_count() > 1;
     std::vector<double> face_sines;
-    std::vector<uint8_t> face_facing;
+    std::vector<uint8_t> face_flags;
 
     for (uint64_t pass = 0; pass < params.passes; ++pass) {
         // Normals and targets of the pass. Every sum gathers its terms in
@@ -371,7 +392,7 @@ void relax_passes(PolyMesh& mesh, const Bvh& surface, const FeatureLines* lines,
         // judge the same positions with the same arithmetic.
         if (!trial_first) {
             accept_with_face_measures(mesh, proposals, faces_of_vertex, reference_normals, params.min_corner_sine,
-                                      face_sines, face_facing);
+                                      face_sines, face_flags);
             continue;
         }
         const auto trial_refused = parallel::map_indices<uint8_t>(

@@ -3,7 +3,8 @@
 // its own mean side lengths, blended with plain smoothing; vertices move only
 // in their tangent plane and only a bounded distance from their start, go back
 // onto the input surface or their feature line, and a move that turns a face
-// over or spoils the worst corner of its faces is undone.
+// over, folds a quad along both diagonals or spoils the worst corner of its
+// faces is undone.
 //
 // The face measures here (corner normal, area vector, fold check) are shared
 // with the untangling relaxation.
@@ -54,6 +55,7 @@ double worst_corner_sine(std::span<const Vec3> positions, std::span<const uint32
 struct FoldCheck {
     uint64_t facing = 0;      // bit j: the j-th face of the vertex faces its reference normal
     double worst_sine = 0.0;  // smallest corner sine over those faces (+infinity for none)
+    uint64_t folded = 0;      // bit j: the j-th face is a quad folded along both diagonals
 };
 
 // The fold check of a vertex over the first 64 faces of its list.

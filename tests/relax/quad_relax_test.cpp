@@ -116,6 +116,29 @@ TEST(QuadRelaxation, FaceMeasures) {
     EXPECT_EQ(face_reference_normal(std::vector<uint32_t>{2, 3}, std::vector<Vec3>{{}, {}, {}, {}}), Vec3{});
 }
 
+// A jittered grid draped over a steep ridge: some quads lie folded along both
+// diagonals over it, others only along one (a reflex corner). A move that
+// raises such a reflex corner's sine can fold its quad along the other
+// diagonal too; it is refused, on one thread and on several alike.
+TEST(QuadRelaxation, NoMoveFoldsAQuadAlongBothDiagonals) {
+    const testing::RidgeRoof roof(1.5);
+    const Bvh surface = build_tri_mesh_bvh(roof.mesh);
+    for (const uint64_t seed : {6u, 29u, 37u}) {
+        PolyMesh start = quad_grid(3, 3);
+        jitter_interior(start, 3, 0.2, seed);
+        for (Vec3& p : start.positions) p.z = roof.height(p.x, p.y);
+        for (const std::size_t threads : {1u, 4u}) {
+            PolyMesh mesh = start;
+            parallel::with_thread_count(threads, [&] { relax_passes(mesh, surface, nullptr, QuadRelaxParams{}); });
+            EXPECT_FALSE(same_bits(mesh.positions, start.positions)) << seed;
+            for (std::size_t f = 0; f < mesh.faces.size(); ++f)
+                if (quad_folded_on_both_diagonals(mesh.positions, mesh.faces[f]))
+                    EXPECT_TRUE(quad_folded_on_both_diagonals(start.positions, start.faces[f]))
+                        << "seed " << seed << ", " << threads << " threads: face " << f << " folded";
+        }
+    }
+}
+
 // With several threads the accept step first judges every move as if all
 // lower moves of the pass were taken, and judges again where a refused one
 // touches the vertex: a high least sine makes many moves refused among
