@@ -8,6 +8,9 @@
 //   ParamFactorisation assembly + value fill + numeric factorisation (warm cache)
 //   ParamNumericFactor value fill + numeric factorisation of one assembled system (warm cache)
 //   ParamBackSolve     one right-hand side through a factor (each multiplier iteration pays it)
+//   ParamSeriesSolves  a chain of 16 plain multiplier iterations through one series (the
+//                      right-hand side moves at the conditions' variables only), on 1 or
+//                      all pool threads, or the same chain of plain solves; per chain
 //   ParamSolve         assembly + numeric factorisation + multiplier iterations (warm cache)
 //   SeamlessMap        the whole seamless solve with up to 40 stiffening rounds
 //   ParametrizeSeamless the layout's seamless map with its tries of letting go
@@ -21,6 +24,7 @@
 #include "crossfield/power.hpp"
 #include "parametrization/extraction.hpp"
 #include "parametrization/integer_grid.hpp"
+#include "parallel/pool.hpp"
 #include "parametrization/problem.hpp"
 #include "parametrization/seamless.hpp"
 #include "preprocess/pipeline.hpp"
@@ -142,6 +146,44 @@ void BM_ParamBackSolve(benchmark::State& state) {
     }
 }
 
+// The plain multiplier iterations of solve_param_conditions without their
+// stopping rules: each solve's residuals move the multipliers of the next.
+void BM_ParamSeriesSolves(benchmark::State& state) {
+    constexpr int kChain = 16;
+    const Posed p = pose();
+    const ConditionedSystem system = assemble_param_system(p.problem, p.weights, p.conditions, ParamSolverSettings{}).value();
+    SparseFactorCache cache;
+    const CholeskyFactor factor = factor_sparse_cached(system.system, cache).value();
+    const std::size_t threads = state.range(0) == 0 ? parallel::thread_count() : 1;
+    const double w = system.penalty;
+    double checksum = 0.0;
+    parallel::with_thread_count(threads, [&] {
+        std::vector<double> lambda(p.conditions.size());
+        std::vector<double> rhs;
+        for (auto _ : state) {
+            std::fill(lambda.begin(), lambda.end(), 0.0);
+            CholeskySeries series(factor);
+            for (int k = 0; k < kChain; ++k) {
+                rhs = system.rhs;
+                for (std::size_t c = 0; c < p.conditions.size(); ++c) {
+                    const double shift = w * p.conditions[c].rhs - lambda[c];
+                    for (const LinearTerm& t : p.conditions[c].terms) rhs[t.variable] += shift * t.coefficient;
+                }
+                const std::vector<double> x = state.range(1) ? cholesky_solve_vec(factor, rhs) : series.solve(rhs);
+                for (std::size_t c = 0; c < p.conditions.size(); ++c) {
+                    double r = -p.conditions[c].rhs;
+                    for (const LinearTerm& t : p.conditions[c].terms) r += t.coefficient * x[t.variable];
+                    lambda[c] += w * r;
+                }
+                checksum = x[0];
+            }
+        }
+    });
+    state.counters["threads"] = static_cast<double>(threads);
+    state.counters["variables"] = static_cast<double>(system.system.dimension);
+    state.counters["x0"] = checksum;
+}
+
 void BM_ParamSolve(benchmark::State& state) {
     const Posed p = pose();
     const ParamSolverSettings settings;
@@ -261,6 +303,9 @@ BENCHMARK(BM_ParamAnalysis)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParamFactorisation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParamNumericFactor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParamBackSolve)->Unit(benchmark::kMillisecond);
+// Arguments: 1 for one pool thread, 0 for all of them; 0 through a series, 1
+// through cholesky_solve_vec.
+BENCHMARK(BM_ParamSeriesSolves)->Args({1,0})->Args({0,0})->Args({1,1})->Args({0,1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParamSolve)->Unit(benchmark::kMillisecond);
 // Argument: 1 with the line conditions, 0 without.
 BENCHMARK(BM_SeamlessMap)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
