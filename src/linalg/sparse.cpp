@@ -1097,9 +1097,66 @@ void send_rows(const SupernodeBlock& b, const double* own, double* out, std::siz
 
 // The forward step of one supernode on the calling thread: its own columns
 // of x (`own`) solved, and what it sends down its lower rows left in `out`.
+// The same operations as forward_own followed by send_rows, in one pass over
+// the block four columns at a time: each column is read once, from its
+// diagonal down, and every entry of own and out still takes its terms column
+// after column.
 void forward_columns(const SupernodeBlock& b, double* own, double* out) {
-    forward_own(b, own);
-    send_rows(b, own, out, 0, b.rest);
+    const std::size_t step = b.row_count;
+    const std::size_t columns = b.columns;
+    const std::size_t rest = b.rest;
+    std::fill(out, out + rest, 0.0);
+    std::size_t j = 0;
+    for (; j + 4 <= columns; j += 4) {
+        const double* c0 = b.block + j * step;
+        const double* c1 = c0 + step;
+        const double* c2 = c1 + step;
+        const double* c3 = c2 + step;
+        // The panel's own triangle, column after column.
+        const double v0 = own[j] / c0[j];
+        own[j] = v0;
+        own[j + 1] -= c0[j + 1] * v0;
+        own[j + 2] -= c0[j + 2] * v0;
+        own[j + 3] -= c0[j + 3] * v0;
+        const double v1 = own[j + 1] / c1[j + 1];
+        own[j + 1] = v1;
+        own[j + 2] -= c1[j + 2] * v1;
+        own[j + 3] -= c1[j + 3] * v1;
+        const double v2 = own[j + 2] / c2[j + 2];
+        own[j + 2] = v2;
+        own[j + 3] -= c2[j + 3] * v2;
+        const double v3 = own[j + 3] / c3[j + 3];
+        own[j + 3] = v3;
+        // The own rows after the panel, then the rows below the columns.
+        for (std::size_t i = j + 4; i < columns; ++i) {
+            double o = own[i];
+            o -= c0[i] * v0;
+            o -= c1[i] * v1;
+            o -= c2[i] * v2;
+            o -= c3[i] * v3;
+            own[i] = o;
+        }
+        const double* b0 = c0 + columns;
+        const double* b1 = c1 + columns;
+        const double* b2 = c2 + columns;
+        const double* b3 = c3 + columns;
+        for (std::size_t i = 0; i < rest; ++i) {
+            double o = out[i];
+            o += b0[i] * v0;
+            o += b1[i] * v1;
+            o += b2[i] * v2;
+            o += b3[i] * v3;
+            out[i] = o;
+        }
+    }
+    for (; j < columns; ++j) {
+        const double* c = b.block + j * step;
+        const double v = own[j] / c[j];
+        own[j] = v;
+        for (std::size_t i = j + 1; i < columns; ++i) own[i] -= c[i] * v;
+        const double* below = c + columns;
+        for (std::size_t i = 0; i < rest; ++i) out[i] += below[i] * v;
+    }
 }
 
 // Forward substitution of supernode s. Every supernode below it has left
