@@ -1698,42 +1698,90 @@ Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFa
     SparseFactorCache::State& state = *cache.state_;
     std::lock_guard lock(state.mutex);
 
-    auto reusable = [&] {
-        // A trimmed entry keeps no triplet order to fill its slots with.
-        if (!state.entry || state.entry->dimension != system.dimension || state.entry->pattern.fill_at.empty())
-            return false;
-        // Every triplet must name the row and column of the slot it was summed
-        // into, piece by piece of the fill (each piece starts at a word that
-        // opens its first slot).
-        const AssembledPattern& pattern = state.entry->pattern;
-        if (pattern.value_order.size() != system.triplets.size()) return false;
+    // Each slot sums its triplets in triplet order, one piece of slots per task.
+    // While the slots still hold the values the spare factor was made from,
+    // the slots whose bits change are listed, piece by piece. With `check`,
+    // the same pass makes sure that every triplet names the row and column of
+    // the slot it is summed into (each piece starts at a word that opens its
+    // first slot), which is what lets the entry's pattern be reused: one read
+    // of the triplets instead of one to compare and one to fill. It answers
+    // false when one does not; the slots are then spoilt, and the caller
+    // assembles the pattern again.
+    const auto fill = [&](SparseFactorCache::State::Entry& entry, bool check, bool track,
+                          std::vector<std::vector<std::size_t>>& changed_in) {
+        double* slots = entry.pattern.matrix.valuePtr();
+        const AssembledPattern& pattern = entry.pattern;
         const StorageIndex* starts = pattern.matrix.outerIndexPtr();
         const StorageIndex* rows = pattern.matrix.innerIndexPtr();
         const std::size_t columns = static_cast<std::size_t>(pattern.matrix.cols());
-        const int same = parallel::reduce_ordered(
-            0, pattern.fill_at.size() - 1, 2, 1,
-            [&](std::size_t lo, std::size_t hi) {
-                for (std::size_t piece = lo; piece < hi; ++piece) {
-                    std::size_t slot = pattern.fill_slot[piece];
-                    // The column holding the piece's first slot.
-                    std::size_t column = static_cast<std::size_t>(
+        const std::size_t pieces = pattern.fill_at.size() - 1;
+        changed_in.assign(track ? pieces : 0, {});
+        std::atomic<bool> differs{false};
+        parallel::for_each_index(
+            0, pieces,
+            [&](std::size_t piece) {
+                if (check && differs.load(std::memory_order_relaxed)) return;
+                std::size_t slot = pattern.fill_slot[piece];
+                std::size_t open = kNoSlot;  // the slot being summed, and what it held
+                double before = 0.0;
+                const auto close = [&] {
+                    if (open != kNoSlot &&
+                        std::bit_cast<std::uint64_t>(slots[open]) != std::bit_cast<std::uint64_t>(before))
+                        changed_in[piece].push_back(open);
+                };
+                // The column holding the piece's first slot.
+                std::size_t column = 0;
+                if (check) {
+                    column = static_cast<std::size_t>(
                         std::upper_bound(starts, starts + columns + 1, static_cast<StorageIndex>(slot)) - starts);
                     column = column > 0 ? column - 1 : 0;
-                    for (std::size_t k = pattern.fill_at[piece]; k < pattern.fill_at[piece + 1]; ++k) {
-                        const std::uint32_t word = pattern.value_order[k];
-                        const std::size_t at = (word & kRepeatFlag) ? slot - 1 : slot++;
+                }
+                for (std::size_t k = pattern.fill_at[piece]; k < pattern.fill_at[piece + 1]; ++k) {
+                    const std::uint32_t word = pattern.value_order[k];
+                    const SparseTriplet& t = system.triplets[word & kTripletMask];
+                    if (check) {
+                        const std::size_t at = (word & kRepeatFlag) ? slot - 1 : slot;
                         while (column < columns && static_cast<std::size_t>(starts[column + 1]) <= at) ++column;
-                        const SparseTriplet& t = system.triplets[word & kTripletMask];
-                        if (t.column != column || t.row != static_cast<std::size_t>(rows[at])) return 0;
+                        if (t.column != column || t.row != static_cast<std::size_t>(rows[at])) {
+                            differs.store(true, std::memory_order_relaxed);
+                            return;
+                        }
+                    }
+                    const double v = t.value;
+                    if (word & kRepeatFlag) {
+                        slots[slot - 1] += v;
+                    } else {
+                        if (track) {
+                            close();
+                            open = slot;
+                            before = slots[slot];
+                        }
+                        slots[slot++] = v;
                     }
                 }
-                return 1;
+                if (track) close();
             },
-            [](int a, int b) { return a & b; });
-        return same == 1;
+            1);
+        return !differs.load(std::memory_order_relaxed);
     };
 
-    const bool reused = reusable();
+    // The triplet sequence may be the last one's when it has as many triplets
+    // and the entry keeps its fill order (a trimmed entry does not).
+    std::vector<std::vector<std::size_t>> changed_in;
+    bool track = false;
+    bool reused = false;
+    if (state.entry && state.entry->dimension == system.dimension && !state.entry->pattern.fill_at.empty() &&
+        state.entry->pattern.value_order.size() == system.triplets.size()) {
+        track = state.spare_analysis != nullptr && state.spare_analysis == state.entry->analysis.get();
+        // The slots take this call's values (or are spoilt, below): the spare
+        // factor's values are no longer here to compare with.
+        state.spare_analysis = nullptr;
+        reused = fill(*state.entry, true, track, changed_in);
+        if (!reused) {
+            track = false;
+            changed_in = {};
+        }
+    }
     // A pattern assembled again from another triplet sequence but equal to the
     // last one keeps its analysis; the values the spare factor was made from
     // then stay here, for the comparison after the fill.
@@ -1760,45 +1808,12 @@ Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFa
         }
         state.entry.reset();
         state.entry.emplace(std::move(*pattern), system.dimension, std::move(kept));
+        state.spare_analysis = nullptr;  // the slots now take this call's values
+        fill(*state.entry, false, false, changed_in);
     }
     SparseFactorCache::State::Entry& entry = *state.entry;
+    const double* slots = entry.pattern.matrix.valuePtr();
 
-    // Each slot sums its triplets in triplet order, one piece of slots per task.
-    // While the slots still hold the values the spare factor was made from,
-    // the slots whose bits change are listed, piece by piece.
-    double* slots = entry.pattern.matrix.valuePtr();
-    const AssembledPattern& pattern = entry.pattern;
-    const bool track = reused && state.spare_analysis != nullptr && state.spare_analysis == entry.analysis.get();
-    state.spare_analysis = nullptr;  // the slots now take this call's values
-    const std::size_t pieces = pattern.fill_at.size() - 1;
-    std::vector<std::vector<std::size_t>> changed_in(track ? pieces : 0);
-    parallel::for_each_index(
-        0, pieces,
-        [&](std::size_t piece) {
-            std::size_t slot = pattern.fill_slot[piece];
-            std::size_t open = kNoSlot;  // the slot being summed, and what it held
-            double before = 0.0;
-            const auto close = [&] {
-                if (open != kNoSlot && std::bit_cast<std::uint64_t>(slots[open]) != std::bit_cast<std::uint64_t>(before))
-                    changed_in[piece].push_back(open);
-            };
-            for (std::size_t k = pattern.fill_at[piece]; k < pattern.fill_at[piece + 1]; ++k) {
-                const std::uint32_t word = pattern.value_order[k];
-                const double v = system.triplets[word & kTripletMask].value;
-                if (word & kRepeatFlag) {
-                    slots[slot - 1] += v;
-                } else {
-                    if (track) {
-                        close();
-                        open = slot;
-                        before = slots[slot];
-                    }
-                    slots[slot++] = v;
-                }
-            }
-            if (track) close();
-        },
-        1);
     // A factorisation that most entries reach is made whole.
     const std::size_t most_changed = static_cast<std::size_t>(entry.pattern.matrix.nonZeros()) / kMostChangedShare;
     std::optional<std::vector<std::size_t>> changed;
