@@ -44,8 +44,8 @@ double measure_of(const QuantizationResult& r) {
     return r.spirals ? *r.spirals : std::numeric_limits<double>::infinity();
 }
 
-// One other quantization meshed and relaxed, and its faults: the faces that
-// face away from the piece and the quads folded along both diagonals.
+// One other quantization meshed and relaxed, and its faces that face away
+// from the piece.
 struct OtherMesh {
     PolyMesh mesh;
     RelaxationResult relaxation;
@@ -74,17 +74,16 @@ struct OtherMeshing {
                                         settings.fitter, sink);
         if (!relaxed) return fail(std::move(relaxed.error()));
         out.relaxation = std::move(*relaxed);
-        out.folds = count_face_faults(out.mesh, piece, piece_bvh);
+        out.folds = count_flipped_faces(piece, piece_bvh, out.mesh);
         return out;
     }
 };
 
-// The loop step: while the current mesh has faults (faces that face away from
-// the piece, quads folded along both diagonals), goes through the sound other
-// quantizations in order and takes one in place of the current mesh when it
-// has fewer faults, or as many and a smaller measure, with its note. With
-// more than one pool thread and more than one sound alternative they are
-// meshed side by side first, each through
+// The loop step: while the current mesh has faces that face away from the
+// piece, goes through the sound other quantizations in order and takes one
+// in place of the current mesh when it has fewer such faces, or as many and a
+// smaller measure, with its note. With more than one pool thread and more
+// than one sound alternative they are meshed side by side first, each through
 // a deferred sink, and the loop then walks their results in order, handing
 // each one's progress calls and records on to the sink as it reaches it: the
 // sink sees exactly the calls, the choice and the failures of the loop that
@@ -93,7 +92,7 @@ struct OtherMeshing {
 // lost; one that starts after an earlier one settled the loop is skipped.
 Status choose_other_loops(const OtherMeshing& meshing, const QuantizationResult& lengths, bool wants_records,
                           PolyMesh& mesh, RelaxationResult& relaxation, ProgressSink& sink) {
-    uint64_t folds = count_face_faults(mesh, meshing.piece, meshing.piece_bvh);
+    uint64_t folds = count_flipped_faces(meshing.piece, meshing.piece_bvh, mesh);
     double measure = measure_of(lengths);
     std::vector<const QuantizationResult*> others;
     for (const QuantizationResult& other : lengths.alternatives)

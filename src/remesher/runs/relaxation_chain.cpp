@@ -294,10 +294,6 @@ RoundOutcome final_relax_round(PolyMesh& mesh, const TriMesh& surface, const Bvh
 
 }  // namespace
 
-uint64_t count_face_faults(const PolyMesh& mesh, const TriMesh& surface, const Bvh& surface_bvh) {
-    return face_faults(mesh, surface, surface_bvh).faces.size();
-}
-
 bool final_relax(PolyMesh& mesh, const TriMesh& surface, const Bvh& surface_bvh, const FeatureLines* lines) {
     bool changed = false;
     // The plain searches first; where they leave faults, the searches that

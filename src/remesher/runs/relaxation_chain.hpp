@@ -81,10 +81,6 @@ EdgeSets result_hard_edges_and_creases(const PolyMesh& mesh, const TriMesh& surf
 // of its neighbours. True when the mesh was changed.
 bool final_relax(PolyMesh& mesh, const TriMesh& surface, const Bvh& surface_bvh, const FeatureLines* lines);
 
-// The faces final_relax works on, each once: those that face away from the
-// surface (or are degenerate) and the quads folded along both diagonals.
-uint64_t count_face_faults(const PolyMesh& mesh, const TriMesh& surface, const Bvh& surface_bvh);
-
 // The final untangling of a run's relaxed mesh: final_relax against the
 // surface along the relaxation's lines, and the edge sets sorted again when it
 // moved anything.

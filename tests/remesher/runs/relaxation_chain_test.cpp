@@ -2,7 +2,6 @@
 // over flat work surfaces, and the pole record of an output vertex.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -160,23 +159,6 @@ TEST(FinalRelax, OpensAQuadFoldedOverARidgeThoughNoFaceIsFlipped) {
     EXPECT_TRUE(flipped_faces(roof, bvh, mesh).empty());
     for (std::size_t f = 0; f < mesh.faces.size(); ++f)
         EXPECT_FALSE(quad_folded_on_both_diagonals(mesh.positions, mesh.faces[f])) << f;
-}
-
-// What the loop step of an attempt counts against each other quantization:
-// faces facing away from the surface and quads folded along both diagonals,
-// a face that is both counted once.
-TEST(CountFaceFaults, CountsFoldedQuadsBesideFlippedFacesAndEachFaceOnce) {
-    const testing::RidgeRoof ridge(1.2);
-    const Bvh bvh = build_tri_mesh_bvh(ridge.mesh);
-    PolyMesh mesh = ridge.grid_on_roof();
-    ASSERT_EQ(count_flipped_faces(ridge.mesh, bvh, mesh), 0u);
-    // The three quads the ridge runs through diagonally are folded over it.
-    EXPECT_EQ(count_face_faults(mesh, ridge.mesh, bvh), 3u);
-    std::reverse(mesh.faces[4].begin(), mesh.faces[4].end());
-    ASSERT_EQ(count_flipped_faces(ridge.mesh, bvh, mesh), 1u);
-    EXPECT_EQ(count_face_faults(mesh, ridge.mesh, bvh), 3u);
-    std::reverse(mesh.faces[0].begin(), mesh.faces[0].end());
-    EXPECT_EQ(count_face_faults(mesh, ridge.mesh, bvh), 4u);
 }
 
 TEST(FinalRelax, OpensASaddleQuadWhoseCornersAllOpenTowardTheSurface) {
