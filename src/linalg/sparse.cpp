@@ -1065,6 +1065,20 @@ void forward_own(const SupernodeBlock& b, double* own) {
     }
 }
 
+// Rows [lo, hi) of out[i] + b0[i] v0 + b1[i] v1 + b2[i] v2 + b3[i] v3, the
+// terms added in that order.
+inline void add_four_columns(double* out, const double* b0, const double* b1, const double* b2, const double* b3,
+                             double v0, double v1, double v2, double v3, std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) {
+        double o = out[i];
+        o += b0[i] * v0;
+        o += b1[i] * v1;
+        o += b2[i] * v2;
+        o += b3[i] * v3;
+        out[i] = o;
+    }
+}
+
 // Rows [lo, hi) of what a supernode sends down its lower rows, from its
 // solved own columns: out[i] = 0 + below_0[i] v_0 + below_1[i] v_1 + ...,
 // the columns in order.
@@ -1078,15 +1092,7 @@ void send_rows(const SupernodeBlock& b, const double* own, double* out, std::siz
         const double* b1 = b0 + step;
         const double* b2 = b1 + step;
         const double* b3 = b2 + step;
-        const double v0 = own[j], v1 = own[j + 1], v2 = own[j + 2], v3 = own[j + 3];
-        for (std::size_t i = lo; i < hi; ++i) {
-            double o = out[i];
-            o += b0[i] * v0;
-            o += b1[i] * v1;
-            o += b2[i] * v2;
-            o += b3[i] * v3;
-            out[i] = o;
-        }
+        add_four_columns(out, b0, b1, b2, b3, own[j], own[j + 1], own[j + 2], own[j + 3], lo, hi);
     }
     for (; j < b.columns; ++j) {
         const double* b0 = below + j * step;
@@ -1140,14 +1146,7 @@ void forward_columns(const SupernodeBlock& b, double* own, double* out) {
         const double* b1 = c1 + columns;
         const double* b2 = c2 + columns;
         const double* b3 = c3 + columns;
-        for (std::size_t i = 0; i < rest; ++i) {
-            double o = out[i];
-            o += b0[i] * v0;
-            o += b1[i] * v1;
-            o += b2[i] * v2;
-            o += b3[i] * v3;
-            out[i] = o;
-        }
+        add_four_columns(out, b0, b1, b2, b3, v0, v1, v2, v3, 0, rest);
     }
     for (; j < columns; ++j) {
         const double* c = b.block + j * step;
