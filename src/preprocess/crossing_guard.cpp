@@ -16,6 +16,16 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// Whether box a_lo..a_hi meets box b_lo..b_hi (an empty or NaN box meets
+// none). The six comparisons are all made and joined without branches: on
+// the guard's walks about half of the boxes meet, which no branch predictor
+// guesses.
+inline bool boxes_meet(const Vec3& a_lo, const Vec3& a_hi, const Vec3& b_lo, const Vec3& b_hi) {
+    return static_cast<bool>(static_cast<int>(a_lo.x <= b_hi.x) & static_cast<int>(b_lo.x <= a_hi.x) &
+                             static_cast<int>(a_lo.y <= b_hi.y) & static_cast<int>(b_lo.y <= a_hi.y) &
+                             static_cast<int>(a_lo.z <= b_hi.z) & static_cast<int>(b_lo.z <= a_hi.z));
+}
+
 struct Box {
     Vec3 lo{kInf, kInf, kInf};
     Vec3 hi{-kInf, -kInf, -kInf};
@@ -27,10 +37,7 @@ struct Box {
             hi[a] = p[a] > hi[a] ? p[a] : hi[a];
         }
     }
-    bool meets(const Box& o) const {
-        return lo.x <= o.hi.x && o.lo.x <= hi.x && lo.y <= o.hi.y && o.lo.y <= hi.y && lo.z <= o.hi.z &&
-               o.lo.z <= hi.z;
-    }
+    bool meets(const Box& o) const { return boxes_meet(lo, hi, o.lo, o.hi); }
 };
 
 Box box_of(const std::array<Vec3, 3>& points) {
@@ -75,10 +82,12 @@ Side side_of(const Plane& plane, const std::array<Vec3, 3>& t) {
     return Side::kStraddles;
 }
 
+// All nine comparisons joined without branches, as for boxes_meet.
 bool share_corner(const Triangle& s, const Triangle& t) {
+    int same = 0;
     for (const uint32_t a : s)
-        if (triangle_has(t, a)) return true;
-    return false;
+        same |= static_cast<int>(a == t[0]) | static_cast<int>(a == t[1]) | static_cast<int>(a == t[2]);
+    return same != 0;
 }
 
 // Whether a made triangle (points, unnormalised normal and margin of its
@@ -236,22 +245,29 @@ namespace {
 template <class ItemBoxes>
 void gather_meeting(const std::vector<BvhNode>& nodes, const ItemBoxes& boxes, const Vec3& lo, const Vec3& hi,
                     std::vector<uint32_t>& out) {
-    auto meets = [&](const Vec3& a, const Vec3& b) {
-        return a.x <= hi.x && lo.x <= b.x && a.y <= hi.y && lo.y <= b.y && a.z <= hi.z && lo.z <= b.z;
-    };
+    // Children are tested before they are pushed, the first pushed last, so
+    // the leaves are met in the same depth-first order as ever; a leaf's
+    // positions are written at the end of `out` and kept when they meet.
+    if (!boxes_meet(nodes[0].box_min, nodes[0].box_max, lo, hi)) return;
     uint32_t stack[kStackSize];
     int top = 0;
     stack[top++] = 0;
     while (top > 0) {
         const BvhNode& node = nodes[stack[--top]];
-        if (!meets(node.box_min, node.box_max)) continue;
         if (node.count == 0) {
-            stack[top++] = node.first + 1;
-            stack[top++] = node.first;
+            const BvhNode& second = nodes[node.first + 1];
+            const BvhNode& first = nodes[node.first];
+            if (boxes_meet(second.box_min, second.box_max, lo, hi)) stack[top++] = node.first + 1;
+            if (boxes_meet(first.box_min, first.box_max, lo, hi)) stack[top++] = node.first;
             continue;
         }
-        for (uint32_t k = node.first; k < node.first + node.count; ++k)
-            if (meets(boxes[k].lo, boxes[k].hi)) out.push_back(k);
+        std::size_t size = out.size();
+        out.resize(size + node.count);
+        for (uint32_t k = node.first; k < node.first + node.count; ++k) {
+            out[size] = k;
+            size += boxes_meet(boxes[k].lo, boxes[k].hi, lo, hi) ? 1 : 0;
+        }
+        out.resize(size);
     }
 }
 
@@ -363,10 +379,17 @@ void CrossingGuard::expect_moves(const EditableMesh& mesh, std::span<const std::
                     near.clear();
                     gather_meeting(nodes, spans, nodes[near_leaf].box_min, nodes[near_leaf].box_max, near);
                 }
-                const Box own{spans[k0].lo, spans[k0].hi};
-                for (const uint32_t k : near)
-                    if (own.meets(Box{spans[k].lo, spans[k].hi}) && !share_corner(corners, items_[k].corners))
-                        run.partners.push_back(k);
+                // Every candidate is written at the end and kept when it is a partner.
+                const Vec3 own_lo = spans[k0].lo;
+                const Vec3 own_hi = spans[k0].hi;
+                std::size_t size = run.partners.size();
+                run.partners.resize(size + near.size());
+                for (const uint32_t k : near) {
+                    run.partners[size] = k;
+                    size += static_cast<std::size_t>(boxes_meet(own_lo, own_hi, spans[k].lo, spans[k].hi) &
+                                                     !share_corner(corners, items_[k].corners));
+                }
+                run.partners.resize(size);
             }
             run.offsets[kMoveRun] = static_cast<uint32_t>(run.partners.size());
         },
