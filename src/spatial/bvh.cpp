@@ -152,13 +152,21 @@ inline double item_box_squared_distance(const BvhTriangle& t, const Vec3& p) {
     return axis(p.x, t[0].x, t[1].x, t[2].x) + axis(p.y, t[0].y, t[1].y, t[2].y) + axis(p.z, t[0].z, t[1].z, t[2].z);
 }
 
-// Hints the cache to fetch the child pair of an inner node.
+// Hints the cache to fetch the child pair of an inner node, or the items of
+// a leaf (each item is 72 bytes, on one or two lines).
 inline void prefetch_children(const Bvh& bvh, const BvhNode& n) {
 #if defined(__GNUC__)
     if (n.count == 0) {
         const BvhNode* child = bvh.nodes.data() + n.first;
         __builtin_prefetch(child);
         __builtin_prefetch(reinterpret_cast<const char*>(child) + 64);
+    } else {
+        const uint32_t* order = bvh.item_order.data() + n.first;
+        for (uint32_t k = 0; k < n.count; ++k) {
+            const char* item = reinterpret_cast<const char*>(bvh.triangles.data() + order[k]);
+            __builtin_prefetch(item);
+            __builtin_prefetch(item + 64);
+        }
     }
 #else
     (void)bvh;
@@ -331,6 +339,8 @@ RayHit raycast_query(const Bvh& bvh, const Vec3& origin, const Vec3& direction, 
             const bool take_l = tl <= best;  // false for NaN (missed)
             const bool take_r = tr <= best;
             assert(top + 2 <= kStackSize);
+            if (take_l) prefetch_children(bvh, nodes[l]);
+            if (take_r) prefetch_children(bvh, nodes[l + 1]);
             if (take_l && take_r) {
                 if (tl <= tr) {
                     stack[top++] = {l + 1, tr};
