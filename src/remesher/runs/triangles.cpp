@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -30,6 +31,15 @@ constexpr int kBracketedRounds = 6;        // sized passes at most once the coun
 constexpr double kCountTolerance = 0.05;   // a count this close to the wanted one needs no correction
 constexpr double kUncappedRelativeSize = INFINITY;
 constexpr double kRoundingDensity = 1e-9;  // densities closer to 1 than this are 1
+
+// Whether two meshes hold the same positions and triangles, bit for bit.
+bool same_mesh_bits(const TriMesh& a, const TriMesh& b) {
+    return a.positions.size() == b.positions.size() && a.triangles.size() == b.triangles.size() &&
+           (a.positions.empty() ||
+            std::memcmp(a.positions.data(), b.positions.data(), a.positions.size() * sizeof(Vec3)) == 0) &&
+           (a.triangles.empty() ||
+            std::memcmp(a.triangles.data(), b.triangles.data(), a.triangles.size() * sizeof(Triangle)) == 0);
+}
 
 VertexPair ordered(const VertexPair& pair) {
     return pair.first < pair.second ? pair : VertexPair{pair.second, pair.first};
@@ -233,7 +243,12 @@ Result<PieceMesh> triangles_run(const TrianglesParams& params, const TriMesh& me
     for (const Triangle& tri : surface.mesh.triangles) outcome.mesh.faces.push_back({tri[0], tri[1], tri[2]});
 
     sort_feature_edges(surface, outcome);
-    const Bvh input_bvh = build_tri_mesh_bvh(mesh);
+    // The creases and groups are found on the caller's mesh. When cleaning
+    // left it as it was, to the bit, the preprocessing's hierarchy over the
+    // cleaned copy is the one a build over it would make.
+    std::optional<Bvh> own_input_bvh;
+    const Bvh& input_bvh = same_mesh_bits(input->cleaned.mesh, mesh) ? input->reference.surface_bvh
+                                                                 : own_input_bvh.emplace(build_tri_mesh_bvh(mesh));
     outcome.creases = find_creases(CreaseParams{}, outcome.mesh, mesh, input_bvh, outcome.hard_edges);
 
     if (inputs.face_groups) {
