@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint32_t kLeafItems = 4;
 // Ranges at least this large build their two halves as two pool tasks.
-constexpr uint32_t kParallelBuildItems = 1u << 12;
+constexpr uint32_t kParallelBuildItems = 1u << 10;
 // Median splits halve the item count per level, so 2^32 items give at most 31
 // levels below the root; a traversal keeps at most one entry per level.
 constexpr int kStackSize = 64;
