@@ -172,7 +172,7 @@ void CrossingGuard::build(const EditableMesh& mesh) {
             const uint32_t item = bvh.item_order[k];
             const uint32_t slot = slot_of_item[item];
             items_[k] = Item{mesh.triangles[slot], slot};
-            points_[k] = bvh.triangles[item];
+            points_[k] = bvh.leaf_items[k];
             const Box box = box_of(points_[k]);
             boxes_[k] = ItemBox{box.lo, box.hi};
             position_of_slot_[slot] = static_cast<uint32_t>(k);
@@ -189,7 +189,7 @@ void CrossingGuard::build(const EditableMesh& mesh) {
             for (uint32_t k = node.first; k < node.first + node.count; ++k) leaf_of_[k] = n;
         }
     }
-    build_points_ = std::move(bvh.triangles);
+    build_points_ = std::move(bvh.leaf_items);
 }
 
 void CrossingGuard::rebuild_when_thinned(const EditableMesh& mesh) {

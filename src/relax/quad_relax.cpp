@@ -114,7 +114,7 @@ std::optional<Vec3> quad_relax_vertex_step(uint32_t i, const PassState& s) {
         s.hints[i] = facing.item;
         return facing.point;
     }
-    if (!s.surface.triangles.empty()) {
+    if (!s.surface.leaf_items.empty()) {
         const ClosestPointHit any = bvh_closest_point(s.surface, moved);
         if (any.found) return any.point;
     }

@@ -153,7 +153,7 @@ inline double item_box_squared_distance(const BvhTriangle& t, const Vec3& p) {
 }
 
 // Hints the cache to fetch the child pair of an inner node, or the items of
-// a leaf (each item is 72 bytes, on one or two lines).
+// a leaf (side by side, 72 bytes each).
 inline void prefetch_children(const Bvh& bvh, const BvhNode& n) {
 #if defined(__GNUC__)
     if (n.count == 0) {
@@ -161,12 +161,8 @@ inline void prefetch_children(const Bvh& bvh, const BvhNode& n) {
         __builtin_prefetch(child);
         __builtin_prefetch(reinterpret_cast<const char*>(child) + 64);
     } else {
-        const uint32_t* order = bvh.item_order.data() + n.first;
-        for (uint32_t k = 0; k < n.count; ++k) {
-            const char* item = reinterpret_cast<const char*>(bvh.triangles.data() + order[k]);
-            __builtin_prefetch(item);
-            __builtin_prefetch(item + 64);
-        }
+        const char* items = reinterpret_cast<const char*>(bvh.leaf_items.data() + n.first);
+        for (uint32_t line = 0; line < n.count * sizeof(BvhTriangle); line += 64) __builtin_prefetch(items + line);
     }
 #else
     (void)bvh;
@@ -190,7 +186,7 @@ ClosestPointHit closest_point_query(const Bvh& bvh, const Vec3& p, double best, 
     int top = 0;
     const BvhNode* nodes = bvh.nodes.data();
     const uint32_t* order = bvh.item_order.data();
-    const BvhTriangle* items = bvh.triangles.data();
+    const BvhTriangle* items = bvh.leaf_items.data();
 
     stack[top++] = {0, box_squared_distance(nodes[0], p)};
     while (top > 0) {
@@ -219,15 +215,16 @@ ClosestPointHit closest_point_query(const Bvh& bvh, const Vec3& p, double best, 
         }
         const uint32_t end = n.first + n.count;
         for (uint32_t k = n.first; k < end; ++k) {
-            const uint32_t item = order[k];
-            const BvhTriangle& tri = items[item];
+            const BvhTriangle& tri = items[k];
             // The distance to the item's box bounds its distance from below
             // and costs no branches; the region test is worth it only when
             // the box can still beat the best.
             if (!(item_box_squared_distance(tri, p) < best)) continue;
             const Vec3 q = closest_point_on_triangle(p, tri[0], tri[1], tri[2]);
             const double d = squared_distance(q, p);
-            if (d < best && accept(item)) {
+            if (!(d < best)) continue;
+            const uint32_t item = order[k];
+            if (accept(item)) {
                 best = d;
                 hit = ClosestPointHit{true, q, d, item};
             }
@@ -323,7 +320,7 @@ RayHit raycast_query(const Bvh& bvh, const Vec3& origin, const Vec3& direction, 
     int top = 0;
     const BvhNode* nodes = bvh.nodes.data();
     const uint32_t* order = bvh.item_order.data();
-    const BvhTriangle* items = bvh.triangles.data();
+    const BvhTriangle* items = bvh.leaf_items.data();
 
     const double root_entry = slab_entry(box_of(nodes, 0), ray, best);
     if (!(root_entry <= best)) return hit;
@@ -358,8 +355,7 @@ RayHit raycast_query(const Bvh& bvh, const Vec3& origin, const Vec3& direction, 
         }
         const uint32_t end = n.first + n.count;
         for (uint32_t k = n.first; k < end; ++k) {
-            const uint32_t item = order[k];
-            const BvhTriangle& tri = items[item];
+            const BvhTriangle& tri = items[k];
             // Moeller-Trumbore with a relative parallel threshold and margins
             // of 1e-9 on the barycentric coordinates. An item is hit only when
             // every test holds, so the parallel test, which takes two square
@@ -378,6 +374,7 @@ RayHit raycast_query(const Bvh& bvh, const Vec3& origin, const Vec3& direction, 
             const double t = dot(e2, qv) / det;
             if (!(t > 0.0 && t < best)) continue;
             if (std::fabs(det) < 1e-14 * norm(e1) * norm(e2)) continue;
+            const uint32_t item = order[k];
             if (accept(item, det)) {
                 best = t;
                 hit = RayHit{true, t, item};
@@ -393,7 +390,7 @@ Bvh build_bvh(std::vector<BvhTriangle> triangles) {
     assert(triangles.size() < kNone);
     Bvh bvh;
     const auto n = static_cast<uint32_t>(triangles.size());
-    bvh.triangles = std::move(triangles);
+    bvh.leaf_items = std::move(triangles);
     bvh.item_order.resize(n);
     for (uint32_t i = 0; i < n; ++i) bvh.item_order[i] = i;
     if (n == 0) {
@@ -405,12 +402,30 @@ Bvh build_bvh(std::vector<BvhTriangle> triangles) {
     parallel::for_each_index(
         0, n,
         [&](std::size_t i) {
-            const BvhTriangle& t = bvh.triangles[i];
+            const BvhTriangle& t = bvh.leaf_items[i];
             centroids[i] = (t[0] + t[1] + t[2]) / 3.0;
         },
         8192);
     bvh.nodes.resize(2 * leaf_count(n) - 1);
-    Builder(bvh.nodes, bvh.item_order, bvh.triangles, centroids).split(0, 0, n, 1);
+    // Built over the items in index order; then put in leaf order in place,
+    // one cycle of the permutation at a time.
+    Builder(bvh.nodes, bvh.item_order, bvh.leaf_items, centroids).split(0, 0, n, 1);
+    bvh.item_position.resize(n);
+    for (uint32_t k = 0; k < n; ++k) bvh.item_position[bvh.item_order[k]] = k;
+    std::vector<uint8_t> placed(n, 0);
+    for (uint32_t start = 0; start < n; ++start) {
+        if (placed[start]) continue;
+        // Position k takes item order[k]; walking k -> order[k] closes the cycle at start.
+        const BvhTriangle first = bvh.leaf_items[start];
+        uint32_t k = start;
+        while (bvh.item_order[k] != start) {
+            bvh.leaf_items[k] = bvh.leaf_items[bvh.item_order[k]];
+            placed[k] = 1;
+            k = bvh.item_order[k];
+        }
+        bvh.leaf_items[k] = first;
+        placed[k] = 1;
+    }
     return bvh;
 }
 
@@ -484,8 +499,8 @@ auto facing_test(const TriMesh& mesh, const Vec3& d) {
 
 auto facing_in_list_test(const Bvh& list, const Vec3& d) {
     return [&list, &d](uint32_t i) {
-        detail::check_index(i, list.triangles.size(), "bvh_closest_facing_in_list");
-        return dot(item_area_vector(list.triangles[i]), d) > 0.0;
+        detail::check_index(i, list.item_position.size(), "bvh_closest_facing_in_list");
+        return dot(item_area_vector(bvh_item(list, i)), d) > 0.0;
     };
 }
 
@@ -531,8 +546,8 @@ namespace {
 // bound met lies above its distance (and above the box distances of it and
 // of the nodes holding it), and the items and nodes visited keep their order.
 double hinted_bound(const Bvh& bvh, const Vec3& p, uint32_t hint, double best) {
-    if (hint >= bvh.triangles.size()) return best;
-    const BvhTriangle& tri = bvh.triangles[hint];
+    if (hint >= bvh.item_position.size()) return best;
+    const BvhTriangle& tri = bvh_item(bvh, hint);
     const double d = squared_distance(closest_point_on_triangle(p, tri[0], tri[1], tri[2]), p);
     double scale = std::fmax(std::fmax(std::fabs(p.x), std::fabs(p.y)), std::fabs(p.z));
     for (const Vec3& c : tri) scale = std::fmax(scale, std::fmax(std::fmax(std::fabs(c.x), std::fabs(c.y)), std::fabs(c.z)));
@@ -547,7 +562,7 @@ double hinted_bound(const Bvh& bvh, const Vec3& p, uint32_t hint, double best) {
 template <typename Accept>
 ClosestPointHit closest_accepted_hinted(const Bvh& bvh, const Vec3& p, double radius, std::size_t count,
                                         const Accept& accept, uint32_t hint) {
-    const bool usable = hint < bvh.triangles.size() && hint < count && accept(hint);
+    const bool usable = hint < bvh.item_position.size() && hint < count && accept(hint);
     const double best = radius * radius;
     return closest_point_query(bvh, p, usable ? hinted_bound(bvh, p, hint, best) : best, accept);
 }
@@ -574,7 +589,7 @@ ClosestPointHit bvh_closest_facing_hinted(const Bvh& bvh, const Vec3& p, double 
 
 ClosestPointHit bvh_closest_facing_in_list_hinted(const Bvh& bvh, const Vec3& p, double radius, const Bvh& list,
                                                   const Vec3& d, uint32_t hint) {
-    return closest_accepted_hinted(bvh, p, radius, list.triangles.size(), facing_in_list_test(list, d), hint);
+    return closest_accepted_hinted(bvh, p, radius, list.item_position.size(), facing_in_list_test(list, d), hint);
 }
 
 RayHit bvh_raycast_front(const Bvh& bvh, const Vec3& origin, const Vec3& direction, double tmax) {
@@ -605,8 +620,8 @@ RayHit bvh_raycast_back(const Bvh& bvh, const BvhRayBoxes& boxes, const Vec3& or
 RayHit bvh_raycast_facing(const Bvh& bvh, const Vec3& origin, const Vec3& direction, double tmax, const Bvh& list,
                           const Vec3& facing) {
     return raycast_query(bvh, origin, direction, tmax, [&](uint32_t i, double) {
-        detail::check_index(i, list.triangles.size(), "bvh_raycast_facing");
-        return dot(item_area_vector(list.triangles[i]), facing) > 0.0;
+        detail::check_index(i, list.item_position.size(), "bvh_raycast_facing");
+        return dot(item_area_vector(bvh_item(list, i)), facing) > 0.0;
     });
 }
 

@@ -36,10 +36,13 @@ struct BvhNode {
 };
 
 // Never changed after building; any number of threads may query it at once.
+// The items are stored in leaf order, so that a leaf's items lie side by side
+// for the queries; bvh_item finds an item by its index.
 struct Bvh {
-    std::vector<BvhNode> nodes;          // node 0 is the root
-    std::vector<uint32_t> item_order;    // permutation of the items; each leaf covers a range of it
-    std::vector<BvhTriangle> triangles;  // the items, in item index order
+    std::vector<BvhNode> nodes;           // node 0 is the root
+    std::vector<uint32_t> item_order;     // per leaf position: the item index; each leaf covers a range
+    std::vector<BvhTriangle> leaf_items;  // per leaf position: the corners of item item_order[k]
+    std::vector<uint32_t> item_position;  // per item index: its leaf position (the inverse of item_order)
 };
 
 struct ClosestPointHit {
@@ -67,9 +70,12 @@ Bvh build_tri_mesh_bvh(const TriMesh& mesh);
 
 // The corners of item `item`.
 inline const BvhTriangle& bvh_item(const Bvh& bvh, uint32_t item) {
-    assert(item < bvh.triangles.size());
-    return bvh.triangles[item];
+    assert(item < bvh.item_position.size());
+    return bvh.leaf_items[bvh.item_position[item]];
 }
+
+// The number of items.
+inline std::size_t bvh_item_count(const Bvh& bvh) { return bvh.leaf_items.size(); }
 
 // The point of triangle (a, b, c) nearest p (region method; the segment item
 // (a, b, b) gives the nearest point of segment ab, the point item gives p).

@@ -200,7 +200,7 @@ uint64_t count_self_intersections(const TriMesh& mesh, uint64_t* pairs_tested) {
         // touch the same nodes.
         for (std::size_t i = lo; i < hi; ++i) {
             const uint32_t s = bvh.item_order[i];
-            const BvhTriangle& ts = bvh.triangles[s];
+            const BvhTriangle& ts = bvh.leaf_items[i];
             const Box box = corner_box(ts);
             if (!(box.lo.x <= box.hi.x && box.lo.y <= box.hi.y && box.lo.z <= box.hi.z)) continue;  // no number
             stack.clear();
@@ -217,7 +217,7 @@ uint64_t count_self_intersections(const TriMesh& mesh, uint64_t* pairs_tested) {
                 for (uint32_t k = node.first; k < node.first + node.count; ++k) {
                     const uint32_t l = bvh.item_order[k];
                     if (l <= s || (is_flagged(s) && is_flagged(l))) continue;
-                    const BvhTriangle& tl = bvh.triangles[l];
+                    const BvhTriangle& tl = bvh.leaf_items[k];
                     const Box lbox = corner_box(tl);
                     if (!boxes_meet(lbox.lo, lbox.hi, box.lo, box.hi)) continue;
                     if (share_vertex(mesh.triangles[s], mesh.triangles[l])) continue;

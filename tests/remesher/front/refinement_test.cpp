@@ -35,7 +35,7 @@ TEST_F(Refinement, UniformHalfSizeBisectsToTheBudgetFloor) {
     }
     EXPECT_EQ(field->mesh.positions, surface.mesh.positions);
     EXPECT_EQ(field->mesh.triangles, surface.mesh.triangles);
-    EXPECT_EQ(field->bvh.triangles.size(), surface.mesh.triangles.size());
+    EXPECT_EQ(bvh_item_count(field->bvh), surface.mesh.triangles.size());
 }
 
 TEST_F(Refinement, NoneWhenRefiningIsPointless) {
