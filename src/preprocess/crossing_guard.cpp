@@ -160,7 +160,10 @@ void CrossingGuard::build(const EditableMesh& mesh) {
     nodes_ = std::move(bvh.nodes);
     const std::size_t count = bvh.item_order.size();
     items_.resize(count);
-    points_.resize(count);
+    // The tree's items are the corner points in leaf order: they become the
+    // guard's points, and the points of the build before lend their storage
+    // to the next build.
+    points_.swap(bvh.leaf_items);
     boxes_.resize(count);
     planes_.resize(count);
     plane_made_.assign(count, 0);
@@ -172,12 +175,11 @@ void CrossingGuard::build(const EditableMesh& mesh) {
             const uint32_t item = bvh.item_order[k];
             const uint32_t slot = slot_of_item[item];
             items_[k] = Item{mesh.triangles[slot], slot};
-            points_[k] = bvh.leaf_items[k];
             const Box box = box_of(points_[k]);
             boxes_[k] = ItemBox{box.lo, box.hi};
             position_of_slot_[slot] = static_cast<uint32_t>(k);
         },
-        4096);
+        1024);
     parent_.assign(nodes_.size(), kNone);
     for (uint32_t n = 0; n < nodes_.size(); ++n) {
         const BvhNode& node = nodes_[n];
@@ -342,7 +344,7 @@ void CrossingGuard::expect_moves(const EditableMesh& mesh, std::span<const std::
             }
             spans[k] = ItemBox{box.lo, box.hi};
         },
-        4096);
+        1024);
     // A tree of the same shape over those boxes.
     std::vector<BvhNode>& nodes = span_nodes_;
     nodes.assign(nodes_.begin(), nodes_.end());

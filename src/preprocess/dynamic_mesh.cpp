@@ -277,7 +277,7 @@ std::vector<VertexPair> unique_edges(const EditableMesh& mesh) {
     // go to the pool and their lists are joined in vertex order.
     const uint32_t n = static_cast<uint32_t>(mesh.incident.size());
     return parallel::concat_ordered<VertexPair>(
-        0, n, 8192, [&mesh](std::size_t lo, std::size_t hi, std::vector<VertexPair>& edges) {
+        0, n, 1024, [&mesh](std::size_t lo, std::size_t hi, std::vector<VertexPair>& edges) {
             edges.reserve(3 * (hi - lo) + 3);
             std::vector<uint32_t> larger;
             for (auto a = static_cast<uint32_t>(lo); a < hi; ++a) {

@@ -134,7 +134,7 @@ void split_long_edges(EditableMesh& mesh, std::vector<double>& targets, uint64_t
     // The first pass judges every edge, in runs on the pool joined in order.
     const std::vector<VertexPair> edges = unique_edges(mesh);
     std::vector<VertexPair> long_edges = parallel::concat_ordered<VertexPair>(
-        0, edges.size(), 8192, [&](std::size_t lo, std::size_t hi, std::vector<VertexPair>& part) {
+        0, edges.size(), 2048, [&](std::size_t lo, std::size_t hi, std::vector<VertexPair>& part) {
             for (std::size_t i = lo; i < hi; ++i)
                 if (is_long(edges[i].first, edges[i].second)) part.push_back(edges[i]);
         });
@@ -184,7 +184,7 @@ void split_long_edges(EditableMesh& mesh, std::vector<double>& targets, uint64_t
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
         long_edges = parallel::concat_ordered<VertexPair>(
-            0, keys.size(), 4096, [&](std::size_t lo, std::size_t hi, std::vector<VertexPair>& part) {
+            0, keys.size(), 1024, [&](std::size_t lo, std::size_t hi, std::vector<VertexPair>& part) {
                 for (std::size_t i = lo; i < hi; ++i) {
                     const auto a = static_cast<uint32_t>(keys[i] >> 32);
                     const auto b = static_cast<uint32_t>(keys[i]);
@@ -225,7 +225,7 @@ void collapse_short_edges_near(EditableMesh& mesh, std::span<const double> targe
     // short edges are picked on the pool first, in order.
     const std::vector<VertexPair> edges = unique_edges(mesh);
     const std::vector<VertexPair> short_edges = parallel::concat_ordered<VertexPair>(
-        0, edges.size(), 8192, [&](std::size_t lo, std::size_t hi, std::vector<VertexPair>& part) {
+        0, edges.size(), 2048, [&](std::size_t lo, std::size_t hi, std::vector<VertexPair>& part) {
             for (std::size_t i = lo; i < hi; ++i) {
                 const auto [v, w] = edges[i];
                 if (!(distance(mesh.positions[v], mesh.positions[w]) >= kShortFactor * edge_target(targets, v, w)))

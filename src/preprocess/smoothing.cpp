@@ -170,7 +170,7 @@ std::vector<Triangle> collect_slivers(const EditableMesh& mesh, double threshold
     // index order for any number of threads.
     const SmallAngleTest below(threshold);
     return parallel::concat_ordered<Triangle>(
-        0, mesh.triangles.size(), 4096, [&](std::size_t lo, std::size_t hi, std::vector<Triangle>& slivers) {
+        0, mesh.triangles.size(), 1024, [&](std::size_t lo, std::size_t hi, std::vector<Triangle>& slivers) {
             for (std::size_t i = lo; i < hi; ++i) {
                 const Triangle& t = mesh.triangles[i];
                 if (t[0] == kNone) continue;
