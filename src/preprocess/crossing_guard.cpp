@@ -156,7 +156,7 @@ void CrossingGuard::build(const EditableMesh& mesh) {
         points.push_back(corner_points(mesh, tri));
     }
     built_live_ = slot_of_item.size();
-    Bvh bvh = build_bvh(std::move(points));
+    Bvh bvh = build_bvh(std::move(points), mesh.positions, mesh.triangles, slot_of_item);
     nodes_ = std::move(bvh.nodes);
     const std::size_t count = bvh.item_order.size();
     items_.resize(count);

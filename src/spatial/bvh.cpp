@@ -386,7 +386,11 @@ RayHit raycast_query(const Bvh& bvh, const Vec3& origin, const Vec3& direction, 
 
 }  // namespace
 
-Bvh build_bvh(std::vector<BvhTriangle> triangles) {
+namespace {
+
+// The hierarchy over `triangles`, whose items it keeps in index order in
+// leaf_items for the caller to put in leaf order; item_position is made.
+Bvh build_in_index_order(std::vector<BvhTriangle> triangles) {
     assert(triangles.size() < kNone);
     Bvh bvh;
     const auto n = static_cast<uint32_t>(triangles.size());
@@ -407,15 +411,20 @@ Bvh build_bvh(std::vector<BvhTriangle> triangles) {
         },
         8192);
     bvh.nodes.resize(2 * leaf_count(n) - 1);
-    // Built over the items in index order; then put in leaf order in place,
-    // one cycle of the permutation at a time.
     Builder(bvh.nodes, bvh.item_order, bvh.leaf_items, centroids).split(0, 0, n, 1);
     bvh.item_position.resize(n);
     for (uint32_t k = 0; k < n; ++k) bvh.item_position[bvh.item_order[k]] = k;
+    return bvh;
+}
+
+// Puts the items in leaf order in place, one cycle of the permutation at a
+// time: position k takes item order[k], and walking k -> order[k] closes the
+// cycle where it started.
+void place_in_leaf_order(Bvh& bvh) {
+    const auto n = static_cast<uint32_t>(bvh.item_order.size());
     std::vector<uint8_t> placed(n, 0);
     for (uint32_t start = 0; start < n; ++start) {
         if (placed[start]) continue;
-        // Position k takes item order[k]; walking k -> order[k] closes the cycle at start.
         const BvhTriangle first = bvh.leaf_items[start];
         uint32_t k = start;
         while (bvh.item_order[k] != start) {
@@ -426,6 +435,31 @@ Bvh build_bvh(std::vector<BvhTriangle> triangles) {
         bvh.leaf_items[k] = first;
         placed[k] = 1;
     }
+}
+
+// Puts the items in leaf order from corners(item), which makes an item's
+// corners again, on the pool (no position is read, each is written once).
+template <class Corners>
+void place_in_leaf_order_from(Bvh& bvh, const Corners& corners) {
+    parallel::for_each_index(
+        0, bvh.item_order.size(), [&](std::size_t k) { bvh.leaf_items[k] = corners(bvh.item_order[k]); }, 4096);
+}
+
+}  // namespace
+
+Bvh build_bvh(std::vector<BvhTriangle> triangles) {
+    Bvh bvh = build_in_index_order(std::move(triangles));
+    place_in_leaf_order(bvh);
+    return bvh;
+}
+
+Bvh build_bvh(std::vector<BvhTriangle> triangles, std::span<const Vec3> positions,
+              std::span<const Triangle> mesh_triangles, std::span<const uint32_t> slots) {
+    Bvh bvh = build_in_index_order(std::move(triangles));
+    place_in_leaf_order_from(bvh, [&](uint32_t item) -> BvhTriangle {
+        const Triangle& tri = mesh_triangles[slots.empty() ? item : slots[item]];
+        return {positions[tri[0]], positions[tri[1]], positions[tri[2]]};
+    });
     return bvh;
 }
 
@@ -436,7 +470,7 @@ Bvh build_tri_mesh_bvh(const TriMesh& mesh) {
         const Triangle& tri = mesh.triangles[t];
         items[t] = {mesh.positions[tri[0]], mesh.positions[tri[1]], mesh.positions[tri[2]]};
     }
-    return build_bvh(std::move(items));
+    return build_bvh(std::move(items), mesh.positions, mesh.triangles, {});
 }
 
 Vec3 closest_point_on_triangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c) {

@@ -64,6 +64,13 @@ struct RayHit {
 // the thread count.
 Bvh build_bvh(std::vector<BvhTriangle> triangles);
 
+// The same hierarchy for items that are triangles of a mesh: item i holds the
+// corners of triangle slots[i] (of triangle i when `slots` is empty) of
+// `mesh_triangles` over `positions`, as `triangles` has them. The items are
+// put in leaf order from the mesh, on the pool, instead of one cycle at a time.
+Bvh build_bvh(std::vector<BvhTriangle> triangles, std::span<const Vec3> positions,
+              std::span<const Triangle> mesh_triangles, std::span<const uint32_t> slots);
+
 // Hierarchy over copies of the corners of every triangle of `mesh` (item i is
 // triangle i). The mesh must name only existing vertices.
 Bvh build_tri_mesh_bvh(const TriMesh& mesh);
