@@ -176,6 +176,31 @@ TEST(BvhBuild, RealMeshStructureIsSoundAndThreadIndependent) {
             const auto corners = triangle_corners(mesh, static_cast<uint32_t>(t));
             ASSERT_EQ(bvh_item(bvh, static_cast<uint32_t>(t))[1], corners[1]) << name;
         }
+
+        // The items in leaf order, the same whether a plain list is put in
+        // that order by its permutation's cycles or items are made again
+        // from a mesh whose triangles they name through slots (here the
+        // triangles reversed).
+        const std::size_t n = mesh.triangles.size();
+        std::vector<BvhTriangle> items(n);
+        std::vector<Triangle> reversed(mesh.triangles.rbegin(), mesh.triangles.rend());
+        std::vector<uint32_t> slots(n);
+        for (std::size_t t = 0; t < n; ++t) {
+            const Triangle& tri = mesh.triangles[t];
+            items[t] = {mesh.positions[tri[0]], mesh.positions[tri[1]], mesh.positions[tri[2]]};
+            slots[t] = static_cast<uint32_t>(n - 1 - t);
+        }
+        const Bvh from_list = build_bvh(items);
+        const Bvh from_slots = build_bvh(items, mesh.positions, reversed, slots);
+        for (const Bvh* other : {&from_list, &from_slots}) {
+            ASSERT_EQ(other->item_order, bvh.item_order) << name;
+            ASSERT_EQ(other->item_position, bvh.item_position) << name;
+            ASSERT_TRUE(other->leaf_items == bvh.leaf_items) << name;
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            ASSERT_TRUE(bvh.leaf_items[k] == items[bvh.item_order[k]]) << name << " position " << k;
+            ASSERT_EQ(bvh.item_position[bvh.item_order[k]], k) << name << " position " << k;
+        }
     }
 }
 
