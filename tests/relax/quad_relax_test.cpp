@@ -131,10 +131,11 @@ TEST(QuadRelaxation, NoMoveFoldsAQuadAlongBothDiagonals) {
             PolyMesh mesh = start;
             parallel::with_thread_count(threads, [&] { relax_passes(mesh, surface, nullptr, QuadRelaxParams{}); });
             EXPECT_FALSE(same_bits(mesh.positions, start.positions)) << seed;
-            for (std::size_t f = 0; f < mesh.faces.size(); ++f)
-                if (quad_folded_on_both_diagonals(mesh.positions, mesh.faces[f]))
-                    EXPECT_TRUE(quad_folded_on_both_diagonals(start.positions, start.faces[f]))
-                        << "seed " << seed << ", " << threads << " threads: face " << f << " folded";
+            for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+                if (!quad_folded_on_both_diagonals(mesh.positions, mesh.faces[f])) continue;
+                EXPECT_TRUE(quad_folded_on_both_diagonals(start.positions, start.faces[f]))
+                    << "seed " << seed << ", " << threads << " threads: face " << f << " folded";
+            }
         }
     }
 }
