@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -97,7 +98,9 @@ T reduce_ordered(std::size_t begin, std::size_t end, std::size_t grain, T init, 
 
 // Ordered gathering: chunk_fn(lo, hi, out) appends to an empty list per chunk
 // of `grain` indices, and the lists are joined in chunk order, so the result
-// never depends on the thread count.
+// never depends on the thread count. The elements are moved into the joined
+// list and each chunk's list is freed as soon as it is joined, so that the
+// elements are never held twice.
 template <class T, class ChunkFn>
 std::vector<T> concat_ordered(std::size_t begin, std::size_t end, std::size_t grain, ChunkFn&& chunk_fn) {
     if (end <= begin) return {};
@@ -115,7 +118,10 @@ std::vector<T> concat_ordered(std::size_t begin, std::size_t end, std::size_t gr
     for (const auto& part : parts) total += part.size();
     std::vector<T> all;
     all.reserve(total);
-    for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    for (auto& part : parts) {
+        all.insert(all.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+        std::vector<T>().swap(part);
+    }
     return all;
 }
 
