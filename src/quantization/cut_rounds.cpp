@@ -113,7 +113,13 @@ Result<WayOutcome> run_cut_rounds(const WayJobContext& context, uint64_t way, co
             auto strips = strip_lengths(context.tmesh, lengths, cell_centres, longest, false, true, adds);
             for (std::size_t i = 0; i < strips.size(); ++i) {
                 const auto [newly, new_found] = added[i];
-                strips_kept.push_back(std::move(strips[i].turn));
+                // The solves of the rounds read a strip's shift, trip and
+                // corridor only: its along row and crossings (read by the
+                // aimed walks and the way export of first solves) are let go.
+                Turn& strip = strips[i].turn;
+                strip.along = {};
+                strip.crossings = {};
+                strips_kept.push_back(std::move(strip));
                 if (newly) held.push_back(&strips_kept.back());
                 if (new_found) found.push_back(&strips_kept.back());
             }
