@@ -288,7 +288,8 @@ private:
             for (const std::size_t c : narrow) {
                 const Corridor& corridor = *corridors_[c];
                 const CorridorRoom room = corridor_room(corridor, now);
-                const LengthRow width = add_rows(corridor.ahead[room.ahead], corridor.behind[room.behind]);
+                const LengthRow width =
+                    add_rows(corridor_row(corridor, true, room.ahead), corridor_row(corridor, false, room.behind));
                 const double w = row_value(width, x_);
                 const uint64_t index = add_projection_row(rows_, width);
                 widths_.push_back({index, std::fmax(w * current_.scale - room.room, 1.5) / current_.scale});

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "math/numbers.hpp"
 #include "parallel/pool.hpp"
@@ -197,22 +198,197 @@ LengthRow side_row(const RectangleWalk& walk, uint64_t first, uint64_t last) {
 
 // ------------------------------------------------------------- corridors
 
-CorridorRoom corridor_room(const Corridor& corridor, std::span<const double> lengths) {
-    const auto smallest = [&](const std::vector<LengthRow>& rows) {
-        double best = std::numeric_limits<double>::infinity();
-        uint64_t index = 0;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const double value = row_value(rows[i], lengths);
-            if (value < best) {
-                best = value;
-                index = i;
-            }
+namespace {
+
+constexpr double kMostExactLength = 4294967296.0;  // 2^32
+constexpr double kMostExactWeight = 1048576.0;     // 2^20: 2^20 x 2^32 stays below 2^53
+
+std::span<const RowEntry> node_row_of(const Corridor& corridor, std::size_t i) {
+    const uint32_t begin = i == 0 ? 0 : corridor.nodes[i - 1].end;
+    return {corridor.node_entries.data() + begin, corridor.nodes[i].end - begin};
+}
+
+std::span<const RowEntry> change_of(const Corridor& corridor, std::size_t k) {
+    const uint32_t begin = k == 0 ? 0 : corridor.change_ends[k - 1];
+    return {corridor.change_entries.data() + begin, corridor.change_ends[k] - begin};
+}
+
+LengthRow row_of(std::span<const RowEntry> entries) {
+    LengthRow row;
+    row.entries.assign(entries.begin(), entries.end());
+    return row;
+}
+
+uint32_t narrow_index(std::size_t n) {
+    if (n > UINT32_MAX) throw InternalFailure("a corridor holds more than 2^32 row entries");
+    return static_cast<uint32_t>(n);
+}
+
+// Sets `whole` (see Corridor) and trims the lists to their sizes.
+void settle_corridor(Corridor& corridor) {
+    bool whole = true;
+    double changes = 0.0;
+    for (const RowEntry& e : corridor.change_entries) {
+        const double c = e.coefficient;
+        whole = whole && std::floor(c) == c;
+        changes += std::fabs(c);
+    }
+    double most = 0.0;
+    for (std::size_t i = 0; i < corridor.nodes.size(); ++i) {
+        double sum = 0.0;
+        for (const RowEntry& e : node_row_of(corridor, i)) {
+            const double c = e.coefficient;
+            whole = whole && std::floor(c) == c;
+            sum += std::fabs(c);
         }
-        return std::pair{best, index};
-    };
-    const auto [a, ia] = smallest(corridor.ahead);
-    const auto [b, ib] = smallest(corridor.behind);
-    return {a + b - 1.0, ia, ib};
+        most = std::fmax(most, sum);
+    }
+    corridor.whole = whole && changes + most <= kMostExactWeight;
+    corridor.node_entries.shrink_to_fit();
+    corridor.nodes.shrink_to_fit();
+    corridor.change_entries.shrink_to_fit();
+    corridor.change_ends.shrink_to_fit();
+}
+
+// The sum of coefficient x length in list order, or none when a length read
+// is not a whole number of magnitude at most 2^32.
+std::optional<double> exact_value(std::span<const RowEntry> entries, std::span<const double> lengths) {
+    double sum = 0.0;
+    for (const RowEntry& e : entries) {
+        const double l = lengths[e.arc];
+        if (!(std::fabs(l) <= kMostExactLength && std::floor(l) == l)) return std::nullopt;
+        sum += e.coefficient * l;
+    }
+    return sum;
+}
+
+// What row_value gives for the node's own row minus the station (negated for
+// a behind row), with that row made as subtract_rows and negate_row make it:
+// both rows (normalized, so strictly in arc order) merged, an arc in both
+// taking the node's coefficient plus the station's negated, exact zeros left
+// out, every coefficient negated for a behind row.
+double merged_value(std::span<const RowEntry> node, const LengthRow& station, bool behind,
+                    std::span<const double> lengths) {
+    const auto& y = station.entries;
+    double sum = -0.0;
+    std::size_t i = 0, j = 0;
+    while (i < node.size() || j < y.size()) {
+        uint32_t arc;
+        double c;
+        if (j == y.size() || (i < node.size() && node[i].arc < y[j].arc)) {
+            arc = node[i].arc;
+            c = node[i++].coefficient;
+        } else if (i == node.size() || y[j].arc < node[i].arc) {
+            arc = y[j].arc;
+            c = -static_cast<double>(y[j++].coefficient);
+        } else {
+            arc = node[i].arc;
+            c = node[i++].coefficient;
+            c += -static_cast<double>(y[j++].coefficient);
+        }
+        if (c == 0.0) continue;
+        sum += (behind ? -c : c) * lengths[arc];
+    }
+    return sum;
+}
+
+struct Smallest {
+    double best = std::numeric_limits<double>::infinity();
+    uint64_t index = 0;
+    uint64_t count = 0;
+
+    void offer(double value) {
+        if (value < best) {
+            best = value;
+            index = count;
+        }
+        ++count;
+    }
+};
+
+}  // namespace
+
+void add_corridor_row(Corridor& corridor, const LengthRow& row, bool ahead) {
+    if (!corridor.change_ends.empty()) throw InternalFailure("a row added to a traced corridor");
+    LengthRow own = ahead ? row : negate_row(row);
+    normalize_row(own);
+    corridor.node_entries.insert(corridor.node_entries.end(), own.entries.begin(), own.entries.end());
+    corridor.nodes.push_back({0, narrow_index(corridor.node_entries.size()), ahead});
+    settle_corridor(corridor);
+}
+
+bool corridor_empty(const Corridor& corridor) { return corridor.nodes.empty(); }
+
+LengthRow corridor_row(const Corridor& corridor, bool ahead, uint64_t index) {
+    LengthRow station;
+    std::size_t k = 0;
+    uint64_t seen = 0;
+    for (std::size_t i = 0; i < corridor.nodes.size(); ++i) {
+        const Corridor::Node& node = corridor.nodes[i];
+        if (node.ahead != ahead || seen++ != index) continue;
+        for (; k < node.step; ++k) station = add_rows(station, row_of(change_of(corridor, k)));
+        const LengthRow d = subtract_rows(row_of(node_row_of(corridor, i)), station);
+        return ahead ? d : negate_row(d);
+    }
+    throw InternalFailure("a corridor row past the end of its list");
+}
+
+std::vector<LengthRow> corridor_rows(const Corridor& corridor, bool ahead) {
+    std::vector<LengthRow> out;
+    LengthRow station;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < corridor.nodes.size(); ++i) {
+        const Corridor::Node& node = corridor.nodes[i];
+        if (node.ahead != ahead) continue;
+        for (; k < node.step; ++k) station = add_rows(station, row_of(change_of(corridor, k)));
+        const LengthRow d = subtract_rows(row_of(node_row_of(corridor, i)), station);
+        out.push_back(ahead ? d : negate_row(d));
+    }
+    return out;
+}
+
+CorridorRoom corridor_room(const Corridor& corridor, std::span<const double> lengths) {
+    Smallest ahead, behind;
+    // On whole lengths: the station's value grows by the value of each
+    // change, and a row's value is its node's value minus the station's (or
+    // the reverse). Every sum is of whole numbers below 2^53, so it is the
+    // exact value the whole row gives, in any order.
+    bool exact = corridor.whole;
+    if (exact) {
+        double station = 0.0;
+        std::size_t k = 0;
+        for (std::size_t i = 0; exact && i < corridor.nodes.size(); ++i) {
+            const Corridor::Node& node = corridor.nodes[i];
+            for (; exact && k < node.step; ++k) {
+                const std::optional<double> change = exact_value(change_of(corridor, k), lengths);
+                if (change) station += *change;
+                exact = change.has_value();
+            }
+            const std::optional<double> own = exact ? exact_value(node_row_of(corridor, i), lengths) : std::nullopt;
+            if (!own) {
+                exact = false;
+                break;
+            }
+            if (node.ahead)
+                ahead.offer(*own - station);
+            else
+                behind.offer(station - *own);
+        }
+    }
+    if (!exact) {
+        // Other lengths: every row's value summed as the whole row gives it.
+        ahead = {};
+        behind = {};
+        LengthRow station;
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < corridor.nodes.size(); ++i) {
+            const Corridor::Node& node = corridor.nodes[i];
+            for (; k < node.step; ++k) station = add_rows(station, row_of(change_of(corridor, k)));
+            const double value = merged_value(node_row_of(corridor, i), station, !node.ahead, lengths);
+            (node.ahead ? ahead : behind).offer(value);
+        }
+    }
+    return {ahead.best + behind.best - 1.0, ahead.index, behind.index};
 }
 
 // -------------------------------------------------------------- stations
@@ -502,8 +678,10 @@ public:
     void finish(Turn& turn, const std::vector<TurnStep>& steps, bool with_corridor, bool with_conditions,
                 std::vector<StripCondition>& conditions) const {
         const double t = turn.offset;
+        Corridor& corridor = turn.corridor;
         LengthRow o;
-        for (const TurnStep& step : steps) {
+        for (std::size_t k = 0; k < steps.size(); ++k) {
+            const TurnStep& step = steps[k];
             const RectangleWalk& walk = *walks_[step.patch];
             const RectangleWalk& next = *walks_[step.next_patch];
             const uint32_t N = walk.boundary[step.exit].side & 3u;
@@ -525,11 +703,11 @@ public:
                     node_row = whole_e;
                 else if (rel == 2)
                     node_row = subtract_rows(whole_n, side_row(walk, n_first, std::max(n_first, j)));
-                const LengthRow d = subtract_rows(node_row, o);
-                if (u < row_value(node_row, lengths_))
-                    turn.corridor.ahead.push_back(d);
-                else
-                    turn.corridor.behind.push_back(negate_row(d));
+                // Ahead: node_row - o; behind: o - node_row (see Corridor).
+                const bool ahead = u < row_value(node_row, lengths_);
+                corridor.node_entries.insert(corridor.node_entries.end(), node_row.entries.begin(),
+                                             node_row.entries.end());
+                corridor.nodes.push_back({narrow_index(k), narrow_index(corridor.node_entries.size()), ahead});
             }
             const LengthRow zr = subtract_rows(whole_n, o);
             const LengthRow ar = side_row(walk, n_first, step.exit);
@@ -540,7 +718,23 @@ public:
                 conditions.push_back({from_end, t - 0.5});
             }
             const uint32_t E2 = next.boundary[step.entry].side & 3u;
-            o = add_rows(side_row(next, walk_side_range(next, E2).first, step.entry), from_end);
+            LengthRow next_o = add_rows(side_row(next, walk_side_range(next, E2).first, step.entry), from_end);
+            if (with_corridor) {
+                // The coefficients are sums of whole numbers, so the station
+                // plus this change is the next station again, entry for entry.
+                const LengthRow change = subtract_rows(next_o, o);
+                corridor.change_entries.insert(corridor.change_entries.end(), change.entries.begin(),
+                                               change.entries.end());
+                corridor.change_ends.push_back(narrow_index(corridor.change_entries.size()));
+            }
+            o = std::move(next_o);
+        }
+        if (with_corridor) {
+            // Only the stations of rectangles with nodes are read.
+            const std::size_t stations = corridor.nodes.empty() ? 0 : corridor.nodes.back().step;
+            corridor.change_ends.resize(stations);
+            corridor.change_entries.resize(stations == 0 ? 0 : corridor.change_ends.back());
+            settle_corridor(corridor);
         }
     }
 

@@ -147,13 +147,44 @@ struct TurnCrossing {
 };
 
 // Distances, along the entry sides of the rectangles a turn passes, from its
-// line to the singularities and corners of their boundaries: `ahead` those at
-// a larger station (node minus line), `behind` the others (line minus node).
-// Both leave out the start station, which cancels in ahead + behind.
+// line to the singularities and corners of their boundaries: the `ahead` rows
+// those at a larger station (node minus line), the `behind` rows the others
+// (line minus node). Both leave out the start station, which cancels in
+// ahead + behind.
+//
+// A row of the k-th rectangle passed is the node's own row (a piece of that
+// rectangle's sides) minus the line's station there, and the station row
+// grows with the trip. So the rows are kept in parts: every node's own row,
+// and every station as its change from the one before (station 0 is empty).
+// That keeps a corridor near the size of its trip where the whole rows would
+// take its trip times its nodes; `corridor_row` makes a row again, entry for
+// entry as the trace would have made it.
 struct Corridor {
-    std::vector<LengthRow> ahead;
-    std::vector<LengthRow> behind;
+    struct Node {
+        uint32_t step = 0;  // the rectangle passed, from 0
+        uint32_t end = 0;   // end of its own row in `node_entries`
+        bool ahead = true;  // an ahead row, else a behind row
+        friend bool operator==(const Node&, const Node&) = default;
+    };
+    std::vector<RowEntry> node_entries;    // the nodes' own rows, side by side
+    std::vector<Node> nodes;               // in the order of the rows
+    std::vector<RowEntry> change_entries;  // station k+1 minus station k, side by side
+    std::vector<uint32_t> change_ends;     // per k, the end of its change in `change_entries`
+    // Whether every coefficient is whole and their magnitudes sum (over the
+    // changes and the largest node row) to at most 2^20: then on whole
+    // lengths up to 2^32 every row value is an exact sum, whatever its order.
+    bool whole = true;
+
+    friend bool operator==(const Corridor&, const Corridor&) = default;
 };
+
+// Appends a row (normalized first) to the ahead or behind rows, at station 0.
+void add_corridor_row(Corridor& corridor, const LengthRow& row, bool ahead);
+bool corridor_empty(const Corridor& corridor);
+// The ahead or behind row `index`, as the trace made it.
+LengthRow corridor_row(const Corridor& corridor, bool ahead, uint64_t index);
+// All ahead or all behind rows in order.
+std::vector<LengthRow> corridor_rows(const Corridor& corridor, bool ahead);
 
 struct Turn {
     LengthRow shift;   // across the direction of travel: 0 closes the line
@@ -216,7 +247,9 @@ struct TracedTurn {
 
 // The room of a corridor: the smallest `ahead` value plus the smallest
 // `behind` value minus 1 (an empty list counts +infinity, index 0; the first
-// of equal values wins), with the two indices.
+// of equal values wins), with the two indices. Every value is that of the
+// whole row summed in arc order; on whole lengths the parts are summed
+// instead, which gives the same exact value.
 struct CorridorRoom {
     double room = 0.0;
     uint64_t ahead = 0;

@@ -356,10 +356,10 @@ TEST_F(TubeClosing, CutRoundsStopWhenTheFirstSolveMissesTheTarget) {
 
 TEST(TurnsInCorridor, CountsTurnsWithRoom) {
     Turn open, narrow, empty;
-    open.corridor.ahead = {LengthRow{{{0, 1.0}}}};
-    open.corridor.behind = {LengthRow{{{1, 1.0}}}};
-    narrow.corridor.ahead = {LengthRow{{{2, 1.0}}}};
-    narrow.corridor.behind = {LengthRow{{{2, 1.0}}}};
+    add_corridor_row(open.corridor, LengthRow{{{0, 1.0}}}, true);
+    add_corridor_row(open.corridor, LengthRow{{{1, 1.0}}}, false);
+    add_corridor_row(narrow.corridor, LengthRow{{{2, 1.0}}}, true);
+    add_corridor_row(narrow.corridor, LengthRow{{{2, 1.0}}}, false);
     const std::vector<Turn> turns{open, narrow, empty};
     const std::vector<int64_t> lengths{1, 0, 0};
     EXPECT_EQ(count_turns_in_corridor(turns, lengths), 2u);  // rooms 0, -1 and +infinity

@@ -155,12 +155,12 @@ TEST(RepairRules, CorridorsKeepTheirRoom) {
     const std::vector<int64_t> current = {4, 3, 4, 3};
     // Room = L1 + 0 - 1: 2 now.
     Corridor open;
-    open.ahead = {LengthRow{{{1, 1.0}}}};
-    open.behind = {LengthRow{}};
+    add_corridor_row(open, LengthRow{{{1, 1.0}}}, true);
+    add_corridor_row(open, LengthRow{}, false);
     // Room = L1 - 5 - 1: already negative.
     Corridor narrow;
-    narrow.ahead = {LengthRow{{{1, 1.0}}}};
-    narrow.behind = {LengthRow{{{0, -1.25}}}};
+    add_corridor_row(narrow, LengthRow{{{1, 1.0}}}, true);
+    add_corridor_row(narrow, LengthRow{{{0, -1.25}}}, false);
     const std::vector<int64_t> thin = {4, 0, 4, 0};  // room of `open` -1
     const std::vector<const Corridor*> keep_open = {&open};
     const std::vector<const Corridor*> keep_narrow = {&narrow};

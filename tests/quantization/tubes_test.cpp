@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -223,9 +224,8 @@ TEST(Turns, OffsetRingIsHeldAtLargeShiftOnly) {
                 t, lengths, [&](double side) { return side_fractions(half, side); }, 100.0, false, false);
             const auto same = std::ranges::find_if(all, [&](const TracedTurn& x) { return x.turn.shift == way.held[0].shift; });
             ASSERT_NE(same, all.end());
-            EXPECT_FALSE(same->turn.corridor.ahead.empty() && same->turn.corridor.behind.empty());
-            EXPECT_EQ(way.held[0].corridor.ahead, same->turn.corridor.ahead);
-            EXPECT_EQ(way.held[0].corridor.behind, same->turn.corridor.behind);
+            EXPECT_FALSE(corridor_empty(same->turn.corridor));
+            EXPECT_EQ(way.held[0].corridor, same->turn.corridor);
         }
     }
     // A way with a lower lean limit than the turn's drops it.
@@ -282,13 +282,88 @@ TEST(Corridors, RoomOfEmptyListsIsInfinite) {
     const std::vector<double> lengths = {1.0, 2.0};
     Corridor c;
     EXPECT_EQ(corridor_room(c, lengths).room, std::numeric_limits<double>::infinity());
-    c.ahead = {row({{1, 1.0}}), row({{0, 1.0}}), row({{0, 1.0}})};
+    for (const LengthRow& r : {row({{1, 1.0}}), row({{0, 1.0}}), row({{0, 1.0}})}) add_corridor_row(c, r, true);
     EXPECT_EQ(corridor_room(c, lengths).room, std::numeric_limits<double>::infinity());
-    c.behind = {row({{1, 1.0}})};
+    add_corridor_row(c, row({{1, 1.0}}), false);
     const CorridorRoom room = corridor_room(c, lengths);
     EXPECT_EQ(room.room, 2.0);
     EXPECT_EQ(room.ahead, 1u);  // first of the equal smallest
     EXPECT_EQ(room.behind, 0u);
+}
+
+// The room from a corridor's parts (node rows and station changes) is, bit
+// for bit and with the same indices, the room of its whole rows summed in arc
+// order: on whole lengths, where the parts are summed instead, on real
+// lengths and on whole lengths too long to sum exactly, where they are not.
+TEST(Corridors, RoomFromThePartsIsThatOfTheWholeRows) {
+    const auto whole_rows_room = [](const Corridor& c, const std::vector<double>& lengths) {
+        const auto smallest = [&](const std::vector<LengthRow>& rows) {
+            double best = std::numeric_limits<double>::infinity();
+            uint64_t index = 0;
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (const double v = row_value(rows[i], lengths); v < best) {
+                    best = v;
+                    index = i;
+                }
+            return std::pair{best, index};
+        };
+        const auto [a, ia] = smallest(corridor_rows(c, true));
+        const auto [b, ib] = smallest(corridor_rows(c, false));
+        return CorridorRoom{a + b - 1.0, ia, ib};
+    };
+    const TMesh torus =
+        testing::hand_tmesh(2, {{0, 1, 3.0}, {1, 0, 2.0}, {0, 1, 4.0}}, {{{0, 2, 4, 1, 3, 5}, {2, 1, 1, 2, 1, 1}}});
+    constexpr uint32_t k = 40;
+    const TMesh ring = ring_of_rectangles(k, 1.0, 3.0);
+    std::vector<double> seams = arc_lengths(ring);
+    for (uint32_t i = 0; i < k; ++i) seams[2 * k + i] = 2.0 + static_cast<double>((7 * i) % 4);
+    struct Case {
+        std::string name;
+        const TMesh* tmesh;
+        std::vector<double> traced;  // the lengths the turns are traced on
+    };
+    const std::vector<Case> cases = {
+        {"shifted torus", &torus, {7, 2, 5}},
+        {"offset ring", nullptr, {4, 1, 3, 4, 4, 1, 4, 4}},
+        {"ring with unequal seams", &ring, seams},
+    };
+    const TMesh offset = offset_ring(4.0, 4.0, 0.3);
+    std::size_t with_changes = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TMesh& t = c.tmesh ? *c.tmesh : offset;
+        const auto traced = strip_lengths(t, c.traced, cell_centres, 1000.0, false, false);
+        ASSERT_FALSE(traced.empty());
+        std::vector<std::vector<double>> trials = {c.traced};
+        std::vector<double> real = c.traced, odd = c.traced, huge = c.traced;
+        for (std::size_t a = 0; a < real.size(); ++a) real[a] *= 1.0 + 0.37 * static_cast<double>(a % 5) / 3.0;
+        odd[0] += 0.5;
+        huge[huge.size() / 2] = 8589934592.0;  // 2^33
+        trials.insert(trials.end(), {real, odd, huge});
+        for (const TracedTurn& tt : traced) {
+            const Corridor& corridor = tt.turn.corridor;
+            ASSERT_FALSE(corridor_empty(corridor));
+            if (!corridor.change_entries.empty()) ++with_changes;
+            for (const bool ahead : {true, false})
+                for (const LengthRow& r : corridor_rows(corridor, ahead)) {
+                    LengthRow normalized = r;
+                    normalize_row(normalized);
+                    EXPECT_EQ(r, normalized);
+                }
+            for (const std::vector<double>& lengths : trials) {
+                const CorridorRoom got = corridor_room(corridor, lengths);
+                const CorridorRoom want = whole_rows_room(corridor, lengths);
+                EXPECT_EQ(std::bit_cast<uint64_t>(got.room), std::bit_cast<uint64_t>(want.room));
+                EXPECT_EQ(got.ahead, want.ahead);
+                EXPECT_EQ(got.behind, want.behind);
+                if (got.ahead < corridor_rows(corridor, true).size())
+                    EXPECT_EQ(corridor_row(corridor, true, got.ahead), corridor_rows(corridor, true)[got.ahead]);
+                if (got.behind < corridor_rows(corridor, false).size())
+                    EXPECT_EQ(corridor_row(corridor, false, got.behind), corridor_rows(corridor, false)[got.behind]);
+            }
+        }
+    }
+    EXPECT_GT(with_changes, 0u);  // the stations move along some trips
 }
 
 TEST(Strips, RingsOfWholeLengthsAreNewUpToSign) {
@@ -376,8 +451,9 @@ TEST(Strips, DedupeKeepsTheFirstTurnOfEveryShiftRow) {
                 EXPECT_EQ(got.shift, want.shift);
                 EXPECT_EQ(got.along, want.along);
                 EXPECT_EQ(got.crossings, want.crossings);
-                EXPECT_TRUE(same_rows(got.corridor.ahead, want.corridor.ahead));
-                EXPECT_TRUE(same_rows(got.corridor.behind, want.corridor.behind));
+                EXPECT_TRUE(same_rows(corridor_rows(got.corridor, true), corridor_rows(want.corridor, true)));
+                EXPECT_TRUE(same_rows(corridor_rows(got.corridor, false), corridor_rows(want.corridor, false)));
+                EXPECT_EQ(got.corridor, want.corridor);
                 EXPECT_EQ(got.around, want.around);
                 EXPECT_EQ(got.patch, want.patch);
                 EXPECT_EQ(got.side, want.side);
@@ -408,7 +484,7 @@ TEST(Strips, FilterDropsTurnsAndCorridorsBeforeTheyAreMade) {
             std::vector<TurnKeep> asked;
             const auto keep = [&](const Turn& turn) {
                 EXPECT_EQ(turn.shift, all[asked.size()].turn.shift);
-                EXPECT_TRUE(turn.corridor.ahead.empty() && turn.corridor.behind.empty());
+                EXPECT_TRUE(corridor_empty(turn.corridor));
                 asked.push_back(static_cast<TurnKeep>(asked.size() % 3));
                 return asked.back();
             };
@@ -425,11 +501,10 @@ TEST(Strips, FilterDropsTurnsAndCorridorsBeforeTheyAreMade) {
                 EXPECT_EQ(got.crossings, want.crossings);
                 EXPECT_EQ(got.offset, want.offset);
                 if (asked[i] == TurnKeep::whole) {
-                    EXPECT_FALSE(want.corridor.ahead.empty() && want.corridor.behind.empty());
-                    EXPECT_EQ(got.corridor.ahead, want.corridor.ahead);
-                    EXPECT_EQ(got.corridor.behind, want.corridor.behind);
+                    EXPECT_FALSE(corridor_empty(want.corridor));
+                    EXPECT_EQ(got.corridor, want.corridor);
                 } else {
-                    EXPECT_TRUE(got.corridor.ahead.empty() && got.corridor.behind.empty());
+                    EXPECT_TRUE(corridor_empty(got.corridor));
                 }
                 ASSERT_EQ(kept[k].conditions.size(), all[i].conditions.size());
                 for (std::size_t c = 0; c < kept[k].conditions.size(); ++c) {
@@ -479,8 +554,7 @@ TEST(Strips, SameTurnsInTheSameOrderForAnyThreadCount) {
             EXPECT_EQ(a.shift, b.shift);
             EXPECT_EQ(a.along, b.along);
             EXPECT_EQ(a.crossings, b.crossings);
-            EXPECT_EQ(a.corridor.ahead, b.corridor.ahead);
-            EXPECT_EQ(a.corridor.behind, b.corridor.behind);
+            EXPECT_EQ(a.corridor, b.corridor);
             EXPECT_EQ(std::tie(a.patch, a.side, a.offset, a.around), std::tie(b.patch, b.side, b.offset, b.around));
             ASSERT_EQ(one.turns[i].conditions.size(), eight.turns[i].conditions.size());
             for (std::size_t c = 0; c < one.turns[i].conditions.size(); ++c) {
