@@ -93,6 +93,9 @@ uint64_t add_projection_row(RowProjector& projector, LengthRow row) {
     for (const RowEntry& e : row.entries)
         for (const auto& [r, a] : base.arc_rows.at(e.arc)) u.entries.push_back({r, a * e.coefficient * base.spread[e.arc]});
     normalize_row(u);
+    // Merging the entries of shared base rows leaves u far shorter than it
+    // was built; it is kept as long as the row, so it is kept at its size.
+    u.entries.shrink_to_fit();
     std::vector<double> spread_u(base.rows.size(), 0.0);
     for (const RowEntry& e : u.entries) spread_u[e.arc] = e.coefficient;
     std::vector<double> z = solve_base(base, spread_u);
