@@ -428,11 +428,14 @@ TurnKey signed_turn_key(const LengthRow& shift) {
 
 namespace {
 
+// Patches and walk positions are numbered in 32 bits (the walks' half-arc
+// slots hold patches so), which keeps a step, held for every station of a
+// tracing and every kept turn until its corridor is made, at 16 bytes.
 struct TurnStep {
-    uint64_t patch = 0;
-    uint64_t exit = 0;  // position in the patch's walk
-    uint64_t next_patch = 0;
-    uint64_t entry = 0;  // position in the next patch's walk
+    uint32_t patch = 0;
+    uint32_t exit = 0;  // position in the patch's walk
+    uint32_t next_patch = 0;
+    uint32_t entry = 0;  // position in the next patch's walk
 
     friend bool operator==(const TurnStep&, const TurnStep&) = default;
 };
@@ -568,7 +571,7 @@ public:
             // A border arc, or one with nothing walked beyond it, ends the line
             // (the scratch keeps where, for `repeats_last_trace`).
             if (exit.twin_patch == kNone) {
-                steps.push_back({C, p, kNone, 0});
+                steps.push_back({static_cast<uint32_t>(C), static_cast<uint32_t>(p), kNone, 0});
                 crossings.push_back({C, kNone, exit.half_arc, z - b0});
                 return std::nullopt;
             }
@@ -577,7 +580,8 @@ public:
             const uint32_t E2 = exit.twin_side;
             const double b1 = exit.twin_before;
             const uint32_t half = exit.half_arc;
-            steps.push_back({C, p, V, q});
+            steps.push_back(
+                {static_cast<uint32_t>(C), static_cast<uint32_t>(p), static_cast<uint32_t>(V), static_cast<uint32_t>(q)});
             crossings.push_back({C, V, half, z - b0});
             const uint32_t r2 = (r + 4 - N + (E2 ^ 2u)) % 4;
             if (V == P && E2 == s && r2 == 0) {
