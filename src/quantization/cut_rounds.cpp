@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <set>
+#include <map>
 #include <string>
 
 #include "math/numbers.hpp"
@@ -77,9 +77,19 @@ Result<WayOutcome> run_cut_rounds(const WayJobContext& context, uint64_t way, co
         std::vector<const Turn*> found, held;
         for (const Turn& t : turns.found) found.push_back(&t);
         for (const Turn& t : turns.held) held.push_back(&t);
-        std::set<TurnKey> found_keys, held_keys;
-        for (const Turn& t : turns.found) found_keys.insert(signed_turn_key(t.shift));
-        for (const Turn& t : turns.held) held_keys.insert(signed_turn_key(t.shift));
+        // The keys of the found and of the held turns, in one table: most
+        // held keys are found keys too, and are kept once.
+        constexpr uint8_t kFound = 1, kHeld = 2;
+        std::map<TurnKey, uint8_t> keys;
+        // Marks the key with the flag; whether it was not marked so before.
+        const auto mark = [&keys](const TurnKey& key, uint8_t flag) {
+            uint8_t& flags = keys.try_emplace(key, uint8_t{0}).first->second;
+            const bool fresh = (flags & flag) == 0;
+            flags |= flag;
+            return fresh;
+        };
+        for (const Turn& t : turns.found) mark(signed_turn_key(t.shift), kFound);
+        for (const Turn& t : turns.held) mark(signed_turn_key(t.shift), kHeld);
         SearchResult current = r0;
 
         for (int round = 0; round < kCutRounds; ++round) {
@@ -96,7 +106,7 @@ Result<WayOutcome> run_cut_rounds(const WayJobContext& context, uint64_t way, co
                     return TurnKeep::drop;
                 const double v = row_value(strip.shift, lengths);
                 const TurnKey key = signed_turn_key(strip.shift);
-                const bool newly = std::fabs(v) >= 0.5 && held_keys.insert(key).second;
+                const bool newly = std::fabs(v) >= 0.5 && mark(key, kHeld);
                 if (newly) {
                     // A one-signed row over an arc at a positive lower bound
                     // can never close; it is held all the same.
@@ -104,7 +114,7 @@ Result<WayOutcome> run_cut_rounds(const WayJobContext& context, uint64_t way, co
                         spared_work().held_strips.fetch_add(1);
                     ++newly_held;
                 }
-                const bool new_found = found_keys.insert(key).second;
+                const bool new_found = mark(key, kFound);
                 if (!newly && !new_found) return TurnKeep::drop;
                 added.emplace_back(newly, new_found);
                 // Only the corridors of held turns are read.
