@@ -356,10 +356,12 @@ TEST(Corridors, RoomFromThePartsIsThatOfTheWholeRows) {
                 EXPECT_EQ(std::bit_cast<uint64_t>(got.room), std::bit_cast<uint64_t>(want.room));
                 EXPECT_EQ(got.ahead, want.ahead);
                 EXPECT_EQ(got.behind, want.behind);
-                if (got.ahead < corridor_rows(corridor, true).size())
+                if (got.ahead < corridor_rows(corridor, true).size()) {
                     EXPECT_EQ(corridor_row(corridor, true, got.ahead), corridor_rows(corridor, true)[got.ahead]);
-                if (got.behind < corridor_rows(corridor, false).size())
+                }
+                if (got.behind < corridor_rows(corridor, false).size()) {
                     EXPECT_EQ(corridor_row(corridor, false, got.behind), corridor_rows(corridor, false)[got.behind]);
+                }
             }
         }
     }
