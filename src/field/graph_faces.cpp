@@ -19,7 +19,7 @@ SurfaceBorder::SurfaceBorder(const TriMesh& surface) {
         segments.push_back({a, b, b});
     }
     boundary_ = build_bvh(std::move(segments));
-    if (!boundary_.leaf_items.empty()) triangles_ = build_tri_mesh_bvh(surface);
+    if (bvh_item_count(boundary_) != 0) triangles_ = build_tri_mesh_bvh(surface);
 }
 
 bool SurfaceBorder::along_border(const Vec3& a, const Vec3& b) const {

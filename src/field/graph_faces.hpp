@@ -27,7 +27,7 @@ class SurfaceBorder {
 public:
     // The boundary edges (sides that no other triangle shares) of `surface`.
     explicit SurfaceBorder(const TriMesh& surface);
-    bool empty() const { return boundary_.leaf_items.empty(); }
+    bool empty() const { return bvh_item_count(boundary_) == 0; }
     // Whether the graph edge a-b runs along the border: both ends and its
     // middle lie within 0.3 of its length of a boundary edge.
     bool along_border(const Vec3& a, const Vec3& b) const;

@@ -114,7 +114,7 @@ std::optional<Vec3> quad_relax_vertex_step(uint32_t i, const PassState& s) {
         s.hints[i] = facing.item;
         return facing.point;
     }
-    if (!s.surface.leaf_items.empty()) {
+    if (bvh_item_count(s.surface) != 0) {
         const ClosestPointHit any = bvh_closest_point(s.surface, moved);
         if (any.found) return any.point;
     }

@@ -102,7 +102,7 @@ private:
         std::vector<uint8_t> in_work(mesh_.positions.size(), 0);
         for (const uint32_t v : work_set_) in_work[v] = 1;
         targets_.assign(face_count, Vec3{});
-        const bool has_surface = !surface_.leaf_items.empty();
+        const bool has_surface = bvh_item_count(surface_) != 0;
         for (std::size_t f = 0; f < face_count; ++f) {
             const auto& face = mesh_.faces[f];
             if (!std::any_of(face.begin(), face.end(), [&](uint32_t v) { return in_work[v] != 0; })) continue;
@@ -172,7 +172,7 @@ private:
         tangent_basis(n, t1, t2);
 
         const Vec3 p = mesh_.positions[v];
-        const bool has_surface = !surface_.leaf_items.empty();
+        const bool has_surface = bvh_item_count(surface_) != 0;
         Vec3 offset;
         if (const ClosestPointHit on_surface = bvh_closest_point(surface_, p); on_surface.found)
             offset = p - on_surface.point;

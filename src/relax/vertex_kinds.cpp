@@ -10,7 +10,7 @@ namespace {
 void snap_by_distance(PolyMesh& mesh, const FeatureLines& lines, std::vector<RelaxVertexKind>& kinds) {
     const double r = lines.snap_radius;
     const double r2 = r * r;
-    const std::size_t corner_count = lines.corners.leaf_items.size();
+    const std::size_t corner_count = bvh_item_count(lines.corners);
     std::vector<uint32_t> corner_vertex(corner_count, kNone);
     std::vector<double> corner_distance(corner_count, std::numeric_limits<double>::infinity());
 
