@@ -1,6 +1,5 @@
 // The conditioned least-squares solve of a parametrization problem (penalty
 // plus multipliers over one cached factor), corner UVs and fold statistics.
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -87,9 +86,7 @@ Status finite_map(std::span<const double> x) {
 // The state of the plain multiplier iterations: the multipliers, the count of
 // iterations that missed the tolerance, the best mismatch and the stall.
 struct PlainIterations {
-    PlainIterations(std::size_t conditions, std::span<const double> start) : lambda(conditions, 0.0) {
-        std::copy_n(start.begin(), std::min(start.size(), conditions), lambda.begin());
-    }
+    explicit PlainIterations(std::size_t conditions) : lambda(conditions, 0.0) {}
 
     std::vector<double> lambda;
     double best = std::numeric_limits<double>::infinity();
@@ -171,7 +168,7 @@ std::optional<ConditionedMap> conjugate_iterations(CholeskySeries& series, std::
             state.mismatch = std::fmax(state.mismatch, std::abs(r[k]));
         }
         if (state.mismatch <= settings.mismatch_tolerance)
-            return ConditionedMap{std::move(x), state.mismatch, state.iterations + 1, std::move(state.lambda)};
+            return ConditionedMap{std::move(x), state.mismatch, state.iterations + 1};
         if (!state.count_iteration(settings)) return std::nullopt;
         if (state.iterations >= settings.max_iterations || stop_requested() || !std::isfinite(rr)) return std::nullopt;
 
@@ -330,8 +327,7 @@ Result<ConditionedSystem> assemble_param_system(const ParamProblem& problem, std
 
 Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::span<const double> weights,
                                               std::span<const LinearCondition> conditions,
-                                              const ParamSolverSettings& settings, ConditionedSystem* scratch,
-                                              std::span<const double> start) {
+                                              const ParamSolverSettings& settings, ConditionedSystem* scratch) {
     // A raised stop flag ends the solve before its factorisation and between
     // its multiplier iterations: one solve of a large map can take most of a
     // second, and the integer-grid rounding runs hundreds of them.
@@ -348,7 +344,7 @@ Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::
 
     // Multiplier iterations: the matrix stays, only the right-hand side moves.
     CholeskySeries series(std::move(*factor));
-    PlainIterations plain(conditions.size(), start);
+    PlainIterations plain(conditions.size());
     std::vector<double> rhs(n);
     bool conjugate_tried = false;
     while (true) {
@@ -366,7 +362,7 @@ Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::
             plain.mismatch = std::fmax(plain.mismatch, std::abs(r));
         }
         if (plain.mismatch <= settings.mismatch_tolerance)
-            return ConditionedMap{std::move(x), plain.mismatch, plain.iterations + 1, std::move(plain.lambda)};
+            return ConditionedMap{std::move(x), plain.mismatch, plain.iterations + 1};
         if (Status going = plain.count_iteration(settings); !going) return fail(going.error());
 
         if (settings.conjugate_directions && !conjugate_tried &&

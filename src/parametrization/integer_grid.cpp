@@ -88,11 +88,6 @@ Result<Parametrization> round_parametrization(const IntegerGridSettings& setting
     auto values = solve_param_conditions(*problem, weights, conditions, solver);
     if (!values) return fail(std::move(values.error()));
     std::vector<double> x = std::move(values->x);
-    // Each try of a batch starts its multipliers where the last solve that was
-    // taken left them (the added conditions from 0): the conditions kept are
-    // met there already, so a try takes a few iterations instead of a whole
-    // solve's.
-    std::vector<double> multipliers = std::move(values->multipliers);
 
     std::vector<RoundingEntry> entries;
     ConditionedSystem scratch;
@@ -128,10 +123,9 @@ Result<Parametrization> round_parametrization(const IntegerGridSettings& setting
                 const LinearQuantity& q = quantities[entries[i].index];
                 tried.push_back({q.terms, std::round(value_of(q, x))});
             }
-            auto solved = solve_param_conditions(*problem, weights, tried, solver, &scratch, multipliers);
+            auto solved = solve_param_conditions(*problem, weights, tried, solver, &scratch);
             if (solved) {
                 x = std::move(solved->x);
-                multipliers = std::move(solved->multipliers);
                 conditions = std::move(tried);
                 stats.quantities_made_whole += end;
                 std::vector<uint64_t> gone;

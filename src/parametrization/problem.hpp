@@ -169,7 +169,6 @@ struct ConditionedMap {
     std::vector<double> x;  // variable_count values
     double mismatch = 0.0;  // largest condition residual
     uint64_t iterations = 0;  // multiplier iterations run (the solve that met the tolerance counts)
-    std::vector<double> multipliers;  // one per condition, as the last iteration left them
 };
 
 // The map minimising the energy sum over triangles of area x weight x
@@ -182,15 +181,10 @@ struct ConditionedMap {
 // whenever the energy of a triangle or the solved map is not finite. A caller
 // that solves one problem again and again hands the same `scratch` to every
 // call, so the system is assembled into lists that already have their room.
-// The multipliers start from `start`, entry k for condition k, and from 0 for
-// conditions past its end: a caller that adds conditions to a solve it has
-// taken starts from that solve's `multipliers`, which the conditions it keeps
-// already meet (the solve ends within the same tolerance, in fewer iterations).
 Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::span<const double> weights,
                                               std::span<const LinearCondition> conditions,
                                               const ParamSolverSettings& settings,
-                                              ConditionedSystem* scratch = nullptr,
-                                              std::span<const double> start = {});
+                                              ConditionedSystem* scratch = nullptr);
 
 // The (u, v) of every corner: corner j takes (x[2k], x[2k + 1]), k its class.
 std::vector<Vec2> corner_uv(const ParamProblem& problem, std::span<const double> x);

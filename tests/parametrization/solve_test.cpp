@@ -253,59 +253,6 @@ TEST(SolveParamConditions, MeetsConditionsWithARightHandSide) {
     EXPECT_GT(x->iterations, 1u);
 }
 
-// The integer-grid rounding adds a few conditions to a solve it has taken and
-// solves again: started from that solve's multipliers (the added ones from 0),
-// the solve meets the same map within the tolerance in fewer iterations than
-// from 0, and a start shorter or longer than the conditions is read as far as
-// both go. Conditions that contradict each other still end stuck.
-TEST(SolveParamConditions, AStartFromATakenSolvesMultipliersMeetsTheSameMapSooner) {
-    const GridProblem grid;
-    // The plain updates alone, as the rounding runs them, under a penalty weak
-    // enough that a solve from 0 takes a few dozen iterations.
-    ParamSolverSettings settings;
-    settings.penalty_factor = 1.0;
-    settings.conjugate_directions = false;
-    const uint64_t u5 = grid.u_of_vertex(5);
-    const uint64_t u10 = grid.u_of_vertex(10);
-    const uint64_t u15 = grid.u_of_vertex(15);
-    const std::vector<LinearCondition> kept{{{{u5, 1.0}}, 3.0}, {{{u10, 1.0}, {u5, -2.0}}, 0.5}};
-    auto taken = solve_param_conditions(grid.problem, grid.weights, kept, settings);
-    ASSERT_TRUE(taken.has_value()) << taken.error().text();
-    ASSERT_EQ(taken->multipliers.size(), kept.size());
-
-    std::vector<LinearCondition> more = kept;
-    // As the rounding adds them: a quantity held near the value it has.
-    const double held = taken->x[u15] + 0.25;
-    more.push_back({{{u15, 1.0}}, held});
-    auto cold = solve_param_conditions(grid.problem, grid.weights, more, settings);
-    auto warm = solve_param_conditions(grid.problem, grid.weights, more, settings, nullptr, taken->multipliers);
-    ASSERT_TRUE(cold.has_value()) << cold.error().text();
-    ASSERT_TRUE(warm.has_value()) << warm.error().text();
-    EXPECT_LT(warm->iterations, cold->iterations);
-    EXPECT_LE(warm->mismatch, kSettings.mismatch_tolerance);
-    ASSERT_EQ(warm->x.size(), cold->x.size());
-    for (std::size_t j = 0; j < cold->x.size(); ++j) EXPECT_NEAR(warm->x[j], cold->x[j], 1e-8) << "variable " << j;
-    EXPECT_NEAR(warm->x[u15], held, 1e-9);
-
-    // The multipliers of a solve of the same conditions end it at once.
-    auto again = solve_param_conditions(grid.problem, grid.weights, more, settings, nullptr, warm->multipliers);
-    ASSERT_TRUE(again.has_value()) << again.error().text();
-    EXPECT_EQ(again->iterations, 1u);
-
-    std::vector<double> too_long = warm->multipliers;
-    too_long.push_back(1e6);
-    auto longer = solve_param_conditions(grid.problem, grid.weights, more, settings, nullptr, too_long);
-    ASSERT_TRUE(longer.has_value()) << longer.error().text();
-    EXPECT_EQ(longer->iterations, 1u);
-
-    std::vector<LinearCondition> contradiction = kept;
-    contradiction.push_back({{{u5, 1.0}}, 4.0});
-    auto stuck =
-        solve_param_conditions(grid.problem, grid.weights, contradiction, settings, nullptr, taken->multipliers);
-    ASSERT_FALSE(stuck.has_value());
-    EXPECT_EQ(stuck.error().kind, ErrorKind::Numerical);
-}
-
 // The integer-grid rounding runs hundreds of these solves in one stage: a
 // raised stop flag ends one before its factorisation.
 TEST(SolveParamConditions, ARaisedStopFlagEndsTheSolveAtOnce) {
