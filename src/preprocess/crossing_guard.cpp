@@ -8,6 +8,7 @@
 #include <string>
 
 #include "parallel/pool.hpp"
+#include "preprocess/validity.hpp"
 #include "spatial/intersections.hpp"
 
 namespace quorvane {
@@ -94,10 +95,11 @@ bool share_corner(const Triangle& s, const Triangle& t) {
 // plane) crosses another triangle (sharing no corner with it, their boxes
 // meeting) where none of the replaced triangles did; `other_plane` gives the
 // other triangle's plane, made once when first asked for.
-template <class OtherPlane>
-bool crosses_anew(const EditableMesh& mesh, const std::array<Vec3, 3>& made, const Vec3& normal, double margin,
-                  const std::array<Vec3, 3>& item_points, const Triangle& item_corners,
-                  std::span<const uint32_t> replaced, OtherPlane&& other_plane) {
+// `points_of` gives the corner points of a replaced triangle.
+template <class OtherPlane, class PointsOf>
+bool crosses_anew_with(const EditableMesh& mesh, const std::array<Vec3, 3>& made, const Vec3& normal, double margin,
+                       const std::array<Vec3, 3>& item_points, const Triangle& item_corners,
+                       std::span<const uint32_t> replaced, OtherPlane&& other_plane, PointsOf&& points_of) {
     // Pairs that cannot cross (plainly_apart), with the other plane made only when needed.
     const Plane made_plane{made[0], normal, margin};
     const Side t_side = side_of(made_plane, item_points);
@@ -111,11 +113,19 @@ bool crosses_anew(const EditableMesh& mesh, const std::array<Vec3, 3>& made, con
     for (const uint32_t r : replaced) {
         const Triangle& old = mesh.triangles[r];
         if (old[0] == kNone || share_corner(old, item_corners)) continue;
-        const std::array<Vec3, 3> old_points = corner_points(mesh, old);
+        const std::array<Vec3, 3> old_points = points_of(old);
         const Vec3 old_normal = cross(old_points[1] - old_points[0], old_points[2] - old_points[0]);
         if (triangles_cross(old_points, old_normal, item_points, item_plane.normal)) return false;
     }
     return true;
+}
+
+template <class OtherPlane>
+bool crosses_anew(const EditableMesh& mesh, const std::array<Vec3, 3>& made, const Vec3& normal, double margin,
+                  const std::array<Vec3, 3>& item_points, const Triangle& item_corners,
+                  std::span<const uint32_t> replaced, OtherPlane&& other_plane) {
+    return crosses_anew_with(mesh, made, normal, margin, item_points, item_corners, replaced, other_plane,
+                             [&](const Triangle& t) { return corner_points(mesh, t); });
 }
 
 }  // namespace
@@ -439,6 +449,122 @@ bool CrossingGuard::listed_move_keeps_clear(const EditableMesh& mesh, uint32_t v
         }
     }
     return true;
+}
+
+template <class Position>
+std::optional<bool> CrossingGuard::listed_move_answer(const EditableMesh& mesh, uint32_t v, const Vec3& point,
+                                                      Position&& position) const {
+    const auto& fan = mesh.incident[v];
+    for (const uint32_t t : fan)
+        if (t >= position_of_slot_.size() || position_of_slot_[t] == kNone) return std::nullopt;
+    const std::span<const uint32_t> replaced(fan.begin(), fan.end());
+    auto points_of = [&](const Triangle& t) {
+        return std::array<Vec3, 3>{position(t[0]), position(t[1]), position(t[2])};
+    };
+    // As listed_move_keeps_clear, pair by pair in the same order.
+    for (std::size_t f = 0; f < fan.size(); ++f) {
+        const uint32_t slot_position = position_of_slot_[fan[f]];
+        const MoveRun& run = move_runs_[slot_position / kMoveRun];
+        const uint32_t begin = run.offsets[slot_position % kMoveRun];
+        const uint32_t end = run.offsets[slot_position % kMoveRun + 1];
+        if (begin == end) continue;
+        const Triangle& tri = mesh.triangles[fan[f]];
+        std::array<Vec3, 3> points = points_of(tri);
+        for (int c = 0; c < 3; ++c)
+            if (tri[c] == v) points[c] = point;
+        const Box box = box_of(points);
+        std::optional<Plane> plane;
+        for (uint32_t p = begin; p < end; ++p) {
+            const uint32_t k = run.partners[p];
+            const std::array<Vec3, 3> other = points_of(items_[k].corners);
+            if (!box.meets(box_of(other))) continue;
+            if (!plane) plane = plane_of(points);
+            if (crosses_anew_with(mesh, points, plane->normal, plane->margin, other, items_[k].corners, replaced,
+                                  [&] { return plane_of(other); }, points_of))
+                return false;
+        }
+    }
+    return true;
+}
+
+void CrossingGuard::make_moves(EditableMesh& mesh, std::span<const std::optional<Vec3>> moves) {
+    expect_moves(mesh, moves);
+    const std::size_t n = moves.size();
+    if (move_runs_.empty() || parallel::thread_count() < 2) {
+        for (uint32_t v = 0; v < n; ++v) {
+            if (!moves[v]) continue;
+            if (check_moved_triangles(mesh, v, *moves[v], kNone)) move_if_clear(mesh, v, *moves[v]);
+        }
+        forget_moves();
+        return;
+    }
+    // The answers ahead, on the pool. The point a vertex u is read at is
+    // moves[u] for an earlier vertex with a move (where it will be if that
+    // move goes ahead), else where it is; each earlier vertex read that way
+    // is noted.
+    enum : uint8_t { kAheadUnknown = 0, kAheadRefused = 1, kAheadMade = 2 };
+    ahead_runs_.resize((n + kMoveRun - 1) / kMoveRun);
+    const EditableMesh& before = mesh;
+    parallel::for_each_index(
+        0, ahead_runs_.size(),
+        [&](std::size_t r) {
+            AheadRun& run = ahead_runs_[r];
+            run.answers.assign(kMoveRun, kAheadUnknown);
+            run.offsets.assign(kMoveRun + 1, 0);
+            run.reads.clear();
+            const std::size_t first = r * kMoveRun;
+            for (std::size_t i = 0; i < kMoveRun; ++i) {
+                const std::size_t v = first + i;
+                run.offsets[i] = static_cast<uint32_t>(run.reads.size());
+                if (v >= n || !moves[v] || v >= moves_.size()) continue;
+                const std::size_t from = run.reads.size();
+                auto position = [&](uint32_t u) -> const Vec3& {
+                    if (u < v && moves[u]) {
+                        run.reads.push_back(u);
+                        return *moves[u];
+                    }
+                    return before.positions[u];
+                };
+                const Vec3& point = *moves[v];
+                const auto v32 = static_cast<uint32_t>(v);
+                std::optional<bool> answer = false;
+                if (check_moved_triangles_at(before, v32, point, position))
+                    answer = listed_move_answer(before, v32, point, position);
+                if (!answer) {
+                    run.reads.resize(from);
+                    continue;
+                }
+                run.answers[i] = *answer ? kAheadMade : kAheadRefused;
+                std::sort(run.reads.begin() + static_cast<std::ptrdiff_t>(from), run.reads.end());
+                run.reads.erase(std::unique(run.reads.begin() + static_cast<std::ptrdiff_t>(from), run.reads.end()),
+                                run.reads.end());
+            }
+            run.offsets[kMoveRun] = static_cast<uint32_t>(run.reads.size());
+        },
+        1);
+    // The moves in order: an answer ahead holds when every earlier move it
+    // read went ahead, for then it was worked out from the points the mesh
+    // has at the vertex's turn.
+    refused_.assign(n, 0);
+    for (uint32_t v = 0; v < n; ++v) {
+        if (!moves[v]) continue;
+        const AheadRun& run = ahead_runs_[v / kMoveRun];
+        const uint32_t i = v % kMoveRun;
+        bool holds = run.answers[i] != kAheadUnknown;
+        for (uint32_t p = run.offsets[i]; holds && p < run.offsets[i + 1]; ++p) holds = refused_[run.reads[p]] == 0;
+        bool made;
+        if (holds) {
+            made = run.answers[i] == kAheadMade;
+            if (made) {
+                mesh.positions[v] = *moves[v];
+                update_around(mesh, v);
+            }
+        } else {
+            made = check_moved_triangles(mesh, v, *moves[v], kNone) && move_if_clear(mesh, v, *moves[v]);
+        }
+        if (!made) refused_[v] = 1;
+    }
+    forget_moves();
 }
 
 void CrossingGuard::update_around(const EditableMesh& mesh, uint32_t v) {

@@ -63,6 +63,17 @@ public:
     void expect_moves(const EditableMesh& mesh, std::span<const std::optional<Vec3>> moves);
     void forget_moves();
 
+    // The pass of moves itself, told to expect_moves first and forgotten
+    // after: in vertex order, every vertex v with a move goes to moves[v]
+    // when check_moved_triangles (nothing left out) and move_keeps_clear
+    // allow it at its turn, as those questions and move_if_clear asked of
+    // each vertex in turn would have it. On a pool of more than one thread
+    // the answers are worked out on the pool first, each for the mesh as it
+    // is at the vertex's turn when every earlier move goes ahead; a vertex
+    // whose answer read the point of an earlier move that was refused is
+    // asked again at its turn. The moves made are the same.
+    void make_moves(EditableMesh& mesh, std::span<const std::optional<Vec3>> moves);
+
 private:
     void build(const EditableMesh& mesh);
     void update_around(const EditableMesh& mesh, uint32_t v);
@@ -99,6 +110,12 @@ private:
     bool keeps_clear(const EditableMesh& mesh);
     // move_keeps_clear of a vertex going to the point expect_moves was told of, from its pairs.
     bool listed_move_keeps_clear(const EditableMesh& mesh, uint32_t v, const Vec3& point);
+    // The same answer read from position(u) for the point of each corner u,
+    // with nothing of the guard changed (no plane kept, no scratch), so that
+    // many threads may ask at once; none when a fan triangle has no list.
+    template <class Position>
+    std::optional<bool> listed_move_answer(const EditableMesh& mesh, uint32_t v, const Vec3& point,
+                                           Position&& position) const;
 
     void update_slot(const EditableMesh& mesh, uint32_t slot);
     // The leaf positions of the triangles whose box meets lo..hi, into near_.
@@ -122,6 +139,16 @@ private:
         std::vector<uint32_t> partners;
     };
     std::vector<MoveRun> move_runs_;
+    // make_moves: per run of kMoveRun vertices, each one's answer worked out
+    // ahead (kAheadUnknown, kAheadRefused, kAheadMade) and the earlier moved
+    // vertices whose points it read (offsets kMoveRun + 1 into `reads`).
+    struct AheadRun {
+        std::vector<uint8_t> answers;
+        std::vector<uint32_t> offsets;
+        std::vector<uint32_t> reads;
+    };
+    std::vector<AheadRun> ahead_runs_;
+    std::vector<uint8_t> refused_;       // make_moves: per vertex, 1 once its move was refused
     std::span<const std::optional<Vec3>> moves_;
     bool nodes_stale_ = false;
     std::vector<ItemBox> spans_;          // expect_moves: per leaf position, the box over the pass
