@@ -209,11 +209,9 @@ void CrossingGuard::rebuild_when_thinned(const EditableMesh& mesh) {
     if (2 * mesh.live_triangles < built_live_) build(mesh);
 }
 
-void CrossingGuard::update_slot(const EditableMesh& mesh, uint32_t slot) {
-    if (slot >= position_of_slot_.size() || position_of_slot_[slot] == kNone) return;
-    const Triangle& tri = mesh.triangles[slot];
-    const uint32_t k = position_of_slot_[slot];
+void CrossingGuard::refresh_position(const EditableMesh& mesh, uint32_t k) {
     Item& item = items_[k];
+    const Triangle& tri = mesh.triangles[item.slot];
     item.corners = tri;
     plane_made_[k] = 0;
     if (tri[0] == kNone) {
@@ -221,9 +219,17 @@ void CrossingGuard::update_slot(const EditableMesh& mesh, uint32_t slot) {
         boxes_[k] = ItemBox{Box{}.lo, Box{}.hi};
         return;
     }
-    const std::array<Vec3, 3>& points = points_[k] = corner_points(mesh, tri);
-    const Box box = box_of(points);
+    points_[k] = corner_points(mesh, tri);
+    const Box box = box_of(points_[k]);
     boxes_[k] = ItemBox{box.lo, box.hi};
+}
+
+void CrossingGuard::update_slot(const EditableMesh& mesh, uint32_t slot) {
+    if (slot >= position_of_slot_.size() || position_of_slot_[slot] == kNone) return;
+    const uint32_t k = position_of_slot_[slot];
+    refresh_position(mesh, k);
+    if (items_[k].corners[0] == kNone) return;
+    const std::array<Vec3, 3>& points = points_[k];
     // While the move lists answer, the nodes are fitted again once they are
     // next walked.
     if (!move_runs_.empty()) {
@@ -544,10 +550,32 @@ void CrossingGuard::make_moves(EditableMesh& mesh, std::span<const std::optional
         1);
     // The moves in order: an answer ahead holds when every earlier move it
     // read went ahead, for then it was worked out from the points the mesh
-    // has at the vertex's turn.
+    // has at the vertex's turn. The guard's points and boxes of the moved
+    // triangles are brought up to date on the pool after the pass (or
+    // before a question that reads them): the other questions read the
+    // mesh's points, which answers as the guard's would.
     refused_.assign(n, 0);
+    bool behind = false;  // moves made that the guard's points do not show yet
+    auto catch_up = [&] {
+        parallel::for_each_index(
+            0, items_.size(),
+            [&](std::size_t k) {
+                const Triangle& corners = items_[k].corners;
+                if (corners[0] == kNone) return;
+                for (const uint32_t c : corners)
+                    if (c < n && moves[c] && refused_[c] == 0) {
+                        refresh_position(mesh, static_cast<uint32_t>(k));
+                        return;
+                    }
+            },
+            1024);
+        nodes_stale_ = true;
+        behind = false;
+    };
+    auto at_mesh = [&](uint32_t u) -> const Vec3& { return mesh.positions[u]; };
     for (uint32_t v = 0; v < n; ++v) {
         if (!moves[v]) continue;
+        const Vec3& point = *moves[v];
         const AheadRun& run = ahead_runs_[v / kMoveRun];
         const uint32_t i = v % kMoveRun;
         bool holds = run.answers[i] != kAheadUnknown;
@@ -555,15 +583,28 @@ void CrossingGuard::make_moves(EditableMesh& mesh, std::span<const std::optional
         bool made;
         if (holds) {
             made = run.answers[i] == kAheadMade;
-            if (made) {
-                mesh.positions[v] = *moves[v];
-                update_around(mesh, v);
-            }
         } else {
-            made = check_moved_triangles(mesh, v, *moves[v], kNone) && move_if_clear(mesh, v, *moves[v]);
+            made = check_moved_triangles(mesh, v, point, kNone);
+            if (made) {
+                const std::optional<bool> listed =
+                    v < moves_.size() ? listed_move_answer(mesh, v, point, at_mesh) : std::nullopt;
+                if (listed) {
+                    made = *listed;
+                } else {
+                    // The tree answers, from the guard's points.
+                    if (behind) catch_up();
+                    made = move_if_clear(mesh, v, point);
+                }
+            }
         }
-        if (!made) refused_[v] = 1;
+        if (made) {
+            mesh.positions[v] = point;
+            behind = true;
+        } else {
+            refused_[v] = 1;
+        }
     }
+    if (behind) catch_up();
     forget_moves();
 }
 

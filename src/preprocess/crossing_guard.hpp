@@ -118,6 +118,8 @@ private:
                                            Position&& position) const;
 
     void update_slot(const EditableMesh& mesh, uint32_t slot);
+    // The corners, points, box and plane flag of leaf position k from the mesh (its nodes left as they are).
+    void refresh_position(const EditableMesh& mesh, uint32_t k);
     // The leaf positions of the triangles whose box meets lo..hi, into near_.
     void gather_near(const Vec3& lo, const Vec3& hi);
 
