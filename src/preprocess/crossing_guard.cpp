@@ -630,7 +630,9 @@ bool CrossingGuard::collapse_if_clear(EditableMesh& mesh, uint32_t a, uint32_t b
     forget_moves();
     if (!collapse_keeps_clear(mesh, a, b, point)) return false;
     collapse_edge(mesh, a, b, point);
-    for (const uint32_t t : replaced_) update_slot(mesh, t);  // the removed ones among them
+    // The removed ones among the replaced triangles; the others are b's now.
+    for (const uint32_t t : replaced_)
+        if (mesh.triangles[t][0] == kNone) update_slot(mesh, t);
     update_around(mesh, b);
     return true;
 }
@@ -643,11 +645,14 @@ bool CrossingGuard::flip_if_clear(EditableMesh& mesh, uint32_t a, uint32_t b) {
     return true;
 }
 
-bool CrossingGuard::keeps_clear(const EditableMesh& mesh) {
-    if (made_.empty()) return true;
+namespace {
+
+// The boxes of the made triangles, each with its plane still to be made; the box over them all.
+template <class MadeList>
+Box fit_made(MadeList& made) {
     // Each made triangle's plane is made on the first pair that needs it.
     Box all;
-    for (Made& m : made_) {
+    for (auto& m : made) {
         const Box box = box_of(m.points);
         m.lo = box.lo;
         m.hi = box.hi;
@@ -655,8 +660,58 @@ bool CrossingGuard::keeps_clear(const EditableMesh& mesh) {
         all.grow(box.lo);
         all.grow(box.hi);
     }
+    return all;
+}
+
+// The triangles a collapse of a into b, with b at `point`, makes and those it replaces.
+template <class MadeList>
+void collapse_made(const EditableMesh& mesh, uint32_t a, uint32_t b, const Vec3& point, MadeList& made,
+                   std::vector<uint32_t>& replaced) {
+    made.clear();
+    replaced.clear();
+    for (const uint32_t t : mesh.incident[a]) {
+        replaced.push_back(t);
+        Triangle tri = mesh.triangles[t];
+        if (triangle_has(tri, b)) continue;  // removed by the collapse
+        std::array<Vec3, 3> points = corner_points(mesh, tri);
+        for (int k = 0; k < 3; ++k) {
+            if (tri[k] != a) continue;
+            tri[k] = b;
+            points[k] = point;
+        }
+        made.push_back({tri, points, {}, {}, {}, 0.0, false});
+    }
+    const Vec3& pb = mesh.positions[b];
+    if (!(point.x == pb.x && point.y == pb.y && point.z == pb.z)) {
+        for (const uint32_t t : mesh.incident[b]) {
+            const Triangle& tri = mesh.triangles[t];
+            if (triangle_has(tri, a)) continue;
+            std::array<Vec3, 3> points = corner_points(mesh, tri);
+            for (int k = 0; k < 3; ++k)
+                if (tri[k] == b) points[k] = point;
+            made.push_back({tri, points, {}, {}, {}, 0.0, false});
+            replaced.push_back(t);
+        }
+    }
+}
+
+}  // namespace
+
+bool CrossingGuard::keeps_clear(const EditableMesh& mesh) {
+    if (made_.empty()) return true;
+    const Box all = fit_made(made_);
     gather_near(all.lo, all.hi);
-    for (const uint32_t k : near_) {
+    return clear_of_near(mesh, made_, replaced_, near_, [&](uint32_t k) {
+        const ItemPlane& plane = plane_at(k);
+        return Plane{points_[k][0], plane.normal, plane.margin};
+    });
+}
+
+template <class PlaneAt>
+bool CrossingGuard::clear_of_near(const EditableMesh& mesh, std::vector<Made>& made,
+                                  std::span<const uint32_t> replaced, std::span<const uint32_t> near,
+                                  PlaneAt&& item_plane) const {
+    for (const uint32_t k : near) {
         // The stored corners and points are current for every live triangle,
         // and removed ones are never gathered.
         const Item& item = items_[k];
@@ -666,12 +721,12 @@ bool CrossingGuard::keeps_clear(const EditableMesh& mesh) {
             throw std::logic_error("crossing guard: triangle " + std::to_string(item.slot) + " changed behind it");
 #endif
         bool first = true;
-        const std::size_t made_count = made_.size();
+        const std::size_t made_count = made.size();
         for (std::size_t i = 0; i < made_count; ++i) {
-            Made& m = made_[i];
+            Made& m = made[i];
             if (!Box{m.lo, m.hi}.meets(other_box)) continue;
             if (first) {
-                if (std::find(replaced_.begin(), replaced_.end(), item.slot) != replaced_.end()) break;
+                if (std::find(replaced.begin(), replaced.end(), item.slot) != replaced.end()) break;
                 first = false;
             }
             if (share_corner(m.corners, item.corners)) continue;
@@ -681,15 +736,36 @@ bool CrossingGuard::keeps_clear(const EditableMesh& mesh) {
                 m.margin = plane.margin;
                 m.has_plane = true;
             }
-            if (crosses_anew(mesh, m.points, m.normal, m.margin, points_[k], item.corners, replaced_,
-                             [&] {
-                                 const ItemPlane& plane = plane_at(k);
-                                 return Plane{points_[k][0], plane.normal, plane.margin};
-                             }))
+            if (crosses_anew(mesh, m.points, m.normal, m.margin, points_[k], item.corners, replaced,
+                             [&] { return item_plane(k); }))
                 return false;
         }
     }
     return true;
+}
+
+bool CrossingGuard::collapse_answer(const EditableMesh& mesh, uint32_t a, uint32_t b, const Vec3& point,
+                                    Scratch& scratch) const {
+    if (nodes_stale_) throw std::logic_error("crossing guard: a collapse asked ahead while its tree is stale");
+    collapse_made(mesh, a, b, point, scratch.made, scratch.replaced);
+    if (scratch.made.empty()) return true;
+    const Box all = fit_made(scratch.made);
+    scratch.near.clear();
+    if (!items_.empty()) gather_meeting(nodes_, boxes_, all.lo, all.hi, scratch.near);
+    return clear_of_near(mesh, scratch.made, scratch.replaced, scratch.near,
+                         [&](uint32_t k) { return plane_of(points_[k]); });
+}
+
+void CrossingGuard::collapse_known_clear(EditableMesh& mesh, uint32_t a, uint32_t b, const Vec3& point) {
+    forget_moves();
+    // The triangles on the edge, which the collapse removes; the others at
+    // its two ends are b's after it.
+    replaced_.clear();
+    for (const uint32_t t : mesh.incident[a])
+        if (triangle_has(mesh.triangles[t], b)) replaced_.push_back(t);
+    collapse_edge(mesh, a, b, point);
+    for (const uint32_t t : replaced_) update_slot(mesh, t);
+    update_around(mesh, b);
 }
 
 bool CrossingGuard::move_keeps_clear(const EditableMesh& mesh, uint32_t v, const Vec3& point) {
@@ -707,32 +783,7 @@ bool CrossingGuard::move_keeps_clear(const EditableMesh& mesh, uint32_t v, const
 }
 
 bool CrossingGuard::collapse_keeps_clear(const EditableMesh& mesh, uint32_t a, uint32_t b, const Vec3& point) {
-    made_.clear();
-    replaced_.clear();
-    for (const uint32_t t : mesh.incident[a]) {
-        replaced_.push_back(t);
-        Triangle tri = mesh.triangles[t];
-        if (triangle_has(tri, b)) continue;  // removed by the collapse
-        std::array<Vec3, 3> points = corner_points(mesh, tri);
-        for (int k = 0; k < 3; ++k) {
-            if (tri[k] != a) continue;
-            tri[k] = b;
-            points[k] = point;
-        }
-        made_.push_back({tri, points, {}, {}, {}, 0.0, false});
-    }
-    const Vec3& pb = mesh.positions[b];
-    if (!(point.x == pb.x && point.y == pb.y && point.z == pb.z)) {
-        for (const uint32_t t : mesh.incident[b]) {
-            const Triangle& tri = mesh.triangles[t];
-            if (triangle_has(tri, a)) continue;
-            std::array<Vec3, 3> points = corner_points(mesh, tri);
-            for (int k = 0; k < 3; ++k)
-                if (tri[k] == b) points[k] = point;
-            made_.push_back({tri, points, {}, {}, {}, 0.0, false});
-            replaced_.push_back(t);
-        }
-    }
+    collapse_made(mesh, a, b, point, made_, replaced_);
     return keeps_clear(mesh);
 }
 

@@ -45,6 +45,15 @@ public:
     bool collapse_if_clear(EditableMesh& mesh, uint32_t a, uint32_t b, const Vec3& point);
     bool flip_if_clear(EditableMesh& mesh, uint32_t a, uint32_t b);
 
+    // For a pass that works out its collapses' answers ahead on the pool:
+    // collapse_keeps_clear's answer with nothing of the guard changed (its
+    // lists in `scratch`, no plane kept), so that many threads may ask at once
+    // while no edit runs; and the collapse itself for one that the guard lets
+    // through with the mesh as it is now, without asking again.
+    struct Scratch;
+    bool collapse_answer(const EditableMesh& mesh, uint32_t a, uint32_t b, const Vec3& point, Scratch& scratch) const;
+    void collapse_known_clear(EditableMesh& mesh, uint32_t a, uint32_t b, const Vec3& point);
+
     // After a pass has removed many triangles (decimation does), a tree built
     // over the triangles left answers faster; the answers do not change.
     void rebuild_when_thinned(const EditableMesh& mesh);
@@ -108,6 +117,11 @@ private:
     const ItemPlane& plane_at(uint32_t k);
 
     bool keeps_clear(const EditableMesh& mesh);
+    // keeps_clear's pair tests of the made triangles (their boxes fitted)
+    // against the near ones, with item_plane(k) the plane of leaf position k.
+    template <class PlaneAt>
+    bool clear_of_near(const EditableMesh& mesh, std::vector<Made>& made, std::span<const uint32_t> replaced,
+                       std::span<const uint32_t> near, PlaneAt&& item_plane) const;
     // move_keeps_clear of a vertex going to the point expect_moves was told of, from its pairs.
     bool listed_move_keeps_clear(const EditableMesh& mesh, uint32_t v, const Vec3& point);
     // The same answer read from position(u) for the point of each corner u,
@@ -161,6 +175,13 @@ private:
     std::vector<Made> made_;
     std::vector<uint32_t> replaced_;
     std::vector<uint32_t> near_;
+
+public:
+    struct Scratch {
+        std::vector<Made> made;
+        std::vector<uint32_t> replaced;
+        std::vector<uint32_t> near;
+    };
 };
 
 }  // namespace quorvane
