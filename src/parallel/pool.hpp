@@ -127,14 +127,15 @@ std::vector<T> concat_ordered(std::size_t begin, std::size_t end, std::size_t gr
 }
 
 // Sorts `values` ascending by operator<: runs of `grain` values sorted on the
-// pool, then merged pairwise on the pool, run widths doubling. For values
+// pool, then merged pairwise on the pool, run widths doubling (on a pool of
+// one thread, std::sort). For values
 // ordered totally whose equal ones are alike (integer keys), the result is
 // std::sort's, for any number of threads.
 template <class T>
 void sort_values(std::vector<T>& values, std::size_t grain = 16384) {
     const std::size_t n = values.size();
     if (grain == 0) grain = 1;
-    if (n <= grain) {
+    if (n <= grain || thread_count() < 2) {
         std::sort(values.begin(), values.end());
         return;
     }
