@@ -11,6 +11,7 @@
 // loop serial, for chasing races.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -123,6 +124,38 @@ std::vector<T> concat_ordered(std::size_t begin, std::size_t end, std::size_t gr
         std::vector<T>().swap(part);
     }
     return all;
+}
+
+// Sorts `values` ascending by operator<: runs of `grain` values sorted on the
+// pool, then merged pairwise on the pool, run widths doubling (on a pool of
+// one thread, std::sort). For values
+// ordered totally whose equal ones are alike (integer keys), the result is
+// std::sort's, for any number of threads.
+template <class T>
+void sort_values(std::vector<T>& values, std::size_t grain = 16384) {
+    const std::size_t n = values.size();
+    if (grain == 0) grain = 1;
+    if (n <= grain || thread_count() < 2) {
+        std::sort(values.begin(), values.end());
+        return;
+    }
+    const auto at = [](std::vector<T>& v, std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
+    for_ranges(0, (n + grain - 1) / grain, 1, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t r = lo; r < hi; ++r)
+            std::sort(at(values, r * grain), at(values, std::min(n, (r + 1) * grain)));
+    });
+    std::vector<T> merged(n);
+    for (std::size_t width = grain; width < n; width *= 2) {
+        for_ranges(0, (n + 2 * width - 1) / (2 * width), 1, [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t pair = lo; pair < hi; ++pair) {
+                const std::size_t a = pair * 2 * width;
+                const std::size_t m = std::min(n, a + width);
+                const std::size_t b = std::min(n, a + 2 * width);
+                std::merge(at(values, a), at(values, m), at(values, m), at(values, b), at(merged, a));
+            }
+        });
+        values.swap(merged);
+    }
 }
 
 // Scratch objects for the tasks of one loop, in place of thread-local ones that

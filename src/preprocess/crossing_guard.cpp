@@ -8,6 +8,7 @@
 #include <string>
 
 #include "parallel/pool.hpp"
+#include "preprocess/validity.hpp"
 #include "spatial/intersections.hpp"
 
 namespace quorvane {
@@ -94,10 +95,11 @@ bool share_corner(const Triangle& s, const Triangle& t) {
 // plane) crosses another triangle (sharing no corner with it, their boxes
 // meeting) where none of the replaced triangles did; `other_plane` gives the
 // other triangle's plane, made once when first asked for.
-template <class OtherPlane>
-bool crosses_anew(const EditableMesh& mesh, const std::array<Vec3, 3>& made, const Vec3& normal, double margin,
-                  const std::array<Vec3, 3>& item_points, const Triangle& item_corners,
-                  std::span<const uint32_t> replaced, OtherPlane&& other_plane) {
+// `points_of` gives the corner points of a replaced triangle.
+template <class OtherPlane, class PointsOf>
+bool crosses_anew_with(const EditableMesh& mesh, const std::array<Vec3, 3>& made, const Vec3& normal, double margin,
+                       const std::array<Vec3, 3>& item_points, const Triangle& item_corners,
+                       std::span<const uint32_t> replaced, OtherPlane&& other_plane, PointsOf&& points_of) {
     // Pairs that cannot cross (plainly_apart), with the other plane made only when needed.
     const Plane made_plane{made[0], normal, margin};
     const Side t_side = side_of(made_plane, item_points);
@@ -111,11 +113,19 @@ bool crosses_anew(const EditableMesh& mesh, const std::array<Vec3, 3>& made, con
     for (const uint32_t r : replaced) {
         const Triangle& old = mesh.triangles[r];
         if (old[0] == kNone || share_corner(old, item_corners)) continue;
-        const std::array<Vec3, 3> old_points = corner_points(mesh, old);
+        const std::array<Vec3, 3> old_points = points_of(old);
         const Vec3 old_normal = cross(old_points[1] - old_points[0], old_points[2] - old_points[0]);
         if (triangles_cross(old_points, old_normal, item_points, item_plane.normal)) return false;
     }
     return true;
+}
+
+template <class OtherPlane>
+bool crosses_anew(const EditableMesh& mesh, const std::array<Vec3, 3>& made, const Vec3& normal, double margin,
+                  const std::array<Vec3, 3>& item_points, const Triangle& item_corners,
+                  std::span<const uint32_t> replaced, OtherPlane&& other_plane) {
+    return crosses_anew_with(mesh, made, normal, margin, item_points, item_corners, replaced, other_plane,
+                             [&](const Triangle& t) { return corner_points(mesh, t); });
 }
 
 }  // namespace
@@ -199,11 +209,9 @@ void CrossingGuard::rebuild_when_thinned(const EditableMesh& mesh) {
     if (2 * mesh.live_triangles < built_live_) build(mesh);
 }
 
-void CrossingGuard::update_slot(const EditableMesh& mesh, uint32_t slot) {
-    if (slot >= position_of_slot_.size() || position_of_slot_[slot] == kNone) return;
-    const Triangle& tri = mesh.triangles[slot];
-    const uint32_t k = position_of_slot_[slot];
+void CrossingGuard::refresh_position(const EditableMesh& mesh, uint32_t k) {
     Item& item = items_[k];
+    const Triangle& tri = mesh.triangles[item.slot];
     item.corners = tri;
     plane_made_[k] = 0;
     if (tri[0] == kNone) {
@@ -211,9 +219,17 @@ void CrossingGuard::update_slot(const EditableMesh& mesh, uint32_t slot) {
         boxes_[k] = ItemBox{Box{}.lo, Box{}.hi};
         return;
     }
-    const std::array<Vec3, 3>& points = points_[k] = corner_points(mesh, tri);
-    const Box box = box_of(points);
+    points_[k] = corner_points(mesh, tri);
+    const Box box = box_of(points_[k]);
     boxes_[k] = ItemBox{box.lo, box.hi};
+}
+
+void CrossingGuard::update_slot(const EditableMesh& mesh, uint32_t slot) {
+    if (slot >= position_of_slot_.size() || position_of_slot_[slot] == kNone) return;
+    const uint32_t k = position_of_slot_[slot];
+    refresh_position(mesh, k);
+    if (items_[k].corners[0] == kNone) return;
+    const std::array<Vec3, 3>& points = points_[k];
     // While the move lists answer, the nodes are fitted again once they are
     // next walked.
     if (!move_runs_.empty()) {
@@ -441,6 +457,157 @@ bool CrossingGuard::listed_move_keeps_clear(const EditableMesh& mesh, uint32_t v
     return true;
 }
 
+template <class Position>
+std::optional<bool> CrossingGuard::listed_move_answer(const EditableMesh& mesh, uint32_t v, const Vec3& point,
+                                                      Position&& position) const {
+    const auto& fan = mesh.incident[v];
+    for (const uint32_t t : fan)
+        if (t >= position_of_slot_.size() || position_of_slot_[t] == kNone) return std::nullopt;
+    const std::span<const uint32_t> replaced(fan.begin(), fan.end());
+    auto points_of = [&](const Triangle& t) {
+        return std::array<Vec3, 3>{position(t[0]), position(t[1]), position(t[2])};
+    };
+    // As listed_move_keeps_clear, pair by pair in the same order.
+    for (std::size_t f = 0; f < fan.size(); ++f) {
+        const uint32_t slot_position = position_of_slot_[fan[f]];
+        const MoveRun& run = move_runs_[slot_position / kMoveRun];
+        const uint32_t begin = run.offsets[slot_position % kMoveRun];
+        const uint32_t end = run.offsets[slot_position % kMoveRun + 1];
+        if (begin == end) continue;
+        const Triangle& tri = mesh.triangles[fan[f]];
+        std::array<Vec3, 3> points = points_of(tri);
+        for (int c = 0; c < 3; ++c)
+            if (tri[c] == v) points[c] = point;
+        const Box box = box_of(points);
+        std::optional<Plane> plane;
+        for (uint32_t p = begin; p < end; ++p) {
+            const uint32_t k = run.partners[p];
+            const std::array<Vec3, 3> other = points_of(items_[k].corners);
+            if (!box.meets(box_of(other))) continue;
+            if (!plane) plane = plane_of(points);
+            if (crosses_anew_with(mesh, points, plane->normal, plane->margin, other, items_[k].corners, replaced,
+                                  [&] { return plane_of(other); }, points_of))
+                return false;
+        }
+    }
+    return true;
+}
+
+void CrossingGuard::make_moves(EditableMesh& mesh, std::span<const std::optional<Vec3>> moves) {
+    expect_moves(mesh, moves);
+    const std::size_t n = moves.size();
+    if (move_runs_.empty() || parallel::thread_count() < 2) {
+        for (uint32_t v = 0; v < n; ++v) {
+            if (!moves[v]) continue;
+            if (check_moved_triangles(mesh, v, *moves[v], kNone)) move_if_clear(mesh, v, *moves[v]);
+        }
+        forget_moves();
+        return;
+    }
+    // The answers ahead, on the pool. The point a vertex u is read at is
+    // moves[u] for an earlier vertex with a move (where it will be if that
+    // move goes ahead), else where it is; each earlier vertex read that way
+    // is noted.
+    enum : uint8_t { kAheadUnknown = 0, kAheadRefused = 1, kAheadMade = 2 };
+    ahead_runs_.resize((n + kMoveRun - 1) / kMoveRun);
+    const EditableMesh& before = mesh;
+    parallel::for_each_index(
+        0, ahead_runs_.size(),
+        [&](std::size_t r) {
+            AheadRun& run = ahead_runs_[r];
+            run.answers.assign(kMoveRun, kAheadUnknown);
+            run.offsets.assign(kMoveRun + 1, 0);
+            run.reads.clear();
+            const std::size_t first = r * kMoveRun;
+            for (std::size_t i = 0; i < kMoveRun; ++i) {
+                const std::size_t v = first + i;
+                run.offsets[i] = static_cast<uint32_t>(run.reads.size());
+                if (v >= n || !moves[v] || v >= moves_.size()) continue;
+                const std::size_t from = run.reads.size();
+                auto position = [&](uint32_t u) -> const Vec3& {
+                    if (u < v && moves[u]) {
+                        run.reads.push_back(u);
+                        return *moves[u];
+                    }
+                    return before.positions[u];
+                };
+                const Vec3& point = *moves[v];
+                const auto v32 = static_cast<uint32_t>(v);
+                std::optional<bool> answer = false;
+                if (check_moved_triangles_at(before, v32, point, position))
+                    answer = listed_move_answer(before, v32, point, position);
+                if (!answer) {
+                    run.reads.resize(from);
+                    continue;
+                }
+                run.answers[i] = *answer ? kAheadMade : kAheadRefused;
+                std::sort(run.reads.begin() + static_cast<std::ptrdiff_t>(from), run.reads.end());
+                run.reads.erase(std::unique(run.reads.begin() + static_cast<std::ptrdiff_t>(from), run.reads.end()),
+                                run.reads.end());
+            }
+            run.offsets[kMoveRun] = static_cast<uint32_t>(run.reads.size());
+        },
+        1);
+    // The moves in order: an answer ahead holds when every earlier move it
+    // read went ahead, for then it was worked out from the points the mesh
+    // has at the vertex's turn. The guard's points and boxes of the moved
+    // triangles are brought up to date on the pool after the pass (or
+    // before a question that reads them): the other questions read the
+    // mesh's points, which answers as the guard's would.
+    refused_.assign(n, 0);
+    bool behind = false;  // moves made that the guard's points do not show yet
+    auto catch_up = [&] {
+        parallel::for_each_index(
+            0, items_.size(),
+            [&](std::size_t k) {
+                const Triangle& corners = items_[k].corners;
+                if (corners[0] == kNone) return;
+                for (const uint32_t c : corners)
+                    if (c < n && moves[c] && refused_[c] == 0) {
+                        refresh_position(mesh, static_cast<uint32_t>(k));
+                        return;
+                    }
+            },
+            1024);
+        nodes_stale_ = true;
+        behind = false;
+    };
+    auto at_mesh = [&](uint32_t u) -> const Vec3& { return mesh.positions[u]; };
+    for (uint32_t v = 0; v < n; ++v) {
+        if (!moves[v]) continue;
+        const Vec3& point = *moves[v];
+        const AheadRun& run = ahead_runs_[v / kMoveRun];
+        const uint32_t i = v % kMoveRun;
+        bool holds = run.answers[i] != kAheadUnknown;
+        for (uint32_t p = run.offsets[i]; holds && p < run.offsets[i + 1]; ++p) holds = refused_[run.reads[p]] == 0;
+        bool made;
+        if (holds) {
+            made = run.answers[i] == kAheadMade;
+        } else {
+            made = check_moved_triangles(mesh, v, point, kNone);
+            if (made) {
+                const std::optional<bool> listed =
+                    v < moves_.size() ? listed_move_answer(mesh, v, point, at_mesh) : std::nullopt;
+                if (listed) {
+                    made = *listed;
+                } else {
+                    // The tree answers, from the guard's points.
+                    if (behind) catch_up();
+                    made = move_if_clear(mesh, v, point);
+                }
+            }
+        }
+        if (made) {
+            mesh.positions[v] = point;
+            behind = true;
+        } else {
+            refused_[v] = 1;
+        }
+    }
+    if (behind) catch_up();
+    forget_moves();
+}
+
 void CrossingGuard::update_around(const EditableMesh& mesh, uint32_t v) {
     for (const uint32_t t : mesh.incident[v]) update_slot(mesh, t);
 }
@@ -463,7 +630,9 @@ bool CrossingGuard::collapse_if_clear(EditableMesh& mesh, uint32_t a, uint32_t b
     forget_moves();
     if (!collapse_keeps_clear(mesh, a, b, point)) return false;
     collapse_edge(mesh, a, b, point);
-    for (const uint32_t t : replaced_) update_slot(mesh, t);  // the removed ones among them
+    // The removed ones among the replaced triangles; the others are b's now.
+    for (const uint32_t t : replaced_)
+        if (mesh.triangles[t][0] == kNone) update_slot(mesh, t);
     update_around(mesh, b);
     return true;
 }
@@ -476,11 +645,14 @@ bool CrossingGuard::flip_if_clear(EditableMesh& mesh, uint32_t a, uint32_t b) {
     return true;
 }
 
-bool CrossingGuard::keeps_clear(const EditableMesh& mesh) {
-    if (made_.empty()) return true;
+namespace {
+
+// The boxes of the made triangles, each with its plane still to be made; the box over them all.
+template <class MadeList>
+Box fit_made(MadeList& made) {
     // Each made triangle's plane is made on the first pair that needs it.
     Box all;
-    for (Made& m : made_) {
+    for (auto& m : made) {
         const Box box = box_of(m.points);
         m.lo = box.lo;
         m.hi = box.hi;
@@ -488,8 +660,58 @@ bool CrossingGuard::keeps_clear(const EditableMesh& mesh) {
         all.grow(box.lo);
         all.grow(box.hi);
     }
+    return all;
+}
+
+// The triangles a collapse of a into b, with b at `point`, makes and those it replaces.
+template <class MadeList>
+void collapse_made(const EditableMesh& mesh, uint32_t a, uint32_t b, const Vec3& point, MadeList& made,
+                   std::vector<uint32_t>& replaced) {
+    made.clear();
+    replaced.clear();
+    for (const uint32_t t : mesh.incident[a]) {
+        replaced.push_back(t);
+        Triangle tri = mesh.triangles[t];
+        if (triangle_has(tri, b)) continue;  // removed by the collapse
+        std::array<Vec3, 3> points = corner_points(mesh, tri);
+        for (int k = 0; k < 3; ++k) {
+            if (tri[k] != a) continue;
+            tri[k] = b;
+            points[k] = point;
+        }
+        made.push_back({tri, points, {}, {}, {}, 0.0, false});
+    }
+    const Vec3& pb = mesh.positions[b];
+    if (!(point.x == pb.x && point.y == pb.y && point.z == pb.z)) {
+        for (const uint32_t t : mesh.incident[b]) {
+            const Triangle& tri = mesh.triangles[t];
+            if (triangle_has(tri, a)) continue;
+            std::array<Vec3, 3> points = corner_points(mesh, tri);
+            for (int k = 0; k < 3; ++k)
+                if (tri[k] == b) points[k] = point;
+            made.push_back({tri, points, {}, {}, {}, 0.0, false});
+            replaced.push_back(t);
+        }
+    }
+}
+
+}  // namespace
+
+bool CrossingGuard::keeps_clear(const EditableMesh& mesh) {
+    if (made_.empty()) return true;
+    const Box all = fit_made(made_);
     gather_near(all.lo, all.hi);
-    for (const uint32_t k : near_) {
+    return clear_of_near(mesh, made_, replaced_, near_, [&](uint32_t k) {
+        const ItemPlane& plane = plane_at(k);
+        return Plane{points_[k][0], plane.normal, plane.margin};
+    });
+}
+
+template <class PlaneAt>
+bool CrossingGuard::clear_of_near(const EditableMesh& mesh, std::vector<Made>& made,
+                                  std::span<const uint32_t> replaced, std::span<const uint32_t> near,
+                                  PlaneAt&& item_plane) const {
+    for (const uint32_t k : near) {
         // The stored corners and points are current for every live triangle,
         // and removed ones are never gathered.
         const Item& item = items_[k];
@@ -499,12 +721,12 @@ bool CrossingGuard::keeps_clear(const EditableMesh& mesh) {
             throw std::logic_error("crossing guard: triangle " + std::to_string(item.slot) + " changed behind it");
 #endif
         bool first = true;
-        const std::size_t made_count = made_.size();
+        const std::size_t made_count = made.size();
         for (std::size_t i = 0; i < made_count; ++i) {
-            Made& m = made_[i];
+            Made& m = made[i];
             if (!Box{m.lo, m.hi}.meets(other_box)) continue;
             if (first) {
-                if (std::find(replaced_.begin(), replaced_.end(), item.slot) != replaced_.end()) break;
+                if (std::find(replaced.begin(), replaced.end(), item.slot) != replaced.end()) break;
                 first = false;
             }
             if (share_corner(m.corners, item.corners)) continue;
@@ -514,15 +736,36 @@ bool CrossingGuard::keeps_clear(const EditableMesh& mesh) {
                 m.margin = plane.margin;
                 m.has_plane = true;
             }
-            if (crosses_anew(mesh, m.points, m.normal, m.margin, points_[k], item.corners, replaced_,
-                             [&] {
-                                 const ItemPlane& plane = plane_at(k);
-                                 return Plane{points_[k][0], plane.normal, plane.margin};
-                             }))
+            if (crosses_anew(mesh, m.points, m.normal, m.margin, points_[k], item.corners, replaced,
+                             [&] { return item_plane(k); }))
                 return false;
         }
     }
     return true;
+}
+
+bool CrossingGuard::collapse_answer(const EditableMesh& mesh, uint32_t a, uint32_t b, const Vec3& point,
+                                    Scratch& scratch) const {
+    if (nodes_stale_) throw std::logic_error("crossing guard: a collapse asked ahead while its tree is stale");
+    collapse_made(mesh, a, b, point, scratch.made, scratch.replaced);
+    if (scratch.made.empty()) return true;
+    const Box all = fit_made(scratch.made);
+    scratch.near.clear();
+    if (!items_.empty()) gather_meeting(nodes_, boxes_, all.lo, all.hi, scratch.near);
+    return clear_of_near(mesh, scratch.made, scratch.replaced, scratch.near,
+                         [&](uint32_t k) { return plane_of(points_[k]); });
+}
+
+void CrossingGuard::collapse_known_clear(EditableMesh& mesh, uint32_t a, uint32_t b, const Vec3& point) {
+    forget_moves();
+    // The triangles on the edge, which the collapse removes; the others at
+    // its two ends are b's after it.
+    replaced_.clear();
+    for (const uint32_t t : mesh.incident[a])
+        if (triangle_has(mesh.triangles[t], b)) replaced_.push_back(t);
+    collapse_edge(mesh, a, b, point);
+    for (const uint32_t t : replaced_) update_slot(mesh, t);
+    update_around(mesh, b);
 }
 
 bool CrossingGuard::move_keeps_clear(const EditableMesh& mesh, uint32_t v, const Vec3& point) {
@@ -540,32 +783,7 @@ bool CrossingGuard::move_keeps_clear(const EditableMesh& mesh, uint32_t v, const
 }
 
 bool CrossingGuard::collapse_keeps_clear(const EditableMesh& mesh, uint32_t a, uint32_t b, const Vec3& point) {
-    made_.clear();
-    replaced_.clear();
-    for (const uint32_t t : mesh.incident[a]) {
-        replaced_.push_back(t);
-        Triangle tri = mesh.triangles[t];
-        if (triangle_has(tri, b)) continue;  // removed by the collapse
-        std::array<Vec3, 3> points = corner_points(mesh, tri);
-        for (int k = 0; k < 3; ++k) {
-            if (tri[k] != a) continue;
-            tri[k] = b;
-            points[k] = point;
-        }
-        made_.push_back({tri, points, {}, {}, {}, 0.0, false});
-    }
-    const Vec3& pb = mesh.positions[b];
-    if (!(point.x == pb.x && point.y == pb.y && point.z == pb.z)) {
-        for (const uint32_t t : mesh.incident[b]) {
-            const Triangle& tri = mesh.triangles[t];
-            if (triangle_has(tri, a)) continue;
-            std::array<Vec3, 3> points = corner_points(mesh, tri);
-            for (int k = 0; k < 3; ++k)
-                if (tri[k] == b) points[k] = point;
-            made_.push_back({tri, points, {}, {}, {}, 0.0, false});
-            replaced_.push_back(t);
-        }
-    }
+    collapse_made(mesh, a, b, point, made_, replaced_);
     return keeps_clear(mesh);
 }
 

@@ -45,6 +45,15 @@ public:
     bool collapse_if_clear(EditableMesh& mesh, uint32_t a, uint32_t b, const Vec3& point);
     bool flip_if_clear(EditableMesh& mesh, uint32_t a, uint32_t b);
 
+    // For a pass that works out its collapses' answers ahead on the pool:
+    // collapse_keeps_clear's answer with nothing of the guard changed (its
+    // lists in `scratch`, no plane kept), so that many threads may ask at once
+    // while no edit runs; and the collapse itself for one that the guard lets
+    // through with the mesh as it is now, without asking again.
+    struct Scratch;
+    bool collapse_answer(const EditableMesh& mesh, uint32_t a, uint32_t b, const Vec3& point, Scratch& scratch) const;
+    void collapse_known_clear(EditableMesh& mesh, uint32_t a, uint32_t b, const Vec3& point);
+
     // After a pass has removed many triangles (decimation does), a tree built
     // over the triangles left answers faster; the answers do not change.
     void rebuild_when_thinned(const EditableMesh& mesh);
@@ -62,6 +71,17 @@ public:
     // forget_moves drops the lists; so does any other edit.
     void expect_moves(const EditableMesh& mesh, std::span<const std::optional<Vec3>> moves);
     void forget_moves();
+
+    // The pass of moves itself, told to expect_moves first and forgotten
+    // after: in vertex order, every vertex v with a move goes to moves[v]
+    // when check_moved_triangles (nothing left out) and move_keeps_clear
+    // allow it at its turn, as those questions and move_if_clear asked of
+    // each vertex in turn would have it. On a pool of more than one thread
+    // the answers are worked out on the pool first, each for the mesh as it
+    // is at the vertex's turn when every earlier move goes ahead; a vertex
+    // whose answer read the point of an earlier move that was refused is
+    // asked again at its turn. The moves made are the same.
+    void make_moves(EditableMesh& mesh, std::span<const std::optional<Vec3>> moves);
 
 private:
     void build(const EditableMesh& mesh);
@@ -97,10 +117,23 @@ private:
     const ItemPlane& plane_at(uint32_t k);
 
     bool keeps_clear(const EditableMesh& mesh);
+    // keeps_clear's pair tests of the made triangles (their boxes fitted)
+    // against the near ones, with item_plane(k) the plane of leaf position k.
+    template <class PlaneAt>
+    bool clear_of_near(const EditableMesh& mesh, std::vector<Made>& made, std::span<const uint32_t> replaced,
+                       std::span<const uint32_t> near, PlaneAt&& item_plane) const;
     // move_keeps_clear of a vertex going to the point expect_moves was told of, from its pairs.
     bool listed_move_keeps_clear(const EditableMesh& mesh, uint32_t v, const Vec3& point);
+    // The same answer read from position(u) for the point of each corner u,
+    // with nothing of the guard changed (no plane kept, no scratch), so that
+    // many threads may ask at once; none when a fan triangle has no list.
+    template <class Position>
+    std::optional<bool> listed_move_answer(const EditableMesh& mesh, uint32_t v, const Vec3& point,
+                                           Position&& position) const;
 
     void update_slot(const EditableMesh& mesh, uint32_t slot);
+    // The corners, points, box and plane flag of leaf position k from the mesh (its nodes left as they are).
+    void refresh_position(const EditableMesh& mesh, uint32_t k);
     // The leaf positions of the triangles whose box meets lo..hi, into near_.
     void gather_near(const Vec3& lo, const Vec3& hi);
 
@@ -122,6 +155,16 @@ private:
         std::vector<uint32_t> partners;
     };
     std::vector<MoveRun> move_runs_;
+    // make_moves: per run of kMoveRun vertices, each one's answer worked out
+    // ahead (kAheadUnknown, kAheadRefused, kAheadMade) and the earlier moved
+    // vertices whose points it read (offsets kMoveRun + 1 into `reads`).
+    struct AheadRun {
+        std::vector<uint8_t> answers;
+        std::vector<uint32_t> offsets;
+        std::vector<uint32_t> reads;
+    };
+    std::vector<AheadRun> ahead_runs_;
+    std::vector<uint8_t> refused_;       // make_moves: per vertex, 1 once its move was refused
     std::span<const std::optional<Vec3>> moves_;
     bool nodes_stale_ = false;
     std::vector<ItemBox> spans_;          // expect_moves: per leaf position, the box over the pass
@@ -132,6 +175,13 @@ private:
     std::vector<Made> made_;
     std::vector<uint32_t> replaced_;
     std::vector<uint32_t> near_;
+
+public:
+    struct Scratch {
+        std::vector<Made> made;
+        std::vector<uint32_t> replaced;
+        std::vector<uint32_t> near;
+    };
 };
 
 }  // namespace quorvane

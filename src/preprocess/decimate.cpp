@@ -186,6 +186,9 @@ std::optional<CollapseCandidate> evaluate_collapse_candidate(const EditableMesh&
 
 namespace {
 
+constexpr std::size_t kAheadEntries = 256;  // entries asked ahead at once
+constexpr std::size_t kAheadRun = 16;       // entries per task of those
+
 // No edge at the kept vertex, once it sits at `position` with the neighbours
 // of both ends, is longer than `longest` (a NaN length counts as too long).
 // The corners of the two fans are the neighbours of both ends, some of them
@@ -280,39 +283,171 @@ void decimate_editable_mesh(EditableMesh& mesh, uint64_t target, double longest_
     // The guard is made on the first collapse that passes the other tests:
     // until then the mesh is as it was, and a mesh none of whose collapses
     // keeps its edges short (a CAD tessellation of long slivers at a fine
-    // target) needs none.
+    // target) needs none. Its answers do not depend on when it was made.
     std::optional<CrossingGuard> guard;
-    while (mesh.live_triangles > target) {
-        if (heap.empty()) break;
-        const QueuedCollapse entry = heap.top();
-        heap.pop();
-        if (entry.removed_stamp != stamps[entry.removed] || entry.kept_stamp != stamps[entry.kept]) continue;
-        if (mesh.incident[entry.removed].empty() || !has_edge(mesh, entry.removed, entry.kept)) continue;
+    auto current = [&](const QueuedCollapse& entry) {
+        return entry.removed_stamp == stamps[entry.removed] && entry.kept_stamp == stamps[entry.kept];
+    };
+    // Where the kept vertex of a current entry goes, when every test but the
+    // guard's lets the collapse through.
+    auto tested = [&](const QueuedCollapse& entry) -> std::optional<Vec3> {
+        if (mesh.incident[entry.removed].empty() || !has_edge(mesh, entry.removed, entry.kept)) return std::nullopt;
         const bool fixed = !mesh.features.empty() && (has_feature_edge(mesh, feature_ends, entry.removed) ||
                                                       has_feature_edge(mesh, feature_ends, entry.kept));
         const Orientation o{entry.removed, entry.kept, fixed};
-        const struct {
-            uint32_t removed;
-            uint32_t kept;
-            Vec3 position;
-        } top{entry.removed, entry.kept, collapse_position(mesh, quadrics[entry.removed] + quadrics[entry.kept], o)};
+        const Vec3 position = collapse_position(mesh, quadrics[entry.removed] + quadrics[entry.kept], o);
         // The edge-length test first: it is the cheaper one and the one
         // that refuses most where collapses are refused at all.
-        if (longest_edge < INFINITY && !keeps_edges_short(mesh, top.removed, top.kept, top.position, longest_edge))
-            continue;
-        if (!can_collapse(mesh, top.removed, top.kept, top.position, false)) continue;
-        if (!guard) guard.emplace(mesh);
-        if (!guard->collapse_if_clear(mesh, top.removed, top.kept, top.position)) continue;
+        if (longest_edge < INFINITY && !keeps_edges_short(mesh, entry.removed, entry.kept, position, longest_edge))
+            return std::nullopt;
+        if (!can_collapse(mesh, entry.removed, entry.kept, position, false)) return std::nullopt;
+        return position;
+    };
+    // The bookkeeping after a collapse: quadric, stamp and feature mark of
+    // the kept vertex, and new entries for its edges.
+    auto collapsed = [&](uint32_t removed, uint32_t kept) {
         guard->rebuild_when_thinned(mesh);
-        quadrics[top.kept] += quadrics[top.removed];
-        ++stamps[top.kept];
-        if (!feature_ends.empty() && feature_ends[top.removed] != 0) feature_ends[top.kept] = 1;
-        vertex_neighbours(mesh, top.kept, around);
-        const bool kept_on_feature = has_feature_edge(mesh, feature_ends, top.kept);
+        quadrics[kept] += quadrics[removed];
+        ++stamps[kept];
+        if (!feature_ends.empty() && feature_ends[removed] != 0) feature_ends[kept] = 1;
+        vertex_neighbours(mesh, kept, around);
+        const bool kept_on_feature = has_feature_edge(mesh, feature_ends, kept);
         for (const uint32_t v : around)
-            if (auto candidate = evaluate_candidate(mesh, quadrics, stamps, top.kept, v, kept_on_feature,
+            if (auto candidate = evaluate_candidate(mesh, quadrics, stamps, kept, v, kept_on_feature,
                                                     has_feature_edge(mesh, feature_ends, v)))
                 heap.push(queued(*candidate));
+    };
+    // One entry at its turn, asked as it comes: true when it collapsed.
+    auto take = [&](const QueuedCollapse& entry) {
+        if (!current(entry)) return false;
+        const std::optional<Vec3> position = tested(entry);
+        if (!position) return false;
+        if (!guard) guard.emplace(mesh);
+        if (!guard->collapse_if_clear(mesh, entry.removed, entry.kept, *position)) return false;
+        collapsed(entry.removed, entry.kept);
+        return true;
+    };
+    if (parallel::thread_count() < 2) {
+        while (mesh.live_triangles > target) {
+            if (heap.empty()) break;
+            const QueuedCollapse entry = heap.top();
+            heap.pop();
+            take(entry);
+        }
+#ifndef NDEBUG
+        detail::expect_consistent(mesh, "decimation");
+#endif
+        return;
+    }
+    // With more than one thread, the next kAheadEntries current entries are
+    // taken from the heap and asked on the pool at once, against the mesh as
+    // it is then, each with the box of the triangles at its two ends and the
+    // point the kept one goes to. A collapse changes nothing beyond that box
+    // (the fans, quadrics, stamps and feature pairs it changes are those of
+    // the corners of its triangles, and the triangles it makes and moves lie
+    // in it), and an entry's tests read nothing beyond the triangles at its
+    // ends and the guard's triangles whose boxes meet theirs. So an answer
+    // ahead holds at the entry's turn when its box meets none of the boxes of
+    // the collapses made since it was worked out. Entries pushed meanwhile
+    // (the edges of a kept vertex) come from the heap in their order among
+    // the ones ahead and are asked as they come.
+    struct Ahead {
+        QueuedCollapse entry;
+        Vec3 lo;
+        Vec3 hi;
+        Vec3 position;
+        bool known;
+        bool collapses;
+    };
+    auto box_of_ends = [&](uint32_t removed, uint32_t kept, const Vec3& position, Vec3& lo, Vec3& hi) {
+        lo = position;
+        hi = position;
+        bool finite = std::isfinite(position.x) && std::isfinite(position.y) && std::isfinite(position.z);
+        for (const uint32_t end : {removed, kept})
+            for (const uint32_t t : mesh.incident[end])
+                for (const uint32_t c : mesh.triangles[t]) {
+                    const Vec3& p = mesh.positions[c];
+                    finite = finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+                    lo = {std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z)};
+                    hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z)};
+                }
+        return finite;
+    };
+    std::vector<Ahead> ahead;
+    std::vector<std::pair<Vec3, Vec3>> changed;  // boxes of the collapses made since the answers ahead
+    auto meets_changed = [&](const Vec3& lo, const Vec3& hi) {
+        for (const auto& [clo, chi] : changed)
+            if (lo.x <= chi.x && clo.x <= hi.x && lo.y <= chi.y && clo.y <= hi.y && lo.z <= chi.z && clo.z <= hi.z)
+                return true;
+        return false;
+    };
+    // take, noting the box of a collapse made.
+    auto noted_take = [&](const QueuedCollapse& entry) {
+        if (!current(entry)) return;
+        const std::optional<Vec3> position = tested(entry);
+        if (!position) return;
+        if (!guard) guard.emplace(mesh);
+        Vec3 lo, hi;
+        const bool finite = box_of_ends(entry.removed, entry.kept, *position, lo, hi);
+        if (!guard->collapse_if_clear(mesh, entry.removed, entry.kept, *position)) return;
+        if (!finite) {
+            lo = {-INFINITY, -INFINITY, -INFINITY};
+            hi = {INFINITY, INFINITY, INFINITY};
+        }
+        changed.push_back(std::pair<Vec3, Vec3>{lo, hi});
+        collapsed(entry.removed, entry.kept);
+    };
+    std::size_t next = 0;
+    while (mesh.live_triangles > target) {
+        if (next == ahead.size()) {
+            ahead.clear();
+            next = 0;
+            changed.clear();
+            while (ahead.size() < kAheadEntries && !heap.empty()) {
+                const QueuedCollapse entry = heap.top();
+                heap.pop();
+                // A stale entry stays stale: stamps only grow.
+                if (current(entry)) ahead.push_back(Ahead{entry, {}, {}, {}, false, false});
+            }
+            if (ahead.empty()) break;
+            if (!guard) guard.emplace(mesh);
+            guard->forget_moves();
+            parallel::for_ranges(0, ahead.size(), kAheadRun, [&](std::size_t lo, std::size_t hi) {
+                CrossingGuard::Scratch scratch;
+                for (std::size_t i = lo; i < hi; ++i) {
+                    Ahead& a = ahead[i];
+                    // A test that throws is asked again at the entry's turn, where it throws if reached.
+                    try {
+                        const std::optional<Vec3> position = tested(a.entry);
+                        if (position) {
+                            a.position = *position;
+                            a.collapses = guard->collapse_answer(mesh, a.entry.removed, a.entry.kept, *position,
+                                                                 scratch);
+                        }
+                        a.known = box_of_ends(a.entry.removed, a.entry.kept,
+                                              position ? *position : mesh.positions[a.entry.kept], a.lo, a.hi);
+                    } catch (const std::exception&) {
+                        a.known = false;
+                    }
+                }
+            });
+        }
+        // The entry next in the heap's order: the one ahead, or one pushed since.
+        if (!heap.empty() && HeapAfter{}(ahead[next].entry, heap.top())) {
+            const QueuedCollapse entry = heap.top();
+            heap.pop();
+            noted_take(entry);
+            continue;
+        }
+        const Ahead& a = ahead[next++];
+        if (!a.known || meets_changed(a.lo, a.hi)) {
+            noted_take(a.entry);
+            continue;
+        }
+        if (!a.collapses) continue;
+        guard->collapse_known_clear(mesh, a.entry.removed, a.entry.kept, a.position);
+        changed.push_back(std::pair<Vec3, Vec3>{a.lo, a.hi});
+        collapsed(a.entry.removed, a.entry.kept);
     }
 #ifndef NDEBUG
     detail::expect_consistent(mesh, "decimation");

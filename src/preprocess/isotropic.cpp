@@ -181,7 +181,7 @@ void split_long_edges(EditableMesh& mesh, std::vector<double>& targets, uint64_t
                     const uint32_t d = mesh.triangles[t][(k + 1) % 3];
                     keys.push_back(uint64_t{std::min(c, d)} << 32 | std::max(c, d));
                 }
-        std::sort(keys.begin(), keys.end());
+        parallel::sort_values(keys);
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
         long_edges = parallel::concat_ordered<VertexPair>(
             0, keys.size(), 1024, [&](std::size_t lo, std::size_t hi, std::vector<VertexPair>& part) {

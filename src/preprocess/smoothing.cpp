@@ -157,12 +157,7 @@ void smooth_vertices(EditableMesh& mesh, const RemeshReference& reference, doubl
     });
     std::optional<CrossingGuard> own;
     CrossingGuard& guard = kept_guard ? *kept_guard : own.emplace(mesh);
-    guard.expect_moves(mesh, moved);
-    for (uint32_t v = 0; v < n; ++v) {
-        if (!moved[v]) continue;
-        if (check_moved_triangles(mesh, v, *moved[v], kNone)) guard.move_if_clear(mesh, v, *moved[v]);
-    }
-    guard.forget_moves();
+    guard.make_moves(mesh, moved);
 }
 
 std::vector<Triangle> collect_slivers(const EditableMesh& mesh, double threshold) {

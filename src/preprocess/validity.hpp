@@ -28,6 +28,33 @@ struct FlipTopology {
 // degrees or becoming degenerate? A triangle already of zero area passes.
 bool check_moved_triangles(const EditableMesh& mesh, uint32_t v, const Vec3& point, uint32_t excluded);
 
+// The same test with no triangle left out, reading the point of every corner
+// u from position(u) instead of the mesh: for a pass that works out its
+// answers ahead, for the mesh as it will be by then. With position(u) the
+// mesh's point of u, the answer is check_moved_triangles' to the bit.
+template <class Position>
+bool check_moved_triangles_at(const EditableMesh& mesh, uint32_t v, const Vec3& point, Position&& position) {
+    for (const uint32_t t : mesh.incident[v]) {
+        const Triangle& tri = mesh.triangles[t];
+        const Vec3& p0 = position(tri[0]);
+        const Vec3& p1 = position(tri[1]);
+        const Vec3& p2 = position(tri[2]);
+        const Vec3 old_area = cross(p1 - p0, p2 - p0) * 0.5;
+        const Vec3& q0 = tri[0] == v ? point : p0;
+        const Vec3& q1 = tri[1] == v ? point : p1;
+        const Vec3& q2 = tri[2] == v ? point : p2;
+        const Vec3 new_area = cross(q1 - q0, q2 - q0) * 0.5;
+        const auto old_unit = try_normalize(old_area);
+        const auto new_unit = try_normalize(new_area);
+        if (!old_unit || !new_unit) {
+            if (squared_norm(old_area) == 0.0) continue;  // degenerate already
+            return false;
+        }
+        if (!(dot(*new_unit, *old_unit) > 0.2)) return false;
+    }
+    return true;
+}
+
 // The triangles and far corners of edge (a, b) when the edge may be flipped
 // topologically: not a feature, exactly two triangles, distinct far corners
 // that are not joined yet, and enough triangles left at a and b.

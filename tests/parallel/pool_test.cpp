@@ -6,7 +6,9 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <chrono>
 #include <cmath>
@@ -63,6 +65,28 @@ TEST(Pool, NestedLoopsAndOrderedCollection) {
     for (std::size_t k = 0; k < inner.size(); ++k) ASSERT_EQ(inner[k], k);
     const auto squares = parallel::map_indices<std::size_t>(5000, [](std::size_t i) { return i * i; }, 7);
     for (std::size_t i = 0; i < squares.size(); ++i) ASSERT_EQ(squares[i], i * i);
+}
+
+// Sorting on the pool gives std::sort's order for any number of threads:
+// lists within one run, of whole runs, and of runs and a part (an odd
+// number of runs leaves one unpaired at a merge), with repeated keys.
+TEST(Pool, SortedValuesAreInStdSortOrder) {
+    for (const std::size_t n : {0u, 7u, 64u, 65u, 200u, 1000u}) {
+        SCOPED_TRACE(n);
+        std::vector<uint64_t> values(n);
+        uint64_t x = 12345;
+        for (uint64_t& v : values) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            v = (x >> 40) % 97;
+        }
+        std::vector<uint64_t> expected = values;
+        std::sort(expected.begin(), expected.end());
+        for (const std::size_t threads : {1u, 4u}) {
+            std::vector<uint64_t> sorted = values;
+            parallel::with_thread_count(threads, [&] { parallel::sort_values(sorted, 16); });
+            EXPECT_EQ(sorted, expected) << threads;
+        }
+    }
 }
 
 // The thread ids that run the chunks of one top-level loop of `chunks`

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "preprocess/fixtures.hpp"
+#include "parallel/pool.hpp"
+#include "preprocess/validity.hpp"
 #include "spatial/intersections.hpp"
 
 namespace quorvane {
@@ -145,6 +150,61 @@ TEST(CrossingGuard, CollapsesThatPokeThroughAreRefused) {
         EXPECT_EQ(guard.collapse_if_clear(mesh, 0, 6, c.at), c.made);
         EXPECT_EQ(mesh.incident[0].empty(), c.made);
         EXPECT_EQ(count_self_intersections(as_tri_mesh(mesh)), 0u);
+    }
+}
+
+// A pass of moves made by make_moves ends as the same moves asked of the
+// guard one by one in vertex order do, whether its answers are worked out
+// ahead on a pool or not: on two sheets a little apart, with moves large
+// enough that many are refused (turning their triangles over or pushing
+// them through the other sheet) and later answers read the points of
+// refused earlier moves.
+TEST(CrossingGuard, MadeMovesAreTheMovesAskedOneByOne) {
+    TriMesh sheets = testing::flat_grid(12, 12, true, 0.1);
+    const auto n = static_cast<uint32_t>(sheets.positions.size());
+    const std::size_t triangles = sheets.triangles.size();
+    for (uint32_t v = 0; v < n; ++v) sheets.positions.push_back(sheets.positions[v] + Vec3{0.0, 0.0, 0.02});
+    for (std::size_t t = 0; t < triangles; ++t) {
+        const Triangle& tri = sheets.triangles[t];
+        sheets.triangles.push_back({tri[0] + n, tri[2] + n, tri[1] + n});
+    }
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        const EditableMesh start = build_editable_mesh(sheets, {});
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> step(-0.08, 0.08);
+        std::vector<std::optional<Vec3>> moves(start.positions.size());
+        for (std::size_t v = 0; v < moves.size(); ++v)
+            if (v % 5 != 0) moves[v] = start.positions[v] + Vec3{step(random), step(random), step(random) * 0.5};
+
+        EditableMesh asked = start;
+        CrossingGuard asked_guard(asked);
+        asked_guard.expect_moves(asked, moves);
+        uint32_t made = 0;
+        for (uint32_t v = 0; v < moves.size(); ++v)
+            if (moves[v] && check_moved_triangles(asked, v, *moves[v], kNone) &&
+                asked_guard.move_if_clear(asked, v, *moves[v]))
+                ++made;
+        asked_guard.forget_moves();
+        const auto asked_moves = static_cast<uint32_t>(
+            std::count_if(moves.begin(), moves.end(), [](const std::optional<Vec3>& m) { return m.has_value(); }));
+        ASSERT_GT(made, asked_moves / 4);
+        ASSERT_LT(made, asked_moves * 3 / 4);
+
+        for (const std::size_t threads : {1u, 4u}) {
+            SCOPED_TRACE(threads);
+            EditableMesh mesh = start;
+            CrossingGuard guard(mesh);
+            parallel::with_thread_count(threads, [&] { guard.make_moves(mesh, moves); });
+            for (std::size_t v = 0; v < mesh.positions.size(); ++v)
+                ASSERT_TRUE(same_bits(mesh.positions[v], asked.positions[v])) << v;
+            // The guard follows the moves: it answers as a new one does.
+            CrossingGuard fresh(mesh);
+            for (uint32_t v = 0; v < mesh.positions.size(); v += 7) {
+                const Vec3 p = mesh.positions[v] + Vec3{0.0, 0.0, 0.03};
+                ASSERT_EQ(guard.move_keeps_clear(mesh, v, p), fresh.move_keeps_clear(mesh, v, p)) << v;
+            }
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "parallel/pool.hpp"
 #include "preprocess/fixtures.hpp"
 #include "support/meshes.hpp"
 
@@ -153,6 +154,9 @@ TEST(Decimation, TargetZeroCollapsesUntilNothingIsAllowed) {
     EXPECT_EQ(manifold_fault(editable_mesh_to_tri_mesh(std::move(mesh)).mesh), "");
 }
 
+// The result is the same on one pool thread as on several, where the
+// collapses are asked ahead on the pool: with no length limit and with one
+// that refuses many collapses.
 TEST(Decimation, RealMeshIsManifoldKeepsCornersAndRepeats) {
     // A CAD part with sharp edges; under sanitizers an open disk, whose border
     // is its feature line.
@@ -160,24 +164,29 @@ TEST(Decimation, RealMeshIsManifoldKeepsCornersAndRepeats) {
     const std::string name = small ? "mushroom" : "fandisk";
     testing::RemeshSetup setup =
         testing::prepare_remesh(testing::load_mesh(name), 1000000, small ? std::nullopt : std::optional<double>(40.0));
-    EditableMesh first = setup.mesh;
-    const uint64_t target = first.live_triangles / 8;
+    const uint64_t target = setup.mesh.live_triangles / 8;
     std::vector<Vec3> corners;
-    for (uint32_t v = 0; v < first.positions.size(); ++v)
-        if (first.corner_flags[v]) corners.push_back(first.positions[v]);
-    EditableMesh second = first;
-    decimate_editable_mesh(first, target);
-    decimate_editable_mesh(second, target);
-    EXPECT_EQ(mesh_fault(first), "");
-    // Feature lines may stop it short of the target, but well below the input.
-    EXPECT_LT(first.live_triangles, setup.mesh.live_triangles / 2);
-    const MeshWithFeatures a = editable_mesh_to_tri_mesh(std::move(first));
-    const MeshWithFeatures b = editable_mesh_to_tri_mesh(std::move(second));
-    EXPECT_EQ(a.mesh.positions, b.mesh.positions);
-    EXPECT_EQ(a.mesh.triangles, b.mesh.triangles);
-    EXPECT_EQ(manifold_fault(a.mesh), "") << name;
-    for (const Vec3& c : corners)
-        EXPECT_NE(std::find(a.mesh.positions.begin(), a.mesh.positions.end(), c), a.mesh.positions.end());
+    for (uint32_t v = 0; v < setup.mesh.positions.size(); ++v)
+        if (setup.mesh.corner_flags[v]) corners.push_back(setup.mesh.positions[v]);
+    const double spacing = 3.0 * testing::box_diagonal(setup.mesh.positions) / std::sqrt(static_cast<double>(target));
+    for (const double longest : {double{INFINITY}, spacing}) {
+        SCOPED_TRACE(longest);
+        EditableMesh first = setup.mesh;
+        EditableMesh second = first;
+        parallel::with_thread_count(4, [&] { decimate_editable_mesh(first, target, longest); });
+        parallel::with_thread_count(1, [&] { decimate_editable_mesh(second, target, longest); });
+        EXPECT_EQ(mesh_fault(first), "");
+        // Feature lines (and the length limit) may stop it short of the
+        // target, but well below the input.
+        EXPECT_LT(first.live_triangles, setup.mesh.live_triangles / 2);
+        const MeshWithFeatures a = editable_mesh_to_tri_mesh(std::move(first));
+        const MeshWithFeatures b = editable_mesh_to_tri_mesh(std::move(second));
+        EXPECT_EQ(a.mesh.positions, b.mesh.positions);
+        EXPECT_EQ(a.mesh.triangles, b.mesh.triangles);
+        EXPECT_EQ(manifold_fault(a.mesh), "") << name;
+        for (const Vec3& c : corners)
+            EXPECT_NE(std::find(a.mesh.positions.begin(), a.mesh.positions.end(), c), a.mesh.positions.end());
+    }
 }
 
 }  // namespace
