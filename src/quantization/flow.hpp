@@ -73,8 +73,9 @@ struct ArcLengthCosts {
     std::vector<int64_t> lower_bounds;  // least length wanted per arc (a soft bound)
     std::vector<double> linear;         // linear term per arc; missing entries count 0
     // Per arc the (coefficient, weight) pairs of the fold lines crossing it;
-    // missing lists count as empty.
-    std::vector<std::vector<std::pair<double, double>>> fold_terms;
+    // missing lists count as empty. Borrowed: the lists are the call's own,
+    // shared by every search, and must outlive the costs.
+    std::span<const std::vector<std::pair<double, double>>> fold_terms;
 };
 
 // Counters every search call adds to.

@@ -81,7 +81,7 @@ Result<SearchResult> plain_search(const TubeQuantizer& quantizer, const TMesh& t
     ArcLengthCosts costs;
     costs.targets.assign(n, 0.0);
     costs.weights.assign(n, 0.0);
-    costs.fold_terms.assign(fold_terms.begin(), fold_terms.end());
+    costs.fold_terms = fold_terms;
     const MoveTest lowers_cost = move_lowers_cost(costs);
 
     std::optional<SearchResult> best;

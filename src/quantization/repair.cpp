@@ -277,7 +277,7 @@ void repair_by_walks(const RepairContext& context, std::span<const double> real_
         base.weights[a] = 1.0 / (base.targets[a] + 1.0);
     }
     base.lower_bounds.assign(lower_bounds.begin(), lower_bounds.end());
-    base.fold_terms.assign(context.fold_terms.begin(), context.fold_terms.end());
+    base.fold_terms = context.fold_terms;
     WalkJudge repair(context, base);
     const bool debug_tubes = std::getenv("QUORVANE_DEBUG_TUBES") != nullptr;
 
@@ -307,8 +307,10 @@ void repair_by_walks(const RepairContext& context, std::span<const double> real_
                          static_cast<unsigned long long>(counters.cycles_turned_down));
     }
 
-    // One held turn at a time.
+    // One held turn at a time. The turns share one copy of the base costs,
+    // whose linear terms each turn sets afresh.
     const auto start = std::chrono::steady_clock::now();
+    ArcLengthCosts costs = base;
     SearchCounters counters;
     counters.scan_limit = kRepairScanLimit;
     for (const Turn* aimed : context.aimed) {
@@ -343,7 +345,6 @@ void repair_by_walks(const RepairContext& context, std::span<const double> real_
             }
         }
         const bool parity = turn.patch < context.parity.size() && context.parity[turn.patch] != 0;
-        ArcLengthCosts costs = base;
         costs.linear.assign(n, 0.0);
         for (const RowEntry& e : turn.shift.entries) costs.linear.at(e.arc) = 3.0 * sign_of(s) * e.coefficient;
         search_length_moves(context.graph, lengths, costs, 1, 8, counters,

@@ -277,7 +277,8 @@ TEST(LengthCost, BoundsFoldsAndLinearTerms) {
     EXPECT_EQ(length_cost(c, 0, -1), std::numeric_limits<double>::infinity());
     EXPECT_DOUBLE_EQ(length_cost(c, 0, 1), 1e7 + 4.0 * 0.5);  // one below the bound
     EXPECT_DOUBLE_EQ(length_cost(c, 0, 2), 0.5);
-    c.fold_terms = {{{0.25, 1.0}}};
+    const std::vector<std::vector<std::pair<double, double>>> folds = {{{0.25, 1.0}}};
+    c.fold_terms = folds;
     EXPECT_DOUBLE_EQ(length_cost(c, 0, 4), 0.5);               // the fold on station 1
     EXPECT_DOUBLE_EQ(length_cost(c, 0, 2), 0.5 * (1 + 4 * 0.25));  // 0.5 off a station
     c.linear = {2.0};
