@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "core/internal_failure.hpp"
 #include "core/stop_flag.hpp"
@@ -221,11 +222,12 @@ Result<void> assemble_param_system_into(const ParamProblem& problem, std::span<c
 
     // Per triangle: its state (0 no say, 1 taking part, 2 not finite), the
     // nine values W (g_k . g_j), the six right-hand side terms W g_k and the
-    // count of its triplets.
+    // count of its triplets. These working lists are nearly as long as the
+    // triplets and go with the assembly, before the factorisation, which is
+    // the solve's largest user of memory.
     constexpr std::size_t kStride = 17;
     constexpr double kNoSay = 0.0, kTakesPart = 1.0, kNotFinite = 2.0;
-    std::vector<double>& terms = out.triangle_terms;
-    terms.resize(kStride * triangle_count);
+    std::vector<double> terms(kStride * triangle_count);
     parallel::for_ranges(0, triangle_count, 1024, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t t = lo; t < hi; ++t) {
             double* at = terms.data() + kStride * t;
@@ -258,8 +260,7 @@ Result<void> assemble_param_system_into(const ParamProblem& problem, std::span<c
             at[16] = static_cast<double>(count);
         }
     });
-    std::vector<std::size_t>& starts = out.triangle_starts;
-    starts.resize(triangle_count + 1);
+    std::vector<std::size_t> starts(triangle_count + 1);
     starts[0] = 0;
     double diagonal_sum = 0.0;
     for (std::size_t t = 0; t < triangle_count; ++t) {
@@ -339,7 +340,7 @@ Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::
     const std::size_t n = problem.variable_count;
     const double penalty = assembled.penalty;
     const std::vector<double>& b = assembled.rhs;
-    auto factor = factor_sparse_cached(assembled.system, problem.factor_cache);
+    auto factor = factor_sparse_cached(std::move(assembled.system), problem.factor_cache);
     if (!factor) return fail(std::move(factor.error()));
 
     // Multiplier iterations: the matrix stays, only the right-hand side moves.
