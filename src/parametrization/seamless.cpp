@@ -20,8 +20,10 @@ namespace quorvane {
 Result<std::vector<Vec2>> solve_param_rounds(const ParamProblem& problem, std::span<const LinearCondition> conditions,
                                              std::vector<double>& weights, const ParamSolverSettings& settings,
                                              uint64_t rounds, MapStats& stats, ConditionedSystem* scratch) {
+    // The kept round's solution, whose corner UVs are gathered once at the
+    // end (two values per corner class against two per corner).
     struct Kept {
-        std::vector<Vec2> uv;
+        std::vector<double> x;
         MapStats stats;
         std::size_t folded = 0;
     };
@@ -33,8 +35,7 @@ Result<std::vector<Vec2>> solve_param_rounds(const ParamProblem& problem, std::s
         if (stop_requested()) return fail(LibraryError::stopped());
         auto solved = solve_param_conditions(problem, weights, conditions, settings, storage);
         if (!solved) return fail(std::move(solved.error()));
-        std::vector<Vec2> uv = corner_uv(problem, solved->x);
-        const MapFoldStats folds = map_fold_statistics(problem, uv);
+        const MapFoldStats folds = map_fold_statistics(problem, corner_uv(problem, solved->x));
 
         if (round == 0) stats.first_round_folds = folds.folded.size();
         stats.end_folds = folds.folded.size();
@@ -42,7 +43,7 @@ Result<std::vector<Vec2>> solve_param_rounds(const ParamProblem& problem, std::s
         stats.max_anisotropy = folds.max_anisotropy;
         stats.mismatch = solved->mismatch;
         stats.stiffening_rounds = round;
-        if (!kept || folds.folded.size() < kept->folded) kept = Kept{std::move(uv), stats, folds.folded.size()};
+        if (!kept || folds.folded.size() < kept->folded) kept = Kept{std::move(solved->x), stats, folds.folded.size()};
 
         if (folds.folded.empty() || round >= rounds) break;
         double heaviest = -std::numeric_limits<double>::infinity();
@@ -55,7 +56,7 @@ Result<std::vector<Vec2>> solve_param_rounds(const ParamProblem& problem, std::s
         }
     }
     stats = std::move(kept->stats);
-    return std::move(kept->uv);
+    return corner_uv(problem, kept->x);
 }
 
 namespace {
