@@ -668,6 +668,15 @@ Analysis analyse_pattern(const SparseMatrix& matrix) {
     }
     plan_updates(a);
     plan_tree(a);
+    // The lists grown entry by entry would keep up to as much room again as
+    // they hold, for as long as the cache or a factor keeps the analysis.
+    a.first.shrink_to_fit();
+    a.row_start.shrink_to_fit();
+    a.rows.shrink_to_fit();
+    a.value_start.shrink_to_fit();
+    a.update_start.shrink_to_fit();
+    a.updates.shrink_to_fit();
+    a.pull_start.shrink_to_fit();
     return a;
 }
 
