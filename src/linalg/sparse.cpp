@@ -1659,11 +1659,11 @@ Result<CholeskyFactor> factor_with(std::shared_ptr<const SymbolicAnalysis> analy
     const bool factored =
         linalg_detail::factor_supernodal(analysis->analysis, analysis->factor_scratch, analysis->product_scratch, matrix,
                                          {numeric->values.get(), size}, redo ? &*redo : nullptr);
-    // The tasks' storage grows to the largest update near the root (megabytes
-    // on a surface map's system) and is of no use between factorisations: it
-    // goes now rather than with the analysis, which the cache and every
-    // factor made from it keep.
-    analysis->factor_scratch.clear();
+    // The batches of the supernodes whose products ran on the pool hold the
+    // largest updates, near the root (megabytes on a surface map's system),
+    // and are of no use between factorisations: they go now rather than with
+    // the analysis, which the cache and every factor made from it keep. The
+    // other tasks' storage is small and regrown update by update, so it stays.
     analysis->product_scratch.clear();
     if (!factored) return fail(not_positive_definite(kPivotNotPositive));
     if (spare != nullptr) *spare = numeric;
