@@ -1557,23 +1557,20 @@ Result<AssembledPattern> assemble_pattern(const SparseSystem& system) {
         const std::vector<SparseTriplet>& triplets = system.triplets;
         AssembledPattern out;
 
-        // The triplets ordered by (column, row), repeated pairs in triplet
-        // order: a counting sort by column, then each column's few triplets
-        // sorted by row and triplet index. (Two counting sorts, by row and then
-        // by column, give the same order with a second list as long as this.)
+        // Two stable counting sorts (by row, then by column) order the triplets
+        // by (column, row), repeated pairs in triplet order.
+        std::vector<std::uint32_t> by_row(m);
         std::vector<std::uint32_t> order(m);
-        {
-            std::vector<std::uint32_t> next(n + 1);
-            for (const SparseTriplet& t : triplets) ++next[t.column + 1];
-            for (std::size_t c = 0; c < n; ++c) next[c + 1] += next[c];
-            for (std::size_t i = 0; i < m; ++i) order[next[triplets[i].column]++] = static_cast<std::uint32_t>(i);
-            // next[c] is now the end of column c.
-            const auto by_row = [&](std::uint32_t a, std::uint32_t b) {
-                return triplets[a].row != triplets[b].row ? triplets[a].row < triplets[b].row : a < b;
-            };
-            for (std::size_t c = 0; c < n; ++c)
-                std::sort(order.begin() + (c == 0 ? 0 : next[c - 1]), order.begin() + next[c], by_row);
-        }
+        std::vector<std::uint32_t> next(n + 1);
+        for (const SparseTriplet& t : triplets) ++next[t.row + 1];
+        for (std::size_t r = 0; r < n; ++r) next[r + 1] += next[r];
+        for (std::size_t i = 0; i < m; ++i) by_row[next[triplets[i].row]++] = static_cast<std::uint32_t>(i);
+        std::fill(next.begin(), next.end(), 0u);
+        for (const SparseTriplet& t : triplets) ++next[t.column + 1];
+        for (std::size_t c = 0; c < n; ++c) next[c + 1] += next[c];
+        for (std::uint32_t i : by_row) order[next[triplets[i].column]++] = i;
+        release_storage(by_row);
+        release_storage(next);
 
         // Walk the sorted triplets: a pair equal to the previous one adds to its
         // slot, any other opens a new slot. The sorted order becomes the fill
