@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/release.hpp"
 #include "math/numbers.hpp"
 #include "mesh/edge_keys.hpp"
 #include "remesher/quad_layout/piece_workers.hpp"
@@ -266,7 +267,7 @@ Result<BakeOutcome> bake_height_map(const BakeTarget& target, const TriMesh& sou
     Claims claims = claim_texels(target, width, height);
     std::vector<MarginJob> margin_jobs;
     if (margin > 0) margin_jobs = margin_texels(target, claims.mask, width, height, margin);
-    claims.mask = {};
+    release_storage(claims.mask);
 
     BakeOutcome outcome;
     outcome.width = width;

@@ -47,6 +47,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/release.hpp"
 #include "math/numbers.hpp"
 #include "parallel/pool.hpp"
 
@@ -667,6 +668,15 @@ Analysis analyse_pattern(const SparseMatrix& matrix) {
     }
     plan_updates(a);
     plan_tree(a);
+    // The lists grown entry by entry would keep up to as much room again as
+    // they hold, for as long as the cache or a factor keeps the analysis.
+    a.first.shrink_to_fit();
+    a.row_start.shrink_to_fit();
+    a.rows.shrink_to_fit();
+    a.value_start.shrink_to_fit();
+    a.update_start.shrink_to_fit();
+    a.updates.shrink_to_fit();
+    a.pull_start.shrink_to_fit();
     return a;
 }
 
@@ -1512,6 +1522,23 @@ struct AssembledPattern {
     // fill_slot on; then the total.
     std::vector<std::size_t> fill_at;
     std::vector<std::size_t> fill_slot;
+
+    // Eigen's sparse matrix has no move constructor: moving it would copy its
+    // lists, and the copy would be held beside the original until that goes.
+    // A pattern is moved by swapping the matrix's lists instead.
+    AssembledPattern() = default;
+    AssembledPattern(AssembledPattern&& other) noexcept
+        : value_order(std::move(other.value_order)), fill_at(std::move(other.fill_at)),
+          fill_slot(std::move(other.fill_slot)) {
+        matrix.swap(other.matrix);
+    }
+    AssembledPattern& operator=(AssembledPattern&& other) noexcept {
+        matrix.swap(other.matrix);
+        value_order = std::move(other.value_order);
+        fill_at = std::move(other.fill_at);
+        fill_slot = std::move(other.fill_slot);
+        return *this;
+    }
 };
 
 // Words of value_order per piece of the fill and of the pattern comparison.
@@ -1542,45 +1569,45 @@ Result<AssembledPattern> assemble_pattern(const SparseSystem& system) {
         for (const SparseTriplet& t : triplets) ++next[t.column + 1];
         for (std::size_t c = 0; c < n; ++c) next[c + 1] += next[c];
         for (std::uint32_t i : by_row) order[next[triplets[i].column]++] = i;
-        by_row = {};
+        release_storage(by_row);
+        release_storage(next);
 
         // Walk the sorted triplets: a pair equal to the previous one adds to its
-        // slot, any other opens a new slot.
-        std::vector<StorageIndex> starts(n + 1, 0);
-        std::vector<StorageIndex> rows;
-        rows.reserve(m);
-        out.value_order.resize(m);
+        // slot, any other opens a new slot. The sorted order becomes the fill
+        // order in place (repeats flagged), and the slots of each column are
+        // counted into the matrix's column starts; a second walk writes the
+        // slots' rows. The list of triplets is the longest one here, so no
+        // other list of its length is made beside the sorted order.
+        const auto dim = static_cast<Eigen::Index>(n);
+        out.matrix.resize(dim, dim);
+        StorageIndex* starts = out.matrix.outerIndexPtr();
+        std::fill(starts, starts + n + 1, StorageIndex{0});
         const SparseTriplet* previous = nullptr;
+        std::size_t opened = 0;
         for (std::size_t k = 0; k < m; ++k) {
             const std::uint32_t i = order[k];
             const SparseTriplet& p = triplets[i];
             if (previous != nullptr && previous->row == p.row && previous->column == p.column) {
-                out.value_order[k] = i | kRepeatFlag;
+                order[k] = i | kRepeatFlag;
             } else {
-                out.value_order[k] = i;
-                rows.push_back(static_cast<StorageIndex>(p.row));
+                if (out.fill_at.empty() || k >= out.fill_at.back() + kFillPiece) {
+                    out.fill_at.push_back(k);
+                    out.fill_slot.push_back(opened);
+                }
+                ++opened;
                 ++starts[p.column + 1];
             }
             previous = &p;
         }
-        for (std::size_t c = 0; c < n; ++c) starts[c + 1] += starts[c];
-        std::size_t opened = 0;
-        for (std::size_t k = 0; k < m; ++k) {
-            if (out.value_order[k] & kRepeatFlag) continue;
-            if (out.fill_at.empty() || k >= out.fill_at.back() + kFillPiece) {
-                out.fill_at.push_back(k);
-                out.fill_slot.push_back(opened);
-            }
-            ++opened;
-        }
         out.fill_at.push_back(m);
         out.fill_slot.push_back(opened);
-
-        const auto dim = static_cast<Eigen::Index>(n);
-        out.matrix.resize(dim, dim);
-        out.matrix.resizeNonZeros(static_cast<Eigen::Index>(rows.size()));
-        std::copy(starts.begin(), starts.end(), out.matrix.outerIndexPtr());
-        std::copy(rows.begin(), rows.end(), out.matrix.innerIndexPtr());
+        for (std::size_t c = 0; c < n; ++c) starts[c + 1] += starts[c];
+        out.matrix.resizeNonZeros(static_cast<Eigen::Index>(opened));
+        StorageIndex* rows = out.matrix.innerIndexPtr();
+        std::size_t slot = 0;
+        for (std::size_t k = 0; k < m; ++k)
+            if (!(order[k] & kRepeatFlag)) rows[slot++] = static_cast<StorageIndex>(triplets[order[k]].row);
+        out.value_order = std::move(order);
         return out;
     } catch (const std::bad_alloc&) {
         return fail(assembly_error("out of memory"));
@@ -1626,9 +1653,16 @@ Result<CholeskyFactor> factor_with(std::shared_ptr<const SymbolicAnalysis> analy
         numeric->size = size;
     }
     if (spare != nullptr) spare->reset();
-    if (!linalg_detail::factor_supernodal(analysis->analysis, analysis->factor_scratch, analysis->product_scratch, matrix,
-                                          {numeric->values.get(), size}, redo ? &*redo : nullptr))
-        return fail(not_positive_definite(kPivotNotPositive));
+    const bool factored =
+        linalg_detail::factor_supernodal(analysis->analysis, analysis->factor_scratch, analysis->product_scratch, matrix,
+                                         {numeric->values.get(), size}, redo ? &*redo : nullptr);
+    // The batches of the supernodes whose products ran on the pool hold the
+    // largest updates, near the root (megabytes on a surface map's system),
+    // and are of no use between factorisations: they go now rather than with
+    // the analysis, which the cache and every factor made from it keep. The
+    // other tasks' storage is small and regrown update by update, so it stays.
+    analysis->product_scratch.clear();
+    if (!factored) return fail(not_positive_definite(kPivotNotPositive));
     if (spare != nullptr) *spare = numeric;
     const auto n = static_cast<std::size_t>(matrix.cols());
     return CholeskyFactor{std::move(analysis), std::move(numeric), n};
@@ -1675,9 +1709,9 @@ void trim_sparse_factor_cache(SparseFactorCache& cache) {
     state.spare_analysis = nullptr;
     if (!state.entry) return;
     AssembledPattern& pattern = state.entry->pattern;
-    pattern.value_order = {};
-    pattern.fill_at = {};
-    pattern.fill_slot = {};
+    release_storage(pattern.value_order);
+    release_storage(pattern.fill_at);
+    release_storage(pattern.fill_slot);
     if (state.entry->analysis) {
         state.entry->analysis->factor_scratch.clear();
         state.entry->analysis->product_scratch.clear();
@@ -1693,8 +1727,12 @@ Result<CholeskyFactor> factor_sparse(const SparseSystem& system) {
     return factor_with(std::move(*analysis), *matrix);
 }
 
-Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFactorCache& cache) {
-    SparseFactorCache::State& state = *cache.state_;
+namespace {
+
+// factor_sparse_cached on the cache's state; `release`, when given, is the
+// system's triplet list, freed once the values are filled in.
+Result<CholeskyFactor> factor_cached(const SparseSystem& system, SparseFactorCache::State& state,
+                                     std::vector<SparseTriplet>* release) {
     std::lock_guard lock(state.mutex);
 
     // Each slot sums its triplets in triplet order, one piece of slots per task.
@@ -1778,7 +1816,7 @@ Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFa
         reused = fill(*state.entry, true, track, changed_in);
         if (!reused) {
             track = false;
-            changed_in = {};
+            release_storage(changed_in);
         }
     }
     // A pattern assembled again from another triplet sequence but equal to the
@@ -1791,9 +1829,9 @@ Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFa
         // analysis are, below): it goes before the new one is made.
         if (state.entry) {
             AssembledPattern& old = state.entry->pattern;
-            old.value_order = {};
-            old.fill_at = {};
-            old.fill_slot = {};
+            release_storage(old.value_order);
+            release_storage(old.fill_at);
+            release_storage(old.fill_slot);
         }
         auto pattern = assemble_pattern(system);
         if (!pattern) return fail(std::move(pattern.error()));
@@ -1803,13 +1841,14 @@ Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFa
             same_pattern(state.entry->pattern.matrix, pattern->matrix)) {
             kept = std::move(state.entry->analysis);
             if (state.spare_analysis != nullptr && state.spare_analysis == kept.get())
-                earlier = std::move(state.entry->pattern.matrix);
+                earlier.emplace().swap(state.entry->pattern.matrix);
         }
         state.entry.reset();
         state.entry.emplace(std::move(*pattern), system.dimension, std::move(kept));
         state.spare_analysis = nullptr;  // the slots now take this call's values
         fill(*state.entry, false, false, changed_in);
     }
+    if (release != nullptr) release_storage(*release);
     SparseFactorCache::State::Entry& entry = *state.entry;
     const double* slots = entry.pattern.matrix.valuePtr();
 
@@ -1824,7 +1863,7 @@ Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFa
             changed->reserve(count);
             for (const auto& list : changed_in) changed->insert(changed->end(), list.begin(), list.end());
         }
-        changed_in = {};
+        release_storage(changed_in);
     } else if (earlier) {
         const double* before = earlier->valuePtr();
         const auto entries = static_cast<std::size_t>(entry.pattern.matrix.nonZeros());
@@ -1848,6 +1887,16 @@ Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFa
         factor_with(entry.analysis, entry.pattern.matrix, &state.spare, changed ? &*changed : nullptr);
     if (factor) state.spare_analysis = entry.analysis.get();
     return factor;
+}
+
+}  // namespace
+
+Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFactorCache& cache) {
+    return factor_cached(system, *cache.state_, nullptr);
+}
+
+Result<CholeskyFactor> factor_sparse_cached(SparseSystem&& system, SparseFactorCache& cache) {
+    return factor_cached(system, *cache.state_, &system.triplets);
 }
 
 std::vector<double> cholesky_solve_vec(const CholeskyFactor& factor, std::span<const double> rhs) {

@@ -87,6 +87,7 @@ public:
 
 private:
     friend Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFactorCache& cache);
+    friend Result<CholeskyFactor> factor_sparse_cached(SparseSystem&& system, SparseFactorCache& cache);
     friend SparseFactorCacheStats sparse_factor_cache_stats(const SparseFactorCache& cache);
     friend void trim_sparse_factor_cache(SparseFactorCache& cache);
 
@@ -113,6 +114,10 @@ Result<CholeskyFactor> factor_sparse(const SparseSystem& system);
 // when the assembled pattern is unchanged. The cache's mutex is held for the
 // whole call.
 Result<CholeskyFactor> factor_sparse_cached(const SparseSystem& system, SparseFactorCache& cache);
+// The same for a system the caller has no more use for: its triplets are let
+// go of once their values are in the cache (whether or not the factorisation
+// then succeeds), so that they are not held beside the factor as it is made.
+Result<CholeskyFactor> factor_sparse_cached(SparseSystem&& system, SparseFactorCache& cache);
 
 // x with A x = rhs. rhs must hold exactly the factor's dimension of values
 // (anything else is a caller's bug and throws std::invalid_argument).

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "core/internal_failure.hpp"
 #include "core/stop_flag.hpp"
@@ -189,6 +190,47 @@ std::optional<ConditionedMap> conjugate_iterations(CholeskySeries& series, std::
     }
 }
 
+// The energy terms of triangle t: whether it has a say in the map, the
+// nine values W (g_k . g_j), the six right-hand side terms W g_k and the
+// count of its triplets (two for each non-zero value with class k >= class j).
+struct TriangleTerms {
+    enum State : uint8_t { no_say, takes_part, not_finite };
+    State state = no_say;
+    double value[3][3] = {};
+    double rhs[3][2] = {};
+    std::size_t count = 0;
+};
+
+TriangleTerms triangle_terms(const ParamProblem& problem, std::span<const double> weights, std::size_t t) {
+    TriangleTerms out;
+    double area = problem.frames.area[t];
+    // Set aside: no say in the map, unless it anchors a corner.
+    if (area == 0.0 && t < problem.anchor_weights.size()) area = problem.anchor_weights[t];
+    if (area == 0.0) return out;
+    const std::array<Vec2, 3>& p = problem.targets[t];
+    if (!(std::isfinite(area) && std::isfinite(weights[t]) && finite_targets(p))) {
+        out.state = TriangleTerms::not_finite;
+        return out;
+    }
+    const TargetGradients grad = target_gradients(p);
+    if (!(area > 0.0 && grad.d / 2.0 > 0.0)) return out;
+    out.state = TriangleTerms::takes_part;
+    const std::vector<uint32_t>& corner_class = problem.cut.corner_class;
+    const double w = area * weights[t];
+    for (int k = 0; k < 3; ++k) {
+        const uint64_t ck = corner_class[3 * t + k];
+        for (int j = 0; j < 3; ++j) {
+            const uint64_t cj = corner_class[3 * t + j];
+            const double value = w * dot(grad.g[k], grad.g[j]);
+            out.value[k][j] = value;
+            if (value != 0.0 && ck >= cj) out.count += 2;
+        }
+        out.rhs[k][0] = w * grad.g[k].x;
+        out.rhs[k][1] = w * grad.g[k].y;
+    }
+    return out;
+}
+
 }  // namespace
 
 Result<void> assemble_param_system_into(const ParamProblem& problem, std::span<const double> weights,
@@ -201,10 +243,7 @@ Result<void> assemble_param_system_into(const ParamProblem& problem, std::span<c
     const std::vector<uint32_t>& corner_class = problem.cut.corner_class;
 
     // Energy: only entries on and below the diagonal are emitted; the factor
-    // reads the lower triangle of the symmetric matrix. The values of every
-    // triangle are worked out on the pool; the sums over triangles (the
-    // diagonal and the right-hand side) are then taken in triangle order, and
-    // the triplets written on the pool where a serial pass would put them.
+    // reads the lower triangle of the symmetric matrix.
     out.penalty = 0.0;
     SparseSystem& system = out.system;
     system.dimension = n;
@@ -219,76 +258,41 @@ Result<void> assemble_param_system_into(const ParamProblem& problem, std::span<c
     std::vector<double>& b = out.rhs;
     b.assign(n, 0.0);
 
-    // Per triangle: its state (0 no say, 1 taking part, 2 not finite), the
-    // nine values W (g_k . g_j), the six right-hand side terms W g_k and the
-    // count of its triplets.
-    constexpr std::size_t kStride = 17;
-    constexpr double kNoSay = 0.0, kTakesPart = 1.0, kNotFinite = 2.0;
-    std::vector<double>& terms = out.triangle_terms;
-    terms.resize(kStride * triangle_count);
-    parallel::for_ranges(0, triangle_count, 1024, [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t t = lo; t < hi; ++t) {
-            double* at = terms.data() + kStride * t;
-            at[0] = kNoSay;
-            double area = problem.frames.area[t];
-            // Set aside: no say in the map, unless it anchors a corner.
-            if (area == 0.0 && t < problem.anchor_weights.size()) area = problem.anchor_weights[t];
-            if (area == 0.0) continue;
-            const std::array<Vec2, 3>& p = problem.targets[t];
-            if (!(std::isfinite(area) && std::isfinite(weights[t]) && finite_targets(p))) {
-                at[0] = kNotFinite;
-                continue;
-            }
-            const TargetGradients grad = target_gradients(p);
-            if (!(area > 0.0 && grad.d / 2.0 > 0.0)) continue;
-            at[0] = kTakesPart;
-            const double w = area * weights[t];
-            std::size_t count = 0;
-            for (int k = 0; k < 3; ++k) {
-                const uint64_t ck = corner_class[3 * t + k];
-                for (int j = 0; j < 3; ++j) {
-                    const uint64_t cj = corner_class[3 * t + j];
-                    const double value = w * dot(grad.g[k], grad.g[j]);
-                    at[1 + 3 * k + j] = value;
-                    if (value != 0.0 && ck >= cj) count += 2;
-                }
-                at[10 + 2 * k] = w * grad.g[k].x;
-                at[11 + 2 * k] = w * grad.g[k].y;
-            }
-            at[16] = static_cast<double>(count);
-        }
-    });
-    std::vector<std::size_t>& starts = out.triangle_starts;
-    starts.resize(triangle_count + 1);
+    // The sums over triangles (the diagonal and the right-hand side) are
+    // taken in triangle order, with the count of each triangle's triplets;
+    // then the triplets are written on the pool where a serial pass would put
+    // them. Both passes work out the same terms of a triangle (the second
+    // again, rather than keeping 17 values per triangle beside the triplets).
+    std::vector<std::size_t> starts(triangle_count + 1);
     starts[0] = 0;
     double diagonal_sum = 0.0;
     for (std::size_t t = 0; t < triangle_count; ++t) {
-        const double* at = terms.data() + kStride * t;
+        const TriangleTerms at = triangle_terms(problem, weights, t);
         starts[t + 1] = starts[t];
-        if (at[0] == kNotFinite)
+        if (at.state == TriangleTerms::not_finite)
             return fail(LibraryError::numerical("the map energy of triangle " + format_count(t) +
                                                 " is not a finite number"));
-        if (at[0] != kTakesPart) continue;
+        if (at.state != TriangleTerms::takes_part) continue;
         for (int k = 0; k < 3; ++k) {
             const uint64_t ck = corner_class[3 * t + k];
-            const double value = at[1 + 4 * k];
+            const double value = at.value[k][k];
             if (value != 0.0) diagonal_sum += 2.0 * value;
-            b[2 * ck] += at[10 + 2 * k];
-            b[2 * ck + 1] += at[11 + 2 * k];
+            b[2 * ck] += at.rhs[k][0];
+            b[2 * ck + 1] += at.rhs[k][1];
         }
-        starts[t + 1] += static_cast<std::size_t>(at[16]);
+        starts[t + 1] += at.count;
     }
     system.triplets.resize(starts[triangle_count]);
     parallel::for_ranges(0, triangle_count, 1024, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t t = lo; t < hi; ++t) {
-            const double* at = terms.data() + kStride * t;
-            if (at[0] != kTakesPart) continue;
+            const TriangleTerms at = triangle_terms(problem, weights, t);
+            if (at.state != TriangleTerms::takes_part) continue;
             SparseTriplet* to = system.triplets.data() + starts[t];
             for (int k = 0; k < 3; ++k) {
                 const uint64_t ck = corner_class[3 * t + k];
                 for (int j = 0; j < 3; ++j) {
                     const uint64_t cj = corner_class[3 * t + j];
-                    const double value = at[1 + 3 * k + j];
+                    const double value = at.value[k][j];
                     if (value == 0.0 || ck < cj) continue;
                     *to++ = {2 * ck, 2 * cj, value};
                     *to++ = {2 * ck + 1, 2 * cj + 1, value};
@@ -339,7 +343,7 @@ Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::
     const std::size_t n = problem.variable_count;
     const double penalty = assembled.penalty;
     const std::vector<double>& b = assembled.rhs;
-    auto factor = factor_sparse_cached(assembled.system, problem.factor_cache);
+    auto factor = factor_sparse_cached(std::move(assembled.system), problem.factor_cache);
     if (!factor) return fail(std::move(factor.error()));
 
     // Multiplier iterations: the matrix stays, only the right-hand side moves.

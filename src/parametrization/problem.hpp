@@ -146,10 +146,6 @@ struct ConditionedSystem {
     SparseSystem system;
     std::vector<double> rhs;  // the energy's right-hand side b
     double penalty = 0.0;     // w: penalty_factor times the mean diagonal of the energy (at least 2^-1022)
-    // Working lists of the assembly, kept for their room: per triangle its
-    // energy values and the start of its triplets.
-    std::vector<double> triangle_terms;
-    std::vector<std::size_t> triangle_starts;
 };
 
 // The system above; fails with a numerical failure when the energy of a
@@ -179,8 +175,10 @@ struct ConditionedMap {
 // not met after {} iterations (mismatch {:.3})", "conditions cannot all be met
 // (mismatch stuck at {:.3} after {} iterations)", and with a numerical failure
 // whenever the energy of a triangle or the solved map is not finite. A caller
-// that solves one problem again and again hands the same `scratch` to every
-// call, so the system is assembled into lists that already have their room.
+// that solves one problem again and again may hand the same `scratch` to every
+// call. Its triplets are handed to the factorisation, which lets them go once
+// their values are read, so that they are not held beside the factor as it is
+// made: only the right-hand side keeps its room from one call to the next.
 Result<ConditionedMap> solve_param_conditions(const ParamProblem& problem, std::span<const double> weights,
                                               std::span<const LinearCondition> conditions,
                                               const ParamSolverSettings& settings,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/release.hpp"
 #include "core/stop_flag.hpp"
 #include "core/types.hpp"
 #include "mesh/edge_keys.hpp"
@@ -19,8 +20,10 @@ namespace quorvane {
 Result<std::vector<Vec2>> solve_param_rounds(const ParamProblem& problem, std::span<const LinearCondition> conditions,
                                              std::vector<double>& weights, const ParamSolverSettings& settings,
                                              uint64_t rounds, MapStats& stats, ConditionedSystem* scratch) {
+    // The kept round's solution, whose corner UVs are gathered once at the
+    // end (two values per corner class against two per corner).
     struct Kept {
-        std::vector<Vec2> uv;
+        std::vector<double> x;
         MapStats stats;
         std::size_t folded = 0;
     };
@@ -32,8 +35,7 @@ Result<std::vector<Vec2>> solve_param_rounds(const ParamProblem& problem, std::s
         if (stop_requested()) return fail(LibraryError::stopped());
         auto solved = solve_param_conditions(problem, weights, conditions, settings, storage);
         if (!solved) return fail(std::move(solved.error()));
-        std::vector<Vec2> uv = corner_uv(problem, solved->x);
-        const MapFoldStats folds = map_fold_statistics(problem, uv);
+        const MapFoldStats folds = map_fold_statistics(problem, corner_uv(problem, solved->x));
 
         if (round == 0) stats.first_round_folds = folds.folded.size();
         stats.end_folds = folds.folded.size();
@@ -41,7 +43,7 @@ Result<std::vector<Vec2>> solve_param_rounds(const ParamProblem& problem, std::s
         stats.max_anisotropy = folds.max_anisotropy;
         stats.mismatch = solved->mismatch;
         stats.stiffening_rounds = round;
-        if (!kept || folds.folded.size() < kept->folded) kept = Kept{std::move(uv), stats, folds.folded.size()};
+        if (!kept || folds.folded.size() < kept->folded) kept = Kept{std::move(solved->x), stats, folds.folded.size()};
 
         if (folds.folded.empty() || round >= rounds) break;
         double heaviest = -std::numeric_limits<double>::infinity();
@@ -54,7 +56,7 @@ Result<std::vector<Vec2>> solve_param_rounds(const ParamProblem& problem, std::s
         }
     }
     stats = std::move(kept->stats);
-    return std::move(kept->uv);
+    return corner_uv(problem, kept->x);
 }
 
 namespace {
@@ -84,6 +86,11 @@ MapOutcome solve_seamless(const ParamSolverSettings& settings, const WorkSurface
         conditions.insert(conditions.end(), std::make_move_iterator(lines.conditions.begin()),
                           std::make_move_iterator(lines.conditions.end()));
     }
+    // The combed directions, the topology and the normals are read only in
+    // posing the problem and its conditions: they go before the solves.
+    release_storage(problem->directions);
+    problem->topology = MeshTopology{};
+    release_storage(problem->frames.normal);
     std::vector<double> weights(surface.mesh.triangles.size(), 1.0);
     MapStats stats;
     stats.cut_edges = cut_edge_count(*problem);
@@ -145,6 +152,18 @@ private:
     edge_keys::KeyTable<uint8_t> table_;
 };
 
+// The parts of `surface` that the solves read: its mesh, size factors and
+// hard and uncreased edges. The rest (normals, areas, curvature, bend, curve
+// lists) is left empty, for the copies whose line edges a run changes.
+WorkSurface surface_for_solves(const WorkSurface& surface) {
+    WorkSurface copy;
+    copy.mesh = surface.mesh;
+    copy.hard_edges = surface.hard_edges;
+    copy.uncreased_edges = surface.uncreased_edges;
+    copy.size_factors = surface.size_factors;
+    return copy;
+}
+
 // Keeps, in order, the edges not in `gone`.
 void remove_edges(std::vector<VertexPair>& edges, const EdgeSet& gone) {
     std::erase_if(edges, [&](const VertexPair& e) { return gone.contains(e); });
@@ -190,7 +209,18 @@ private:
         // Every surface of the run has the mesh of the first: its frames are
         // made once. A mesh they cannot be made for is left to the solve,
         // which fails as it would without them.
-        if (!framed_) framed_.emplace(build_framed_mesh(surface_.mesh));
+        if (!framed_) {
+            framed_.emplace(build_framed_mesh(surface_.mesh));
+            // The problems read the topology and the frames' axes, normals,
+            // areas and neighbours; the per-half-edge lists of the field
+            // operators are let go of for the rest of the run.
+            if (*framed_) {
+                TriangleFrames& frames = (*framed_)->frames;
+                release_storage(frames.transport);
+                release_storage(frames.weight);
+                release_storage(frames.size_term);
+            }
+        }
         const FramedMesh* framed = *framed_ ? &**framed_ : nullptr;
         MapOutcome outcome = solve_seamless(settings_, surface, field_, length_, rounds_, with_lines, list_folds,
                                             &factorizations, &cache_, framed, &scratch_);
@@ -220,11 +250,15 @@ private:
 
 std::optional<MapOutcome> SeamlessRun::ring_passes(bool two_passes, const EdgeSet& held, const EdgeSet& preferred) {
     const TriMesh& mesh = surface_.mesh;
-    const MeshTopology topology = build_topology(mesh);
+    // The neighbours of the framed mesh's topology, made at the first solve
+    // from this same mesh.
+    std::optional<MeshTopology> own_topology;
+    if (!framed_ || !*framed_) own_topology.emplace(build_topology(mesh));
+    const MeshTopology& topology = own_topology ? *own_topology : (**framed_).topology;
     const std::size_t vertex_count = mesh.positions.size();
     for (int pass = two_passes ? 0 : 1; pass < 2; ++pass) {
         const bool sparing = pass == 0;
-        WorkSurface copy = surface_;
+        WorkSurface copy = surface_for_solves(surface_);
         std::vector<uint64_t> folded = first_folds_;
         std::vector<VertexPair> let_go;
         for (int b = 0; b < 5; ++b) {
@@ -373,7 +407,7 @@ Result<Parametrization> SeamlessRun::run() {
 
     if (!held.empty()) {
         // Every guide edge but the held ones let go.
-        WorkSurface copy = surface_;
+        WorkSurface copy = surface_for_solves(surface_);
         std::vector<VertexPair> let_go;
         for (const VertexPair& e : guides)
             if (!held.contains(e)) let_go.push_back(e);

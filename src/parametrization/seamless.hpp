@@ -47,7 +47,8 @@ using MapOutcome = std::variant<MapFailed, MapFolds, Parametrization>;
 // as that round wrote them (first round folds, end folds, kept round,
 // mismatch, distortion, anisotropy). A failed solve fails the call at once.
 // `scratch`, when given, is the assembly storage of the rounds (a caller that
-// runs several series keeps it, and its memory, from one to the next).
+// runs several series keeps it from one to the next; see
+// solve_param_conditions for what of it keeps its room).
 Result<std::vector<Vec2>> solve_param_rounds(const ParamProblem& problem, std::span<const LinearCondition> conditions,
                                              std::vector<double>& weights, const ParamSolverSettings& settings,
                                              uint64_t rounds, MapStats& stats, ConditionedSystem* scratch = nullptr);

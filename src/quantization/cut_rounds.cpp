@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "core/release.hpp"
 #include "math/numbers.hpp"
 #include "quantization/closing.hpp"
 #include "quantization/diagnostics.hpp"
@@ -128,7 +129,7 @@ Result<WayOutcome> run_cut_rounds(const WayJobContext& context, uint64_t way, co
                 // aimed walks and the way export of first solves) are let go.
                 Turn& strip = strips[i].turn;
                 strip.along = {};
-                strip.crossings = {};
+                release_storage(strip.crossings);
                 strips_kept.push_back(std::move(strip));
                 if (newly) held.push_back(&strips_kept.back());
                 if (new_found) found.push_back(&strips_kept.back());

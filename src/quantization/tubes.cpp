@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "core/release.hpp"
 #include "math/numbers.hpp"
 #include "parallel/pool.hpp"
 #include "quantization/plain_search.hpp"
@@ -880,7 +881,7 @@ std::vector<TracedTurn> strip_lengths(const TMesh& tmesh, std::span<const double
             Kept& k = kept[i];
             out[i].turn = std::move(k.turn);
             tracer.finish(out[i].turn, k.steps, k.with_corridor, with_conditions, out[i].conditions);
-            k.steps = {};
+            release_storage(k.steps);
         },
         8);
     return out;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "math/splitmix.hpp"
@@ -645,6 +646,30 @@ TEST(SparseFactorCacheTest, ReusesPatternAndAnalysisAndMatchesThePlainFactor) {
         EXPECT_EQ(sparse_factor_cache_stats(cache).numeric_factorizations, 5u);
         expect_bit_equal(cholesky_solve_vec(*first, b), solve_plain(s, b));
     }
+}
+
+// A system handed over as an rvalue is factored as the same system given by
+// reference, whether its pattern is assembled (first call, another triplet
+// order) or reused (same sequence, new values), and its triplets are gone
+// afterwards.
+TEST(SparseFactorCacheTest, SystemHandedOverIsFactoredAsGivenAndLetGo) {
+    const SparseSystem s = grid_system(70, 50, 0.5, 1);
+    SparseSystem scaled = s;
+    for (SparseTriplet& t : scaled.triplets) t.value *= t.row == t.column ? 3.0 : 2.0;
+    SparseSystem reordered = scaled;
+    std::reverse(reordered.triplets.begin(), reordered.triplets.end());
+    const std::vector<double> b = ramp(s.dimension);
+    SparseFactorCache cache;
+    const std::vector<const SparseSystem*> systems{&s, &scaled, &reordered};
+    for (const SparseSystem* given : systems) {
+        SparseSystem handed = *given;
+        auto factor = factor_sparse_cached(std::move(handed), cache);
+        ASSERT_TRUE(factor.has_value());
+        expect_bit_equal(cholesky_solve_vec(*factor, b), solve_plain(*given, b));
+        EXPECT_TRUE(handed.triplets.empty());
+        EXPECT_EQ(handed.triplets.capacity(), 0u);
+    }
+    EXPECT_EQ(sparse_factor_cache_stats(cache).pattern_assemblies, 2u);
 }
 
 // A factor let go before the next call lends its storage to that call, which

@@ -225,6 +225,9 @@ Result<AttemptOutcome> run_attempt(const QuadLayoutParams& params, const TriMesh
 
     // Layout.
     if (auto ok = sink.progress("layout"); !ok) return fail(ok.error());
+    // The analysis's working sets are freed: their pages go back before the
+    // map's factorisations, the run's largest, take their own.
+    return_free_heap_pages();
     // A refined layout is traced for a shorter edge length; everything else
     // keeps the piece's own.
     const bool refined = options.layout_refinement != 1.0 && options.layout_refinement > 0.0;
