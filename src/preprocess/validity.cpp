@@ -24,14 +24,6 @@ Scratch& scratch() {
     throw std::logic_error(std::string(where) + ": triangle " + std::to_string(t) + " has a repeated corner");
 }
 
-// The triangle t with corner v put at `point`.
-Vec3 moved_area_vector(const EditableMesh& mesh, const Triangle& t, uint32_t v, const Vec3& point) {
-    const Vec3& p0 = t[0] == v ? point : mesh.positions[t[0]];
-    const Vec3& p1 = t[1] == v ? point : mesh.positions[t[1]];
-    const Vec3& p2 = t[2] == v ? point : mesh.positions[t[2]];
-    return cross(p1 - p0, p2 - p0) * 0.5;
-}
-
 // Whether the triangle's area is below 1e-9 of the squared length of its
 // longest side: its corners lie on one line, up to rounding.
 bool flat_triangle(const EditableMesh& mesh, const Triangle& t) {
@@ -45,20 +37,12 @@ bool flat_triangle(const EditableMesh& mesh, const Triangle& t) {
 }  // namespace
 
 bool check_moved_triangles(const EditableMesh& mesh, uint32_t v, const Vec3& point, uint32_t excluded) {
-    for (const uint32_t t : mesh.incident[v]) {
-        const Triangle& tri = mesh.triangles[t];
-        if (excluded != kNone && triangle_has(tri, excluded)) continue;
-        const Vec3 old_area = area_vector(mesh, tri);
-        const Vec3 new_area = moved_area_vector(mesh, tri, v, point);
-        const auto old_unit = try_normalize(old_area);
-        const auto new_unit = try_normalize(new_area);
-        if (!old_unit || !new_unit) {
-            if (squared_norm(old_area) == 0.0) continue;  // degenerate already
-            return false;
-        }
-        if (!(dot(*new_unit, *old_unit) > 0.2)) return false;
-    }
-    return true;
+    const std::size_t n = mesh.positions.size();
+    const auto position = [&](uint32_t u) -> const Vec3& {
+        if (u >= n) throw std::logic_error("editable mesh: area vector of a triangle with a missing corner");
+        return mesh.positions[u];
+    };
+    return check_moved_triangles_at(mesh, v, point, position, excluded);
 }
 
 std::optional<FlipTopology> flip_topology(const EditableMesh& mesh, uint32_t a, uint32_t b) {

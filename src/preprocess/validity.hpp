@@ -28,14 +28,16 @@ struct FlipTopology {
 // degrees or becoming degenerate? A triangle already of zero area passes.
 bool check_moved_triangles(const EditableMesh& mesh, uint32_t v, const Vec3& point, uint32_t excluded);
 
-// The same test with no triangle left out, reading the point of every corner
-// u from position(u) instead of the mesh: for a pass that works out its
-// answers ahead, for the mesh as it will be by then. With position(u) the
-// mesh's point of u, the answer is check_moved_triangles' to the bit.
+// The same test reading the point of every corner u from position(u) instead
+// of the mesh: for a pass that works out its answers ahead, for the mesh as it
+// will be by then. With position(u) the mesh's point of u, the answer is
+// check_moved_triangles' to the bit (which is this test on the mesh's points).
 template <class Position>
-bool check_moved_triangles_at(const EditableMesh& mesh, uint32_t v, const Vec3& point, Position&& position) {
+bool check_moved_triangles_at(const EditableMesh& mesh, uint32_t v, const Vec3& point, Position&& position,
+                              uint32_t excluded = kNone) {
     for (const uint32_t t : mesh.incident[v]) {
         const Triangle& tri = mesh.triangles[t];
+        if (excluded != kNone && triangle_has(tri, excluded)) continue;
         const Vec3& p0 = position(tri[0]);
         const Vec3& p1 = position(tri[1]);
         const Vec3& p2 = position(tri[2]);
