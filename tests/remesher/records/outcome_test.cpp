@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 namespace quorvane {
@@ -38,16 +39,21 @@ TEST(Outcome, StageTimesAppendAndRestartTheClock) {
     PieceMesh m;
     StageClock clock;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto before = std::chrono::steady_clock::now();
     record_stage_time(clock, m, "preprocess");
     record_stage_time(clock, m, "sizing");
+    const auto after = std::chrono::steady_clock::now();
     ASSERT_EQ(m.timings.size(), 2u);
     EXPECT_EQ(m.timings[0].stage, "preprocess");
     EXPECT_EQ(m.timings[1].stage, "sizing");
     for (const StageTiming& t : m.timings) EXPECT_LT(t.nanoseconds, 1000000000u);
     const auto total = [](const StageTiming& t) { return t.seconds * 1000000000ull + t.nanoseconds; };
     EXPECT_GE(total(m.timings[0]), 5000000ull);
-    // The clock restarted after the first stage.
-    EXPECT_LT(total(m.timings[1]), total(m.timings[0]));
+    // The clock restarted after the first stage: the second lasted no longer
+    // than the two records together, however long the machine kept them
+    // apart (a clock left running would count the 5 ms sleep again).
+    const auto between = std::chrono::duration_cast<std::chrono::nanoseconds>(after - before).count();
+    EXPECT_LE(total(m.timings[1]), static_cast<unsigned long long>(between));
 }
 
 }  // namespace
