@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 namespace quorvane {
 namespace {
@@ -35,25 +34,37 @@ TEST(Outcome, ProblemsAreKeptOncePerText) {
     EXPECT_EQ(problems[1], (Problem{kHardEdgeLetGo, 1}));
 }
 
+// Each record is the span from the clock's start to the moment it is taken,
+// split into whole seconds and nanoseconds, and that moment starts the clock
+// again: the spans are read off the clock's own start points, never off a
+// second reading of the time.
 TEST(Outcome, StageTimesAppendAndRestartTheClock) {
+    using Clock = std::chrono::steady_clock;
+    const auto span_of = [](const StageTiming& t) {
+        return std::chrono::seconds(t.seconds) + std::chrono::nanoseconds(t.nanoseconds);
+    };
     PieceMesh m;
     StageClock clock;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const auto before = std::chrono::steady_clock::now();
+    const Clock::time_point origin{};
+    clock.started = origin;
     record_stage_time(clock, m, "preprocess");
+    const Clock::time_point first = clock.started;
     record_stage_time(clock, m, "sizing");
-    const auto after = std::chrono::steady_clock::now();
+    const Clock::time_point second = clock.started;
     ASSERT_EQ(m.timings.size(), 2u);
     EXPECT_EQ(m.timings[0].stage, "preprocess");
     EXPECT_EQ(m.timings[1].stage, "sizing");
     for (const StageTiming& t : m.timings) EXPECT_LT(t.nanoseconds, 1000000000u);
-    const auto total = [](const StageTiming& t) { return t.seconds * 1000000000ull + t.nanoseconds; };
-    EXPECT_GE(total(m.timings[0]), 5000000ull);
-    // The clock restarted after the first stage: the second lasted no longer
-    // than the two records together, however long the machine kept them
-    // apart (a clock left running would count the 5 ms sleep again).
-    const auto between = std::chrono::duration_cast<std::chrono::nanoseconds>(after - before).count();
-    EXPECT_LE(total(m.timings[1]), static_cast<unsigned long long>(between));
+    EXPECT_GT(first, origin);
+    EXPECT_EQ(span_of(m.timings[0]), first - origin);
+    // The second span starts where the first ended.
+    EXPECT_EQ(span_of(m.timings[1]), second - first);
+
+    // A start that lies ahead (the clock never runs backwards) gives a zero span.
+    clock.started = Clock::time_point::max();
+    record_stage_time(clock, m, "layout");
+    ASSERT_EQ(m.timings.size(), 3u);
+    EXPECT_EQ(m.timings[2], (StageTiming{"layout", 0, 0}));
 }
 
 }  // namespace
